@@ -1,0 +1,24 @@
+// Entry point of tavelo_ext. NB_MODULE gives multi-phase initialisation: the
+// entry point hands out one cached module definition, and the exec step
+// initialises nanobind's internals and runs the body below; a Python error
+// raised while registering becomes the cause of an ImportError, a standard
+// exception an ImportError carrying its message.
+#include <nanobind/nanobind.h>
+
+#include "module/bind_values.h"
+#include "module/bind_engine.h"
+
+namespace nb = nanobind;
+
+// Registration order is part of the interface: overloads are tried in the
+// order they were added, and later registrations may refer to earlier types.
+NB_MODULE(tavelo_ext, m) {
+    m.attr("__doc__") = "tavelo: compiled extension module for differentiable pairwise alignment, built with nanobind";
+    tavelo::bind_alphabet(m);
+    tavelo::bind_subst_matrix(m);
+    tavelo::bind_align_params(m);
+    tavelo::bind_engine_functions(m);
+    // Next, in this order: the one-shot functions (single, then double
+    // precision), BatchResult, BatchAligner and BatchAlignerDouble, SeqPair,
+    // SeqPairDouble, SeqPairBatch, SeqPairBatchDouble, the logistic submodule.
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstddef>
+#include <initializer_list>
+
+#include <nanobind/nanobind.h>
+#include <nanobind/ndarray.h>
+
+namespace tavelo {
+
+namespace nb = nanobind;
+
+// A two-dimensional float64 array in C order in CPU memory, as every matrix
+// argument is declared.
+using MatrixIn = nb::ndarray<const double, nb::ndim<2>, nb::c_contig, nb::device::cpu>;
+
+// A NumPy float64 array over a private copy of `count` values, shaped
+// `shape`, owned by a capsule: writing to it changes nothing else.
+nb::ndarray<nb::numpy, double> owned_array(const double* values, std::size_t count,
+                                           std::initializer_list<std::size_t> shape);
+
+}  // namespace tavelo
