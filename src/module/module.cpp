@@ -7,6 +7,7 @@
 
 #include "module/bind_values.h"
 #include "module/bind_engine.h"
+#include "stateless/bind_stateless.h"
 
 namespace nb = nanobind;
 
@@ -18,7 +19,9 @@ NB_MODULE(tavelo_ext, m) {
     tavelo::bind_subst_matrix(m);
     tavelo::bind_align_params(m);
     tavelo::bind_engine_functions(m);
-    // Next, in this order: the one-shot functions (single, then double
-    // precision), BatchResult, BatchAligner and BatchAlignerDouble, SeqPair,
-    // SeqPairDouble, SeqPairBatch, SeqPairBatchDouble, the logistic submodule.
+    tavelo::define_module_functions<float>(m, "");
+    tavelo::define_module_functions<double>(m, "_double");
+    // Next, in this order: BatchResult, BatchAligner and BatchAlignerDouble,
+    // SeqPair, SeqPairDouble, SeqPairBatch, SeqPairBatchDouble, the logistic
+    // submodule.
 }

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+
+namespace tavelo {
+
+// Row limits of a banded problem: half-width w around a guide g of m + 1
+// non-decreasing columns in [0, n], entry r read as the column at which the
+// path enters row r. All sums are 64-bit, so w may be as large as INT32_MAX;
+// every limit returned lies in [0, n].
+struct BandGeometry {
+    const int32_t* guide;
+    int64_t w;
+    int32_t m;
+    int32_t n;
+
+    // lo(r) = max(g[r] - w, 0)
+    int32_t lo(int32_t r) const {
+        return static_cast<int32_t>(std::max<int64_t>(int64_t{guide[r]} - w, 0));
+    }
+    // hi(r) = min(n, w + max(g[r], g[r+1] - 1)) for r < m; min(n, g[m] + w) for r = m
+    int32_t hi(int32_t r) const {
+        const int64_t g = guide[r];
+        const int64_t reach = r < m ? std::max<int64_t>(g, int64_t{guide[r + 1]} - 1) : g;
+        return static_cast<int32_t>(std::min<int64_t>(n, reach + w));
+    }
+    // First column a forward pass computes in row r >= 1.
+    int32_t first_computed(int32_t r) const { return std::max<int32_t>(1, lo(r)); }
+
+    // Halo of row r: columns max(L - 1, 0) .. min(H + 1, n), L the least lo
+    // and H the greatest hi over the rows r - 1, r, r + 1 that exist. It holds
+    // the row's band and every neighbour a pass step reads.
+    void halo(int32_t r, int32_t& first, int32_t& last) const {
+        int64_t least = lo(r);
+        int64_t greatest = hi(r);
+        if (r > 0) {
+            least = std::min<int64_t>(least, lo(r - 1));
+            greatest = std::max<int64_t>(greatest, hi(r - 1));
+        }
+        if (r < m) {
+            least = std::min<int64_t>(least, lo(r + 1));
+            greatest = std::max<int64_t>(greatest, hi(r + 1));
+        }
+        first = static_cast<int32_t>(std::max<int64_t>(least - 1, 0));
+        last = static_cast<int32_t>(std::min<int64_t>(greatest + 1, n));
+    }
+
+    // Rows 1 .. r0 whose column-0 cell lies in the band (g[r] <= w); the
+    // guide never decreases, so they are the leading rows.
+    int32_t column0_rows() const {
+        int32_t r = 0;
+        while (r < m && int64_t{guide[r + 1]} <= w) ++r;
+        return r;
+    }
+
+    // A global pass's corner (m, n) lies in the last row's band.
+    bool corner_in_band() const { return int64_t{guide[m]} + w >= n; }
+};
+
+// Writes value into the halo of every row of a row-wise table of
+// (m + 1) * stride elements.
+template <typename V>
+inline void fill_band_halo(const BandGeometry& band, V* table, int64_t stride, V value) {
+    for (int32_t r = 0; r <= band.m; ++r) {
+        int32_t first = 0;
+        int32_t last = 0;
+        band.halo(r, first, last);
+        std::fill(table + r * stride + first, table + r * stride + last + 1, value);
+    }
+}
+
+}  // namespace tavelo

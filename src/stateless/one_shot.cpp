@@ -1,0 +1,111 @@
+#include "stateless/one_shot.h"
+
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "engine/banded_aligner.h"
+#include "engine/dp_buffer.h"
+#include "engine/full_aligner.h"
+#include "engine/guide_path.h"
+#include "engine/isa_level.h"
+#include "module/alphabet.h"
+
+namespace tavelo {
+
+namespace {
+
+// The traceback of a full engine: affine global alignment traces back in
+// linear space beyond 512 rows (prefix-max carry in float, exact in double);
+// everything else keeps pointers. Banded engines keep pointers, as their
+// default says.
+template <typename T, GapModel G, AlignMode M>
+constexpr Traceback full_traceback() {
+    if (G == GapModel::affine && M == AlignMode::global)
+        return std::is_same_v<T, float> ? Traceback::hirschberg_pmax : Traceback::hirschberg;
+    return Traceback::pointers;
+}
+
+// A gradient over the alphabet of params with every entry zero.
+AlignParams zero_gradient(const AlignParams& params) {
+    AlignParams grad;
+    grad.alphabet = params.alphabet;
+    const std::size_t n = static_cast<std::size_t>(params.alphabet->size());
+    grad.matrix.assign(n * n, 0.0);
+    return grad;
+}
+
+// Sets up one engine for the call and hands it to `compute` together with
+// the call's buffer. Steps run in the order of the user-visible checks:
+// aligned strings, then the sequences, then the kernel name, then band and
+// guide inside set_problem. Objects are declared so that they are destroyed
+// in reverse order: engine, buffer, codes, guide.
+template <typename T, GapModel G, AlignMode M, typename Compute>
+auto run_one_shot(const OneShotArgs& args, Compute&& compute) {
+    std::vector<int32_t> guide = guide_from_aligned_or_empty(args.aligned_a, args.aligned_b);
+    const EncodedPair codes = encode_pair(args.seq_a, args.seq_b, args.params);
+    DpBufferT<T> buf;
+    const int32_t level = parse_backend(args.kernel);
+    if (args.band > 0 || !guide.empty()) {
+        BandedAligner<T, G, M> engine;
+        engine.isa_level = level;
+        engine.set_problem(codes.a_codes.data(), codes.a_codes.size(), codes.b_codes.data(),
+                           codes.b_codes.size(), args.params, args.band, std::move(guide));
+        return compute(engine, buf);
+    }
+    FullAligner<T, G, M> engine;
+    engine.traceback = static_cast<int32_t>(full_traceback<T, G, M>());
+    engine.isa_level = level;
+    engine.set_problem(codes.a_codes.data(), codes.a_codes.size(), codes.b_codes.data(),
+                       codes.b_codes.size(), args.params, args.band, std::move(guide));
+    return compute(engine, buf);
+}
+
+}  // namespace
+
+template <typename T, GapModel G, AlignMode M>
+double one_shot_score(const OneShotArgs& args) {
+    return run_one_shot<T, G, M>(args, [](auto& engine, DpBufferT<T>& buf) {
+        engine.compute_viterbi(buf);
+        return engine.get_score();
+    });
+}
+
+template <typename T, GapModel G, AlignMode M>
+ScoreAndGrad one_shot_hard_grad(const OneShotArgs& args) {
+    return run_one_shot<T, G, M>(args, [&args](auto& engine, DpBufferT<T>& buf) {
+        engine.compute_viterbi(buf);
+        ScoreAndGrad result{0.0, zero_gradient(args.params)};
+        engine.hard_grad(buf, result.grad);
+        result.score = engine.get_score();
+        return result;
+    });
+}
+
+template <typename T, GapModel G, AlignMode M>
+ScoreAndGrad one_shot_soft_grad(const OneShotArgs& args) {
+    return run_one_shot<T, G, M>(args, [&args](auto& engine, DpBufferT<T>& buf) {
+        engine.compute_forward_back(buf);
+        ScoreAndGrad result{0.0, zero_gradient(args.params)};
+        engine.soft_grad(buf, result.grad);
+        result.score = engine.get_log_z();
+        return result;
+    });
+}
+
+template double one_shot_score<float, GapModel::linear, AlignMode::global>(const OneShotArgs&);
+template double one_shot_score<float, GapModel::linear, AlignMode::local>(const OneShotArgs&);
+template double one_shot_score<double, GapModel::linear, AlignMode::global>(const OneShotArgs&);
+template double one_shot_score<double, GapModel::linear, AlignMode::local>(const OneShotArgs&);
+
+template ScoreAndGrad one_shot_hard_grad<float, GapModel::linear, AlignMode::global>(const OneShotArgs&);
+template ScoreAndGrad one_shot_hard_grad<float, GapModel::linear, AlignMode::local>(const OneShotArgs&);
+template ScoreAndGrad one_shot_hard_grad<double, GapModel::linear, AlignMode::global>(const OneShotArgs&);
+template ScoreAndGrad one_shot_hard_grad<double, GapModel::linear, AlignMode::local>(const OneShotArgs&);
+
+template ScoreAndGrad one_shot_soft_grad<float, GapModel::linear, AlignMode::global>(const OneShotArgs&);
+template ScoreAndGrad one_shot_soft_grad<float, GapModel::linear, AlignMode::local>(const OneShotArgs&);
+template ScoreAndGrad one_shot_soft_grad<double, GapModel::linear, AlignMode::global>(const OneShotArgs&);
+template ScoreAndGrad one_shot_soft_grad<double, GapModel::linear, AlignMode::local>(const OneShotArgs&);
+
+}  // namespace tavelo

@@ -1,0 +1,76 @@
+"""Shared fixtures: seeded generators of sequences and parameters, and a
+fixture that runs a test once per ISA level the processor offers."""
+
+from __future__ import annotations
+
+import zlib
+
+import numpy as np
+import pytest
+
+import brute_force as bf
+
+try:
+    import tavelo_ext
+except ImportError:  # the reference tests run without the extension
+    tavelo_ext = None
+
+
+class Generator:
+    """Random sequences and parameter sets from one seeded stream."""
+
+    def __init__(self, seed: int, alphabet: str = "ACGT"):
+        self.rng = np.random.default_rng(seed)
+        self.alphabet = alphabet
+
+    @property
+    def k(self) -> int:
+        return len(self.alphabet)
+
+    def seq(self, length: int, symbols: str | None = None) -> str:
+        symbols = symbols or self.alphabet
+        return "".join(symbols[c] for c in self.rng.integers(0, len(symbols), length))
+
+    def int_params(self, low: int = -3, high: int = 3, gap_low: int = 0, gap_high: int = 2) -> bf.Params:
+        """Whole-number matrix entries and gap costs (bounds inclusive): exact
+        sums in float and double, and many tied paths."""
+        mat = self.rng.integers(low, high + 1, (self.k, self.k)).astype(float)
+        gaps = self.rng.integers(gap_low, gap_high + 1, 4).astype(float)
+        return bf.Params(mat, *map(float, gaps))
+
+    def real_params(self, gap_low: float = 0.1, gap_high: float = 1.5) -> bf.Params:
+        mat = self.rng.normal(0.0, 1.0, (self.k, self.k))
+        gaps = self.rng.uniform(gap_low, gap_high, 4)
+        return bf.Params(mat, *map(float, gaps))
+
+    def aligned(self, m: int, n: int) -> tuple[str, str]:
+        """Gapped rows of a random global alignment of m and n residues."""
+        rows_a, rows_b, i, j = [], [], 0, 0
+        while i < m or j < n:
+            moves = [op for op, ok in ((bf.M, i < m and j < n), (bf.X, i < m), (bf.Y, j < n)) if ok]
+            op = moves[self.rng.integers(0, len(moves))]
+            rows_a.append(self.seq(1) if op != bf.Y else "-")
+            rows_b.append(self.seq(1) if op != bf.X else "-")
+            i, j = i + (op != bf.Y), j + (op != bf.X)
+        return "".join(rows_a), "".join(rows_b)
+
+
+@pytest.fixture
+def gen(request) -> Generator:
+    """A generator seeded from the test's id: reproducible, and independent of
+    which other tests run."""
+    return Generator(zlib.crc32(request.node.nodeid.encode()))
+
+
+ISA_LEVELS = list(tavelo_ext.available_isa_levels()) if tavelo_ext is not None else []
+
+
+@pytest.fixture(params=ISA_LEVELS)
+def isa_level(request):
+    """Force each available ISA level as the current one, then restore it."""
+    previous = tavelo_ext.get_isa_level()
+    tavelo_ext.set_isa_level(request.param)
+    try:
+        yield request.param
+    finally:
+        tavelo_ext.set_isa_level(previous)

@@ -1,0 +1,784 @@
+// The linear-gap engines against an exhaustive enumeration of alignments
+// (hard score and path, log Z, posterior expectations), their state flags and
+// messages, banded set-up, table layouts and copies.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "check.h"
+#include "engine/band_geometry.h"
+#include "engine/banded_aligner.h"
+#include "engine/engine_variant.h"
+#include "engine/full_aligner.h"
+#include "engine/log_add_exp.h"
+#include "engine/table_layout.h"
+#include "module/align_params.h"
+#include "module/alphabet.h"
+
+using namespace tavelo;
+using check::expect;
+using check::expect_throw;
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr GapModel kLinear = GapModel::linear;
+constexpr GapModel kAffine = GapModel::affine;
+constexpr AlignMode kGlobal = AlignMode::global;
+constexpr AlignMode kLocal = AlignMode::local;
+
+const Alphabet* dna() { return intern_alphabet("ACGT"); }
+
+AlignParams make_params(std::mt19937& rng, const Alphabet* alphabet) {
+    std::uniform_real_distribution<double> score(-2.0, 2.0);
+    std::uniform_real_distribution<double> cost(0.1, 1.5);
+    AlignParams p;
+    p.alphabet = alphabet;
+    p.matrix.resize(static_cast<std::size_t>(alphabet->size() * alphabet->size()));
+    for (double& v : p.matrix) v = score(rng);
+    p.gap_open_a = cost(rng);
+    p.gap_extend_a = cost(rng);
+    p.gap_open_b = cost(rng);
+    p.gap_extend_b = cost(rng);
+    return p;
+}
+
+AlignParams zero_grad(const AlignParams& p) {
+    AlignParams g = p;
+    g.set_zero();
+    return g;
+}
+
+std::vector<uint8_t> random_codes(std::mt19937& rng, int length) {
+    std::vector<uint8_t> codes(static_cast<std::size_t>(length));
+    for (uint8_t& c : codes) c = static_cast<uint8_t>(rng() % 4);
+    return codes;
+}
+
+// ---- Exhaustive oracle ---------------------------------------------------
+
+// One alignment: its score and its parameter counts.
+struct PathStats {
+    double score = 0;
+    std::vector<double> subst_uses;  // K x K
+    int gaps_in_a = 0;               // horizontal steps, cost gap_extend_a
+    int gaps_in_b = 0;               // vertical steps, cost gap_extend_b
+};
+
+// Which cells a path may use. Steps must end on `reachable` cells; a path may
+// start on `startable` cells and end on `endable` cells.
+struct CellRules {
+    std::function<bool(int, int)> startable;
+    std::function<bool(int, int)> reachable;
+    std::function<bool(int, int)> endable;
+};
+
+std::vector<PathStats> enumerate_paths(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b,
+                                       const AlignParams& p, const CellRules& rules) {
+    const int m = static_cast<int>(a.size());
+    const int n = static_cast<int>(b.size());
+    const int k = p.alphabet->size();
+    std::vector<PathStats> paths;
+    PathStats cur;
+    cur.subst_uses.assign(static_cast<std::size_t>(k * k), 0.0);
+    std::function<void(int, int)> walk = [&](int i, int j) {
+        if (rules.endable(i, j)) paths.push_back(cur);
+        if (i < m && j < n && rules.reachable(i + 1, j + 1)) {
+            const int entry = a[i] * k + b[j];
+            cur.score += p.matrix[entry];
+            cur.subst_uses[entry] += 1;
+            walk(i + 1, j + 1);
+            cur.subst_uses[entry] -= 1;
+            cur.score -= p.matrix[entry];
+        }
+        if (i < m && rules.reachable(i + 1, j)) {
+            const double saved = cur.score;
+            cur.score -= p.gap_extend_b;
+            ++cur.gaps_in_b;
+            walk(i + 1, j);
+            --cur.gaps_in_b;
+            cur.score = saved;
+        }
+        if (j < n && rules.reachable(i, j + 1)) {
+            const double saved = cur.score;
+            cur.score -= p.gap_extend_a;
+            ++cur.gaps_in_a;
+            walk(i, j + 1);
+            --cur.gaps_in_a;
+            cur.score = saved;
+        }
+    };
+    for (int i = 0; i <= m; ++i)
+        for (int j = 0; j <= n; ++j)
+            if (rules.startable(i, j)) {
+                cur.score = 0;
+                walk(i, j);
+            }
+    return paths;
+}
+
+// The cells of a problem, full or banded, in the given mode.
+CellRules cell_rules(int m, int n, bool local, const std::vector<int32_t>* guide, int32_t w) {
+    auto in_band = [=](int i, int j) {
+        if (guide == nullptr) return true;
+        const BandGeometry band{guide->data(), w, m, n};
+        if (i == 0 && !local) return j <= band.hi(0);
+        if (j == 0 && !local) return i <= band.column0_rows();
+        return j >= band.lo(i) && j <= band.hi(i);
+    };
+    CellRules rules;
+    if (local) {
+        rules.startable = [=](int i, int j) { return i == 0 || j == 0 || in_band(i, j); };
+        rules.reachable = [=](int i, int j) { return i >= 1 && j >= 1 && in_band(i, j); };
+        rules.endable = [=](int i, int j) {
+            if (guide == nullptr) return true;
+            const BandGeometry band{guide->data(), w, m, n};
+            return j >= band.lo(i) && j <= band.hi(i);
+        };
+    } else {
+        rules.startable = [](int i, int j) { return i == 0 && j == 0; };
+        rules.reachable = in_band;
+        rules.endable = [=](int i, int j) { return i == m && j == n; };
+    }
+    return rules;
+}
+
+struct Oracle {
+    double best = -kInf;
+    PathStats best_path;
+    double log_z = -kInf;
+    std::vector<double> expected_subst;
+    double expected_gaps_in_a = 0;
+    double expected_gaps_in_b = 0;
+};
+
+Oracle solve(const std::vector<PathStats>& paths, int k) {
+    Oracle o;
+    for (const PathStats& s : paths) {
+        if (s.score > o.best) {
+            o.best = s.score;
+            o.best_path = s;
+        }
+    }
+    double max_score = o.best;
+    double z = 0;
+    o.expected_subst.assign(static_cast<std::size_t>(k * k), 0.0);
+    for (const PathStats& s : paths) {
+        const double w = std::exp(s.score - max_score);
+        z += w;
+        for (std::size_t e = 0; e < o.expected_subst.size(); ++e) o.expected_subst[e] += w * s.subst_uses[e];
+        o.expected_gaps_in_a += w * s.gaps_in_a;
+        o.expected_gaps_in_b += w * s.gaps_in_b;
+    }
+    if (paths.empty()) return o;
+    o.log_z = max_score + std::log(z);
+    for (double& e : o.expected_subst) e /= z;
+    o.expected_gaps_in_a /= z;
+    o.expected_gaps_in_b /= z;
+    return o;
+}
+
+// ---- Engine runners --------------------------------------------------------
+
+struct Result {
+    double score;
+    AlignParams hard;
+    double log_z;
+    AlignParams soft;
+    std::vector<double> lin_fwd;
+    std::vector<double> lin_bwd;
+};
+
+template <typename Engine, typename T>
+Result run_engine(Engine& engine, const AlignParams& p) {
+    DpBufferT<T> buffer;
+    engine.compute_viterbi(buffer);
+    Result r{engine.get_score(), zero_grad(p), 0.0, zero_grad(p), {}, {}};
+    engine.hard_grad(buffer, r.hard);
+    engine.compute_forward_back(buffer);
+    r.log_z = engine.get_log_z();
+    engine.soft_grad(buffer, r.soft);
+    r.lin_fwd.assign(buffer.lin_fwd.begin(), buffer.lin_fwd.begin() + engine.cells);
+    r.lin_bwd.assign(buffer.lin_bwd.begin(), buffer.lin_bwd.begin() + engine.cells);
+    return r;
+}
+
+template <typename T, AlignMode M>
+Result run_full(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, const AlignParams& p) {
+    FullAligner<T, kLinear, M> engine{};
+    engine.set_problem(a.data(), a.size(), b.data(), b.size(), p);
+    return run_engine<decltype(engine), T>(engine, p);
+}
+
+template <typename T, AlignMode M>
+Result run_banded(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, const AlignParams& p,
+                  int32_t w, std::vector<int32_t> guide) {
+    BandedAligner<T, kLinear, M> engine{};
+    engine.set_problem(a.data(), a.size(), b.data(), b.size(), p, w, std::move(guide));
+    return run_engine<decltype(engine), T>(engine, p);
+}
+
+bool same_bits(double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; }
+
+bool same_params(const AlignParams& x, const AlignParams& y) {
+    if (x.matrix.size() != y.matrix.size()) return false;
+    for (std::size_t e = 0; e < x.matrix.size(); ++e)
+        if (!same_bits(x.matrix[e], y.matrix[e])) return false;
+    return same_bits(x.gap_open_a, y.gap_open_a) && same_bits(x.gap_extend_a, y.gap_extend_a) &&
+           same_bits(x.gap_open_b, y.gap_open_b) && same_bits(x.gap_extend_b, y.gap_extend_b);
+}
+
+bool same_tables(const std::vector<double>& x, const std::vector<double>& y) {
+    if (x.size() != y.size()) return false;
+    for (std::size_t e = 0; e < x.size(); ++e)
+        if (!same_bits(x[e], y[e])) return false;
+    return true;
+}
+
+bool close(double x, double y, double tol) {
+    if (x == y) return true;
+    return std::fabs(x - y) <= tol * std::max(1.0, std::fabs(y));
+}
+
+// Compares one engine result with the oracle of the same path set.
+void compare_with_oracle(const Result& r, const Oracle& o, const AlignParams& p, bool exact_hard,
+                         const std::string& what) {
+    const double tol = exact_hard ? 1e-12 : 1e-5;
+    expect(close(r.score, o.best, tol), what + ": Viterbi score " + std::to_string(r.score) +
+                                            " vs " + std::to_string(o.best));
+    if (exact_hard && o.best != -kInf) {
+        bool ok = r.hard.gap_extend_a == -o.best_path.gaps_in_a &&
+                  r.hard.gap_extend_b == -o.best_path.gaps_in_b && r.hard.gap_open_a == 0 &&
+                  r.hard.gap_open_b == 0;
+        for (std::size_t e = 0; e < p.matrix.size(); ++e)
+            ok = ok && r.hard.matrix[e] == o.best_path.subst_uses[e];
+        expect(ok, what + ": hard gradient is the optimal path's counts");
+    }
+    expect(close(r.log_z, o.log_z, 1e-12), what + ": log Z " + std::to_string(r.log_z) + " vs " +
+                                               std::to_string(o.log_z));
+    bool ok = std::fabs(r.soft.gap_extend_a + o.expected_gaps_in_a) < 1e-9 &&
+              std::fabs(r.soft.gap_extend_b + o.expected_gaps_in_b) < 1e-9 &&
+              r.soft.gap_open_a == 0 && r.soft.gap_open_b == 0;
+    for (std::size_t e = 0; e < p.matrix.size(); ++e)
+        ok = ok && std::fabs(r.soft.matrix[e] - o.expected_subst[e]) < 1e-9;
+    expect(ok, what + ": soft gradient is the posterior expectation");
+}
+
+std::vector<int32_t> random_guide(std::mt19937& rng, int m, int n) {
+    std::vector<int32_t> g(static_cast<std::size_t>(m) + 1);
+    g[0] = 0;
+    for (int i = 1; i <= m; ++i) g[i] = static_cast<int32_t>(rng() % (n + 1));
+    std::sort(g.begin(), g.end());
+    return g;
+}
+
+template <AlignMode M>
+void check_against_oracle(std::mt19937& rng) {
+    const bool local = M == kLocal;
+    const std::string mode = local ? "local" : "global";
+    for (int round = 0; round < 60; ++round) {
+        const int m = static_cast<int>(rng() % 5);
+        const int n = static_cast<int>(rng() % 5);
+        const auto a = random_codes(rng, m);
+        const auto b = random_codes(rng, n);
+        const AlignParams p = make_params(rng, dna());
+        const std::string what = mode + " m=" + std::to_string(m) + " n=" + std::to_string(n);
+
+        const Oracle full = solve(enumerate_paths(a, b, p, cell_rules(m, n, local, nullptr, 0)), 4);
+        const Result d = run_full<double, M>(a, b, p);
+        const Result f = run_full<float, M>(a, b, p);
+        compare_with_oracle(d, full, p, true, "double full " + what);
+        compare_with_oracle(f, full, p, false, "float full " + what);
+        expect(same_bits(d.log_z, f.log_z) && same_params(d.soft, f.soft) &&
+                   same_tables(d.lin_fwd, f.lin_fwd) && same_tables(d.lin_bwd, f.lin_bwd),
+               "float and double engines give identical log Z, tables and soft gradient " + what);
+
+        // A band of n or more is the full problem, bit for bit.
+        for (int32_t w : {n, n + 3, INT32_MAX}) {
+            const Result wide = run_banded<double, M>(a, b, p, w, {});
+            expect(same_bits(wide.score, d.score) && same_params(wide.hard, d.hard) &&
+                       same_bits(wide.log_z, d.log_z) && same_params(wide.soft, d.soft) &&
+                       same_tables(wide.lin_fwd, d.lin_fwd) && same_tables(wide.lin_bwd, d.lin_bwd),
+                   "band " + std::to_string(w) + " equals the full engine " + what);
+        }
+
+        // Narrow bands around random guides: the oracle restricted to the band.
+        for (int32_t w = 0; w <= 2; ++w) {
+            std::vector<int32_t> guide = random_guide(rng, m, n);
+            const Oracle banded =
+                solve(enumerate_paths(a, b, p, cell_rules(m, n, local, &guide, w)), 4);
+            const Result r = run_banded<double, M>(a, b, p, w, guide);
+            const std::string bwhat = "banded w=" + std::to_string(w) + " " + what;
+            if (banded.best == -kInf) {
+                expect(r.score == -kInf && r.log_z == -kInf, bwhat + ": no path in the band");
+                expect(same_params(r.hard, zero_grad(p)) && same_params(r.soft, zero_grad(p)),
+                       bwhat + ": gradients of a problem without a path add nothing");
+            } else {
+                compare_with_oracle(r, banded, p, true, bwhat);
+            }
+            const Result rf = run_banded<float, M>(a, b, p, w, guide);
+            expect(same_bits(rf.log_z, r.log_z) && same_params(rf.soft, r.soft),
+                   "float banded soft results equal double " + bwhat);
+        }
+    }
+}
+
+// The full fill runs several rows at once; the banded fill runs row by row.
+// With a band covering every row they must leave the same table, score, end
+// cell and path, also for sizes that exercise partial strips.
+template <typename T, AlignMode M>
+void check_full_matches_row_by_row(std::mt19937& rng) {
+    for (int round = 0; round < 40; ++round) {
+        const int m = static_cast<int>(rng() % 23);
+        const int n = static_cast<int>(rng() % 23);
+        const auto a = random_codes(rng, m);
+        const auto b = random_codes(rng, n);
+        AlignParams p = make_params(rng, dna());
+        if (round % 4 == 0)
+            for (double& v : p.matrix) v = std::round(v);  // integer scores: many ties
+        if (round % 4 == 0) p.gap_extend_a = p.gap_extend_b = 1;
+        FullAligner<T, kLinear, M> full{};
+        BandedAligner<T, kLinear, M> banded{};
+        DpBufferT<T> full_buf;
+        DpBufferT<T> banded_buf;
+        full.set_problem(a.data(), a.size(), b.data(), b.size(), p);
+        banded.set_problem(a.data(), a.size(), b.data(), b.size(), p, n);
+        full.compute_viterbi(full_buf);
+        banded.compute_viterbi(banded_buf);
+        AlignParams gf = zero_grad(p);
+        AlignParams gb = zero_grad(p);
+        full.hard_grad(full_buf, gf);
+        banded.hard_grad(banded_buf, gb);
+        bool same = same_bits(full.score, banded.score) && full.end_i == banded.end_i &&
+                    full.end_j == banded.end_j && same_params(gf, gb);
+        for (int64_t c = 0; c < full.cells; ++c)
+            same = same && std::memcmp(&full_buf.lin_table[c], &banded_buf.lin_table[c], sizeof(T)) == 0;
+        expect(same, "full fill equals row-by-row fill, m=" + std::to_string(m) + " n=" + std::to_string(n));
+    }
+}
+
+// ---- Hand-worked cases -----------------------------------------------------
+
+AlignParams fixed_params(double match, double mismatch, double extend_a, double extend_b) {
+    AlignParams p;
+    p.alphabet = dna();
+    p.matrix.assign(16, mismatch);
+    for (int c = 0; c < 4; ++c) p.matrix[c * 5] = match;
+    p.gap_extend_a = extend_a;
+    p.gap_extend_b = extend_b;
+    return p;
+}
+
+void check_edge_cases() {
+    const std::vector<uint8_t> none;
+    const std::vector<uint8_t> three{0, 1, 2};
+    const std::vector<uint8_t> seven(7, 0);
+    const AlignParams p = fixed_params(1, -1, 0.5, 0.75);
+    DpBufferT<double> buf;
+    {
+        FullAligner<double, kLinear, kGlobal> e{};
+        e.set_problem(none.data(), 0, none.data(), 0, p);
+        e.compute_viterbi(buf);
+        expect(e.score == 0 && e.end_i == 0 && e.end_j == 0, "m = n = 0 scores 0");
+        e.set_problem(none.data(), 0, three.data(), 3, p);
+        e.compute_viterbi(buf);
+        expect(same_bits(e.score, -3.0 * 0.5), "global m = 0, n = 3 scores (-3) * e_a");
+        AlignParams g = zero_grad(p);
+        e.hard_grad(buf, g);
+        expect(g.gap_extend_a == -3 && g.gap_extend_b == 0, "m = 0 walk makes three horizontal steps");
+        e.compute_forward_back(buf);
+        expect(e.get_log_z() == -(3 * 0.5), "m = 0 log Z is -(n * e_a)");
+        AlignParams s = zero_grad(p);
+        e.soft_grad(buf, s);
+        expect(s.gap_extend_a == -2 + -1 && s.gap_extend_b == 0, "m = 0 soft gradient is -n on e_a exactly");
+    }
+    {
+        FullAligner<float, kLinear, kGlobal> e{};
+        AlignParams tenth = fixed_params(1, -1, 0.5, 0.1);
+        DpBufferT<float> fbuf;
+        e.set_problem(seven.data(), 7, none.data(), 0, tenth);
+        e.compute_viterbi(fbuf);
+        expect(static_cast<float>(e.score) == -7.0f * 0.1f && e.score == fbuf.lin_table[7],
+               "float boundary is one product, not a running difference");
+        expect(fbuf.lin_table.size() == 8, "compute_viterbi grows lin_table to exactly cells");
+    }
+    {
+        FullAligner<double, kLinear, kLocal> e{};
+        const AlignParams neg = fixed_params(-1, -2, 0.5, 0.5);
+        e.set_problem(three.data(), 3, three.data(), 3, neg);
+        e.compute_viterbi(buf);
+        expect(e.score == 0 && e.end_i == 0 && e.end_j == 0, "local with negative scores is the empty alignment");
+        AlignParams g = zero_grad(neg);
+        e.hard_grad(buf, g);
+        expect(same_params(g, zero_grad(neg)), "an empty local alignment adds nothing");
+        const std::vector<uint8_t> aa{0};
+        const std::vector<uint8_t> ab{0, 1, 0};
+        e.set_problem(aa.data(), 1, ab.data(), 3, p);
+        e.compute_viterbi(buf);
+        expect(e.score == 1 && e.end_i == 1 && e.end_j == 1, "equal local maxima keep the first in row-major order");
+        AlignParams g2 = zero_grad(p);
+        e.hard_grad(buf, g2);
+        AlignParams want = zero_grad(p);
+        want.matrix[0] = 1;
+        expect(same_params(g2, want), "one positive match adds exactly +1 on its entry");
+        e.hard_grad(buf, g2);
+        expect(g2.matrix[0] == 2, "a second hard_grad adds the counts again");
+    }
+    {
+        // x against y with S = -5 and costs 2: H[1][1] = -4 equals the
+        // vertical candidate, so the walk goes up, then left.
+        FullAligner<double, kLinear, kGlobal> e{};
+        const std::vector<uint8_t> x{0};
+        const std::vector<uint8_t> y{1};
+        AlignParams q = fixed_params(1, -5, 2, 2);
+        e.set_problem(x.data(), 1, y.data(), 1, q);
+        e.compute_viterbi(buf);
+        AlignParams g = zero_grad(q);
+        e.hard_grad(buf, g);
+        expect(g.gap_extend_a == -1 && g.gap_extend_b == -1 && g.matrix[1] == 0,
+               "a tie of vertical and horizontal steps takes the vertical step");
+        // Diagonal tied with a gap path: the diagonal wins.
+        q.matrix[1] = -4;
+        e.set_problem(x.data(), 1, y.data(), 1, q);
+        e.compute_viterbi(buf);
+        AlignParams g3 = zero_grad(q);
+        e.hard_grad(buf, g3);
+        expect(g3.matrix[1] == 1 && g3.gap_extend_a == 0 && g3.gap_extend_b == 0,
+               "a tie with the diagonal takes the diagonal");
+    }
+    {
+        FullAligner<double, kLinear, kLocal> e{};
+        const std::vector<uint8_t> x{0};
+        const std::vector<uint8_t> y{0};
+        const AlignParams q = fixed_params(0.3, -1, 0.7, 0.4);
+        e.set_problem(x.data(), 1, y.data(), 1, q);
+        e.compute_forward_back(buf);
+        const double z = 4 + std::exp(0.3) + std::exp(-0.4) + std::exp(-0.7);
+        expect(close(e.log_z, std::log(z), 1e-15), "local 1x1 log Z counts the empty path at four cells");
+        e.set_problem(x.data(), 1, none.data(), 0, q);
+        e.compute_forward_back(buf);
+        expect(e.log_z == std::log1p(1.0), "local with n = 0 sums two empty paths");
+        AlignParams g = zero_grad(q);
+        e.soft_grad(buf, g);
+        expect(same_params(g, zero_grad(q)), "local soft gradient with n = 0 adds nothing");
+    }
+    {
+        // m = 0, n = 5: a band of 2 misses the corner, a band of 5 reaches it.
+        BandedAligner<double, kLinear, kGlobal> e{};
+        const std::vector<uint8_t> five{0, 1, 2, 3, 0};
+        e.set_problem(none.data(), 0, five.data(), 5, p, 2, std::vector<int32_t>{0});
+        e.compute_viterbi(buf);
+        expect(e.score == -kInf, "banded corner beyond the halo reads -infinity");
+        AlignParams g = zero_grad(p);
+        e.hard_grad(buf, g);
+        expect(same_params(g, zero_grad(p)), "hard gradient of a -infinity score adds nothing");
+        e.compute_forward_back(buf);
+        AlignParams s = zero_grad(p);
+        e.soft_grad(buf, s);
+        expect(e.log_z == -kInf && same_params(s, zero_grad(p)),
+               "soft gradient of a -infinity log Z adds nothing");
+        e.set_problem(none.data(), 0, five.data(), 5, p, 5, std::vector<int32_t>{0});
+        e.compute_viterbi(buf);
+        expect(same_bits(e.score, -5.0 * 0.5), "band 5 reaches the corner");
+    }
+    {
+        // A full engine whose only path costs infinitely much.
+        FullAligner<double, kLinear, kGlobal> e{};
+        const AlignParams inf_gaps = fixed_params(1, -1, kInf, kInf);
+        e.set_problem(none.data(), 0, three.data(), 3, inf_gaps);
+        e.compute_viterbi(buf);
+        AlignParams g = zero_grad(inf_gaps);
+        e.hard_grad(buf, g);
+        expect(e.score == -kInf && same_params(g, zero_grad(inf_gaps)),
+               "full hard gradient of a -infinity score adds nothing");
+        e.compute_forward_back(buf);
+        AlignParams s = zero_grad(inf_gaps);
+        e.soft_grad(buf, s);
+        expect(!std::isnan(s.gap_extend_a) && same_params(s, zero_grad(inf_gaps)),
+               "full soft gradient of a -infinity log Z adds nothing, never NaN");
+    }
+}
+
+// ---- Set-up, bands, flags, messages ------------------------------------------
+
+void check_setup_and_bands() {
+    const AlignParams p = fixed_params(1, -1, 1, 1);
+    const std::vector<uint8_t> a2{0, 1};
+    const std::vector<uint8_t> b3{0, 1, 2};
+    const std::vector<uint8_t> b5{0, 1, 2, 3, 0};
+    const std::vector<uint8_t> a3{0, 1, 2};
+    BandedAligner<double, kLinear, kGlobal> e{};
+    e.set_problem(a2.data(), 2, b3.data(), 3, p, 1);
+    expect(e.guide_j == std::vector<int32_t>({0, 2, 3}), "diagonal guide rounds halves away from zero");
+    const BandGeometry band = e.band_geometry();
+    expect(band.lo(0) == 0 && band.lo(1) == 1 && band.lo(2) == 2, "band lo");
+    expect(band.hi(0) == 2 && band.hi(1) == 3 && band.hi(2) == 3, "band hi");
+    expect(band.column0_rows() == 0, "no column-0 rows when g[1] > w");
+    for (int32_t r = 0; r <= 2; ++r) {
+        int32_t first = -1, last = -1;
+        band.halo(r, first, last);
+        expect(first == 0 && last == 3, "halo of every row is columns 0..3");
+    }
+    DpBufferT<double> buf;
+    e.compute_viterbi(buf);
+    expect(buf.lin_table[1 * 4 + 0] == -kInf, "cell (1, 0) outside the boundary reads -infinity");
+
+    expect_throw<std::invalid_argument>(
+        [&] { e.set_problem(a3.data(), 3, b5.data(), 5, p, 1, std::vector<int32_t>{0, 2, 1, 9}); },
+        "tavelo: guide_j decreases at row 2 (2 -> 1)", "order error");
+    expect_throw<std::invalid_argument>(
+        [&] { e.set_problem(a2.data(), 2, b5.data(), 5, p, 1, std::vector<int32_t>{0, 5, -1}); },
+        "tavelo: guide_j[2] = -1 is outside [0, 5] for sequence B of length 5", "range error");
+    expect_throw<std::invalid_argument>(
+        [&] { e.set_problem(a3.data(), 3, b5.data(), 5, p, 1, std::vector<int32_t>{0, 1, 2}); },
+        "tavelo: guide_j has 3 entries, but sequence A of length 3 needs 4 (do the aligned strings "
+        "spell the input sequences?)",
+        "size error");
+    std::vector<int32_t> bad{0, 9, 9, 9};
+    expect_throw<std::invalid_argument>(
+        [&] { e.set_problem(a3.data(), 3, b5.data(), 5, p, -1, std::move(bad)); },
+        "tavelo: band must be >= 0, got -1", "band error before the guide");
+    expect(bad.size() == 4, "a refused guide is not consumed");
+    expect_throw<std::logic_error>([&] { e.compute_viterbi(buf); },
+                                   "tavelo: call set_problem() first",
+                                   "a refused set-up leaves no problem");
+    std::vector<int32_t> good{0, 1, 1, 4};
+    e.set_problem(a3.data(), 3, b5.data(), 5, p, 0, std::move(good));
+    expect(e.guide_j == std::vector<int32_t>({0, 1, 1, 4}) && e.problem_set, "a valid guide is taken over");
+
+    // Band limits stay exact for the largest band.
+    BandedAligner<float, kLinear, kLocal> wide{};
+    wide.set_problem(a3.data(), 3, b5.data(), 5, p, INT32_MAX);
+    const BandGeometry wb = wide.band_geometry();
+    expect(wb.lo(3) == 0 && wb.hi(0) == 5 && wb.column0_rows() == 3, "INT32_MAX band covers every row");
+    std::vector<double> table(static_cast<std::size_t>(wide.cells), 1.0);
+    expect(wide.fill_band(table.data(), -2.0) == -2.0 &&
+               std::all_of(table.begin(), table.end(), [](double v) { return v == -2.0; }),
+           "fill_band with a full-width band writes every cell");
+
+    // Sequences beyond 32-bit rows are refused, not truncated.
+    FullAligner<double, kLinear, kGlobal> full{};
+    const std::size_t too_long = std::size_t{1} << 31;
+    expect_throw<std::invalid_argument>(
+        [&] { full.set_problem(a2.data(), too_long, b3.data(), 3, p); },
+        "tavelo: sequence A of length 2147483648 is too long (at most 2147483646 residues)",
+        "sequence A too long");
+    expect_throw<std::invalid_argument>(
+        [&] { e.set_problem(a2.data(), 2, b3.data(), 2147483647, p, 1); },
+        "tavelo: sequence B of length 2147483647 is too long (at most 2147483646 residues)",
+        "sequence B too long");
+    expect(!full.problem_set && !e.problem_set, "a too-long sequence leaves no problem");
+}
+
+void check_flags_and_messages() {
+    const AlignParams p = fixed_params(1, -1, 1, 1);
+    const std::vector<uint8_t> a{0, 1, 2};
+    const std::vector<uint8_t> b{0, 2};
+    FullAligner<double, kLinear, kGlobal> e{};
+    expect(e.hb_cutoff == 512 && e.traceback == 1 && e.lanes == 1 && e.isa_level == -2,
+           "engine defaults");
+    e.set_problem(a.data(), 3, b.data(), 2, p);
+    expect_throw<std::logic_error>([&] { (void)e.get_score(); },
+                                   "tavelo: call compute_viterbi() or compute_forward_back() before score()",
+                                   "score before any step");
+    expect_throw<std::logic_error>([&] { e.compute_viterbi(); },
+                                   "tavelo: own DP buffer not allocated; call alloc_buf() before "
+                                   "compute_viterbi() / compute_forward_back()",
+                                   "own buffer not allocated");
+    e.alloc_buf();
+    e.compute_viterbi();
+    const double viterbi = e.get_score();
+    e.compute_forward_back();
+    expect(e.get_score() == e.get_log_z() && e.fb_tables && e.viterbi_tables, "score is log Z after both steps");
+    e.compute_viterbi();
+    expect(e.get_score() == viterbi, "a later Viterbi step makes score the Viterbi score again");
+    expect_throw<std::logic_error>([&] { (void)e.get_log_z(); },
+                                   "tavelo: call compute_forward_back() before log_z()",
+                                   "log_z after a Viterbi step");
+
+    // A lent fill leaves the own buffer unmarked.
+    DpBufferT<double> lent;
+    e.compute_viterbi(lent);
+    expect_throw<std::logic_error>([&] { e.require_viterbi(); },
+                                   "tavelo: call compute_viterbi() first",
+                                   "own-buffer traceback after a lent fill");
+    e.compute_forward_back(lent);
+    expect(e.fb_score && e.log_z_valid, "lent forward-backward sets fb_score and log_z_valid");
+
+    FullAligner<double, kLinear, kGlobal> fresh{};
+    expect_throw<std::logic_error>([&] { fresh.compute_forward_back(); },
+                                   "tavelo: call set_problem() first",
+                                   "problem check before the own-buffer check");
+
+    // Hirschberg is refused by the linear fills; layout marks already reset.
+    e.traceback = static_cast<int32_t>(Traceback::hirschberg_pmax);
+    e.striped = true;
+    e.ip_lanes = 4;
+    expect_throw<std::logic_error>(
+        [&] { e.compute_viterbi(lent); },
+        "tavelo: traceback=\"hirschberg\" is implemented for the affine gap model only (the "
+        "linear model has no gap-open state to carry across a split)",
+        "hirschberg on the linear model");
+    expect(!e.striped && e.ip_lanes == 0, "a refused linear fill has reset the layout marks");
+
+    // A gradient over another alphabet is refused and left unchanged.
+    AlignParams rna = fixed_params(1, -1, 1, 1);
+    rna.alphabet = intern_alphabet("ACGU");
+    rna.matrix[3] = 7;
+    const AlignParams before = rna;
+    e.traceback = 1;
+    e.compute_viterbi(lent);
+    expect_throw<std::invalid_argument>(
+        [&] { e.hard_grad(lent, rna); },
+        "tavelo: gradient alphabet \"ACGU\" does not match params alphabet \"ACGT\"",
+        "gradient alphabet check");
+    expect(same_params(rna, before), "a refused gradient is unchanged");
+
+    // A linear-only buffer grows nothing else.
+    DpBufferT<float> linear_buf;
+    FullAligner<float, kLinear, kLocal> fl{};
+    fl.set_problem(a.data(), 3, b.data(), 2, p);
+    fl.compute_viterbi(linear_buf);
+    fl.compute_forward_back(linear_buf);
+    expect(linear_buf.m_table.capacity() == 0 && linear_buf.ptr_m.capacity() == 0 &&
+               linear_buf.fwd_m.capacity() == 0 && linear_buf.lin_table.size() == 12 &&
+               linear_buf.lin_fwd.size() == 12,
+           "a linear-only buffer allocates only its linear tables");
+    // A larger then a smaller problem reuse the tables.
+    const std::vector<uint8_t> hundred(100, 1);
+    fl.set_problem(hundred.data(), 100, hundred.data(), 100, p);
+    fl.compute_viterbi(linear_buf);
+    const float* block = linear_buf.lin_table.data();
+    fl.set_problem(hundred.data(), 10, hundred.data(), 10, p);
+    fl.compute_viterbi(linear_buf);
+    expect(linear_buf.lin_table.data() == block && linear_buf.lin_table.size() == 101 * 101,
+           "a smaller problem reuses the table without reallocation");
+
+    // The affine model is not computed by this engine yet, and its
+    // Hirschberg leaf size is checked first.
+    FullAligner<double, kAffine, kGlobal> affine{};
+    affine.set_problem(a.data(), 3, b.data(), 2, p);
+    affine.hb_cutoff = 0;
+    expect_throw<std::invalid_argument>([&] { affine.compute_viterbi(lent); },
+                                        "tavelo: hb_cutoff must be >= 1", "hb_cutoff below 1");
+    affine.hb_cutoff = 512;
+    bool refused = false;
+    try {
+        affine.compute_viterbi(lent);
+    } catch (const std::logic_error&) {
+        refused = true;
+    }
+    expect(refused && !affine.viterbi_score, "affine steps refuse rather than return a number");
+}
+
+void check_copies() {
+    const AlignParams p = fixed_params(1, -1, 1, 1);
+    const std::vector<uint8_t> a{0, 1, 2, 3};
+    const std::vector<uint8_t> b{0, 2, 3};
+    FullAligner<float, kLinear, kGlobal> source{};
+    source.alloc_buf();
+    source.set_problem(a.data(), 4, b.data(), 3, p);
+    source.compute_viterbi();
+    FullAligner<float, kLinear, kGlobal> copy(source);
+    expect(copy.subst == copy.subst_t.data() && copy.subst != source.subst,
+           "a copied float engine reads its own converted matrix");
+    expect(copy.buf.lin_table.size() == source.buf.lin_table.size() && copy.viterbi_tables,
+           "a copy keeps its tables");
+    FullAligner<float, kLinear, kGlobal> assigned{};
+    assigned = source;
+    expect(assigned.subst == assigned.subst_t.data(), "copy assignment re-points the matrix");
+    source.set_problem(b.data(), 3, a.data(), 4, p);
+    AlignParams g = zero_grad(p);
+    copy.require_viterbi();
+    copy.hard_grad(copy.buf, g);
+    double total = 0;
+    for (std::size_t e = 0; e < g.matrix.size(); ++e) total += g.matrix[e] * p.matrix[e];
+    total -= -g.gap_extend_a * p.gap_extend_a + -g.gap_extend_b * p.gap_extend_b;
+    expect(total == copy.score, "the copy's gradient reproduces its own score");
+
+    FullAligner<float, kLinear, kGlobal> moved(std::move(copy));
+    expect(moved.subst == moved.subst_t.data() && moved.viterbi_tables, "a moved engine keeps its problem");
+    expect(!copy.problem_set && !copy.viterbi_tables && copy.subst == nullptr,
+           "a moved-from engine holds no tables to read");
+    expect_throw<std::logic_error>([&] { copy.require_viterbi(); },
+                                   "tavelo: call set_problem() first", "moved-from engine refuses");
+
+    BandedAligner<double, kLinear, kLocal> banded{};
+    banded.set_problem(a.data(), 4, b.data(), 3, p, 1);
+    BandedAligner<double, kLinear, kLocal> banded_copy(banded);
+    expect(banded_copy.subst == p.matrix.data() && banded_copy.guide_j == banded.guide_j,
+           "a double engine copy reads the parameters' matrix");
+
+    EngineVariant<float> variant;
+    emplace_engines(variant, kAffine, kLocal);
+    expect(variant.index() == 3, "variant index is gap model * 2 + mode");
+    emplace_engines(variant, kLinear, kLocal);
+    expect(variant.index() == 1 && std::get<1>(variant).full.hb_cutoff == 512 &&
+               std::get<1>(variant).banded.traceback == 1,
+           "emplaced engines carry the defaults");
+}
+
+void check_layouts() {
+    FullAligner<double, kAffine, kGlobal> e{};
+    e.stride = 11;
+    e.striped = true;
+    e.lanes = 4;
+    e.seg_len = 3;
+    expect(dp_cell_index(e, 2, 0) == 32 && dp_cell_index(e, 2, 1) == 36 &&
+               dp_cell_index(e, 2, 3) == 44 && dp_cell_index(e, 2, 4) == 37 &&
+               dp_cell_index(e, 2, 10) == 39,
+           "striped cell addresses");
+    e.ip_lanes = 4;
+    e.ip_lane = 2;
+    expect(dp_cell_index(e, 1, 3) == 58, "interpair address wins over striped");
+    e.ip_lanes = 0;
+    e.lanes = 1;
+    e.seg_len = 10;
+    expect(dp_cell_index(e, 3, 7) == 3 * 11 + 7, "striped with one lane is row-wise");
+    const std::vector<double> table{5.0, 6.0, 7.0};
+    e.striped = false;
+    e.stride = 3;
+    expect(dp_cell_value(e, table.data(), 0, 2) == 7.0, "row-wise value");
+
+    const std::vector<std::pair<std::vector<int32_t>, std::vector<int32_t>>> cases{
+        {{0, -1, -1, 5}, {0, 1, 3, 5}}, {{2, -1, -1}, {2, 2, 2}}, {{-1, 3, -1, 7}, {-1, 3, 5, 7}},
+        {{5, -1, 2}, {5, 4, 2}},        {{-1, -1}, {-1, -1}},     {{}, {}}};
+    for (const auto& [given, expected] : cases) {
+        std::vector<int32_t> g = given;
+        fill_guide_gaps(g);
+        expect(g == expected, "fill_guide_gaps");
+    }
+    std::vector<int32_t> far{0, -1, 2000000000};
+    fill_guide_gaps(far);
+    expect(far[1] == 1000000000, "fill_guide_gaps forms products in 64 bits");
+
+    expect(log_add_exp(0.25, 0.25) == 0.25 + std::log1p(1.0), "log_add_exp tie");
+    expect(same_bits(log_add_exp(1.5, -3.25), log_add_exp(-3.25, 1.5)), "log_add_exp is symmetric");
+    expect(log_add_exp(-kInf, 2.0) == 2.0 && log_add_exp(2.0, -kInf) == 2.0, "log_add_exp absorbs -inf");
+}
+
+}  // namespace
+
+int main() {
+    std::mt19937 rng(20240611);
+    check_against_oracle<kGlobal>(rng);
+    check_against_oracle<kLocal>(rng);
+    check_full_matches_row_by_row<float, kGlobal>(rng);
+    check_full_matches_row_by_row<float, kLocal>(rng);
+    check_full_matches_row_by_row<double, kGlobal>(rng);
+    check_full_matches_row_by_row<double, kLocal>(rng);
+    check_edge_cases();
+    check_setup_and_bands();
+    check_flags_and_messages();
+    check_copies();
+    check_layouts();
+    return check::finish("test_engine");
+}

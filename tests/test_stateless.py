@@ -1,0 +1,402 @@
+"""One-shot linear-gap functions: nw/sw score, hard gradient and soft gradient,
+in single and double precision, against the exhaustive reference."""
+
+from __future__ import annotations
+
+import itertools
+import math
+
+import numpy as np
+import pytest
+
+import brute_force as bf
+import tavelo_ext as tv
+
+ALPHABET = "ACGT"
+TINY = list(itertools.product(range(6), repeat=2))  # every (len_a, len_b) up to 5
+MODES = ["global", "local"]
+PRECISIONS = ["float", "double"]
+
+
+def fn(kind: str, mode: str, precision: str):
+    """kind: "score", "grad" or "soft_grad"."""
+    name = ("nw_" if mode == "global" else "sw_") + kind
+    return getattr(tv, name + ("_double" if precision == "double" else ""))
+
+
+ALL_FUNCTIONS = [
+    pytest.param(fn(kind, mode, prec), id=fn(kind, mode, prec).__name__)
+    for kind in ("score", "grad", "soft_grad")
+    for mode in MODES
+    for prec in PRECISIONS
+]
+
+
+def ext_params(p: bf.Params) -> tv.AlignParams:
+    return tv.AlignParams(np.array(p.matrix, dtype=float), ALPHABET, p.gap_open_a, p.gap_extend_a,
+                          p.gap_open_b, p.gap_extend_b)
+
+
+def vec(g: tv.AlignParams) -> np.ndarray:
+    d = g.to_dict()
+    return np.concatenate([d["matrix"].ravel(), [d[f] for f in bf.GAP_FIELDS]])
+
+
+def oracle(a: str, b: str, p: bf.Params, mode: str, **kw) -> bf.Result:
+    return bf.analyse(bf.encode(a, ALPHABET), bf.encode(b, ALPHABET), p, local=mode == "local", **kw)
+
+
+def make_params(gen, kind: str) -> bf.Params:
+    if kind == "int":
+        return gen.int_params()
+    if kind == "int-rewarded-gaps":  # negative gap costs: gaps pay, local paths grow
+        return gen.int_params(gap_low=-1, gap_high=1)
+    return gen.real_params()
+
+
+def tiny_problems(gen, kind, per_size=2):
+    """Random pairs of every tiny size, each with its own parameters."""
+    for m, n in TINY:
+        for _ in range(per_size):
+            yield gen.seq(m), gen.seq(n), make_params(gen, kind)
+
+
+# --- tiny pairs against the reference -----------------------------------------
+
+
+@pytest.mark.parametrize("kind", ["int", "int-rewarded-gaps", "real"])
+@pytest.mark.parametrize("precision", PRECISIONS)
+@pytest.mark.parametrize("mode", MODES)
+def test_score_matches_reference(gen, mode, precision, kind):
+    score = fn("score", mode, precision)
+    for a, b, p in tiny_problems(gen, kind):
+        expected = oracle(a, b, p, mode).score
+        got = score(a, b, ext_params(p))
+        if kind.startswith("int"):
+            assert got == expected, (a, b, p)
+        else:
+            tol = 1e-12 if precision == "double" else 1e-5
+            assert got == pytest.approx(expected, abs=tol), (a, b, p)
+
+
+@pytest.mark.parametrize("kind", ["int", "int-rewarded-gaps"])
+@pytest.mark.parametrize("precision", PRECISIONS)
+@pytest.mark.parametrize("mode", MODES)
+def test_hard_grad_is_tie_order_path(gen, mode, precision, kind):
+    grad = fn("grad", mode, precision)
+    for a, b, p in tiny_problems(gen, kind):
+        ref = oracle(a, b, p, mode)
+        score, g = grad(a, b, ext_params(p))
+        g = vec(g)
+        assert score == ref.score, (a, b, p)
+        # The counts of one alignment reproduce its score exactly.
+        assert np.dot(g, p.vector()) == score, (a, b, p)
+        assert tuple(g) in ref.optimal_grads, (a, b, p, g)
+        np.testing.assert_array_equal(g, ref.grad, err_msg=f"{a!r} {b!r} {p}")
+
+
+@pytest.mark.parametrize("precision", PRECISIONS)
+@pytest.mark.parametrize("mode", MODES)
+def test_hard_grad_real_params(gen, mode, precision):
+    grad = fn("grad", mode, precision)
+    tol = 1e-12 if precision == "double" else 1e-5
+    for a, b, p in tiny_problems(gen, "real"):
+        ref = oracle(a, b, p, mode)
+        score, g = grad(a, b, ext_params(p))
+        g = vec(g)
+        assert score == pytest.approx(ref.score, abs=tol)
+        assert np.dot(g, p.vector()) == pytest.approx(ref.score, abs=tol), (a, b, p)
+        assert np.all(g == np.round(g))  # whole counts
+        assert g[-4] == 0 and g[-2] == 0  # the linear model never charges an open
+
+
+@pytest.mark.parametrize("kind", ["int", "int-rewarded-gaps", "real"])
+@pytest.mark.parametrize("precision", PRECISIONS)
+@pytest.mark.parametrize("mode", MODES)
+def test_soft_grad_matches_reference(gen, mode, precision, kind):
+    soft = fn("soft_grad", mode, precision)
+    for a, b, p in tiny_problems(gen, kind):
+        ref = oracle(a, b, p, mode)
+        log_z, g = soft(a, b, ext_params(p))
+        assert log_z == pytest.approx(ref.log_z, rel=1e-12, abs=1e-12), (a, b, p)
+        np.testing.assert_allclose(vec(g), ref.soft_grad, rtol=1e-9, atol=1e-12, err_msg=f"{a!r} {b!r} {p}")
+
+
+@pytest.mark.parametrize("mode", MODES)
+def test_soft_grad_is_finite_difference_of_log_z(gen, mode):
+    soft = fn("soft_grad", mode, "double")
+    h = 1e-5
+    for m, n in [(3, 7), (9, 6)]:
+        a, b, p = gen.seq(m), gen.seq(n), gen.real_params()
+        _, g = soft(a, b, ext_params(p))
+        base = p.vector()
+        fd = np.zeros_like(base)
+        for t in range(len(base)):
+            up, down = base.copy(), base.copy()
+            up[t] += h
+            down[t] -= h
+            fd[t] = (soft(a, b, ext_params(bf.Params.from_vector(up, 4)))[0]
+                     - soft(a, b, ext_params(bf.Params.from_vector(down, 4)))[0]) / (2 * h)
+        np.testing.assert_allclose(vec(g), fd, rtol=1e-6, atol=1e-7)
+
+
+@pytest.mark.parametrize("mode", MODES)
+def test_soft_float_and_double_bit_identical(gen, mode):
+    for m, n in [(0, 0), (0, 4), (5, 3), (40, 55)]:
+        aligned_a, aligned_b = gen.aligned(m, n)
+        a, b = aligned_a.replace("-", ""), aligned_b.replace("-", "")
+        p = ext_params(gen.real_params())
+        for extra in ({}, {"band": 3}, {"band": 0, "aligned_a": aligned_a, "aligned_b": aligned_b}):
+            lf, gf = fn("soft_grad", mode, "float")(a, b, p, **extra)
+            ld, gd = fn("soft_grad", mode, "double")(a, b, p, **extra)
+            assert lf == ld
+            np.testing.assert_array_equal(vec(gf), vec(gd))
+
+
+# --- bands and guides ---------------------------------------------------------
+
+
+@pytest.mark.parametrize("precision", PRECISIONS)
+@pytest.mark.parametrize("mode", MODES)
+@pytest.mark.parametrize("band", [0, 1, 2])
+def test_banded_around_guide_matches_reference(gen, mode, precision, band):
+    """Aligned strings give the guide; band 0 with a guide is still banded."""
+    for m, n in TINY:
+        aligned_a, aligned_b = gen.aligned(m, n)
+        a, b = aligned_a.replace("-", ""), aligned_b.replace("-", "")
+        p = gen.int_params()
+        guide = bf.guide_from_aligned(aligned_a, aligned_b)
+        ref = oracle(a, b, p, mode, band=band, guide=guide)
+        kw = dict(band=band, aligned_a=aligned_a, aligned_b=aligned_b)
+        assert fn("score", mode, precision)(a, b, ext_params(p), **kw) == ref.score
+        score, g = fn("grad", mode, precision)(a, b, ext_params(p), **kw)
+        assert score == ref.score
+        np.testing.assert_array_equal(vec(g), ref.grad, err_msg=f"{aligned_a} {aligned_b} {p}")
+        log_z, g = fn("soft_grad", mode, precision)(a, b, ext_params(p), **kw)
+        assert log_z == pytest.approx(ref.log_z, rel=1e-12, abs=1e-12)
+        np.testing.assert_allclose(vec(g), ref.soft_grad, rtol=1e-9, atol=1e-12)
+
+
+@pytest.mark.parametrize("precision", PRECISIONS)
+@pytest.mark.parametrize("mode", MODES)
+@pytest.mark.parametrize("band", [1, 2])
+def test_banded_around_diagonal_matches_reference(gen, mode, precision, band):
+    for m, n in TINY:
+        a, b, p = gen.seq(m), gen.seq(n), gen.int_params()
+        ref = oracle(a, b, p, mode, band=band)
+        assert fn("score", mode, precision)(a, b, ext_params(p), band=band) == ref.score
+        score, g = fn("grad", mode, precision)(a, b, ext_params(p), band=band)
+        assert score == ref.score
+        np.testing.assert_array_equal(vec(g), ref.grad, err_msg=f"{a!r} {b!r} {p}")
+        log_z, g = fn("soft_grad", mode, precision)(a, b, ext_params(p), band=band)
+        assert log_z == pytest.approx(ref.log_z, rel=1e-12, abs=1e-12)
+        np.testing.assert_allclose(vec(g), ref.soft_grad, rtol=1e-9, atol=1e-12)
+
+
+@pytest.mark.parametrize("func", ALL_FUNCTIONS)
+def test_wide_band_is_full_result(gen, func):
+    for m, n in [(0, 3), (4, 0), (5, 5), (30, 45), (45, 30)]:
+        a, b, p = gen.seq(m), gen.seq(n), ext_params(gen.real_params())
+        full = func(a, b, p)
+        for band in (n, n + 7):
+            banded = func(a, b, p, band=band)
+            if isinstance(full, tuple):
+                assert banded[0] == full[0]
+                np.testing.assert_array_equal(vec(banded[1]), vec(full[1]))
+            else:
+                assert banded == full
+
+
+def zero_params(ge_a=0.0, ge_b=0.0):
+    return bf.Params(np.zeros((4, 4)), 0.0, ge_a, 0.0, ge_b)
+
+
+@pytest.mark.parametrize("precision", PRECISIONS)
+@pytest.mark.parametrize(
+    "a, b, kw, n_paths",
+    [
+        # Diagonal guide [0, 2, 3], half-width 1: row 1 keeps columns 1-3,
+        # row 2 columns 2-3, row 0 columns 0-2, column 0 only row 0.
+        pytest.param("AC", "GTA", {"band": 1}, 15, id="diagonal-guide-2x3"),
+        pytest.param("AC", "GTA", {}, 25, id="full-2x3"),
+        # Guide [0, 1, 1, 3, 4] with half-width 0: the guide path and the
+        # all-diagonal path are the only ones left.
+        pytest.param("ACGT", "ATGT", {"band": 0, "aligned_a": "AC-GT", "aligned_b": "A-TGT"}, 2, id="guide-band-0"),
+        # Only the gap pattern of the aligned strings counts.
+        pytest.param("ACGT", "ATGT", {"band": 0, "aligned_a": "GG-GG", "aligned_b": "T-TTT"}, 2,
+                     id="guide-other-letters"),
+        # Only one aligned string: no guide, band 0 means full DP.
+        pytest.param("ACGT", "ATGT", {"aligned_a": "AC-GT"}, 321, id="one-aligned-string"),
+        pytest.param("ACGT", "ATGT", {"band": -1}, 321, id="negative-band-full"),
+    ],
+)
+def test_band_path_counts(precision, a, b, kw, n_paths):
+    """With all parameters zero every path scores 0, so Z counts paths."""
+    log_z, _ = fn("soft_grad", "global", precision)(a, b, ext_params(zero_params()), **kw)
+    assert math.exp(log_z) == pytest.approx(n_paths, rel=1e-12)
+
+
+@pytest.mark.parametrize("precision", PRECISIONS)
+@pytest.mark.parametrize(
+    "a, b, band, expected",
+    [
+        pytest.param("", "ACGTA", 2, -math.inf, id="m0-corner-beyond-band"),
+        pytest.param("", "ACGTA", 5, -5 * 1.5, id="m0-corner-in-band"),
+        pytest.param("ACG", "", 1, -3 * 0.25, id="n0-whole-column"),
+    ],
+)
+def test_banded_global_boundary(precision, a, b, band, expected):
+    p = ext_params(zero_params(ge_a=1.5, ge_b=0.25))
+    assert fn("score", "global", precision)(a, b, p, band=band) == expected
+    assert fn("soft_grad", "global", precision)(a, b, p, band=band)[0] == expected
+
+
+@pytest.mark.parametrize("kind", ["grad", "soft_grad"])
+@pytest.mark.parametrize("precision", PRECISIONS)
+def test_global_band_without_path(precision, kind):
+    """A guide ending in a gap run longer than the band leaves the corner
+    outside: no alignment, score -inf and nothing in the gradient."""
+    a, b = "AC", "ACGTT"
+    p = ext_params(bf.Params(np.eye(4), 1.0, 1.0, 1.0, 1.0))
+    score, g = fn(kind, "global", precision)(a, b, p, band=1, aligned_a="AC---", aligned_b="ACGTT")
+    assert score == -math.inf
+    np.testing.assert_array_equal(vec(g), np.zeros(20))
+    assert fn("score", "global", precision)(a, b, p, band=1, aligned_a="AC---", aligned_b="ACGTT") == -math.inf
+
+
+# --- errors -------------------------------------------------------------------
+
+VALID = dict(seq_a="ACGT", seq_b="AGT")
+UNKNOWN_BACKEND = ('tavelo: unknown backend "{}" \u2014 expected "auto", "scalar_fallback", "sse2", "avx2", '
+                   '"avx512" or "neon"')
+NOT_AVAILABLE = ('tavelo: backend "{}" is not available on this CPU \u2014 expected "scalar_fallback", "auto", '
+                 'or a simd level this CPU runs (see available_isa_levels())')
+INCOMPATIBLE = "incompatible function arguments"
+
+# Each row: argument overrides, then the exception and its message. Rows with
+# two faults check which one is reported first.
+ERRORS = [
+    pytest.param(dict(band=2.0), TypeError, INCOMPATIBLE, id="band-float"),
+    pytest.param(dict(band=2**31), TypeError, INCOMPATIBLE, id="band-beyond-int32"),
+    pytest.param(dict(params=None), TypeError, INCOMPATIBLE, id="params-none"),
+    pytest.param(dict(seq_a=b"ACGT"), TypeError, INCOMPATIBLE, id="seq-bytes"),
+    pytest.param(dict(kernel=None), TypeError, INCOMPATIBLE, id="kernel-none"),
+    pytest.param(dict(seq_a="AXGT", band=2.0), TypeError, INCOMPATIBLE, id="type-before-character"),
+    pytest.param(dict(aligned_a="AC", aligned_b="A"), ValueError, "aligned strings must have equal length",
+                 id="aligned-lengths"),
+    pytest.param(dict(aligned_a="AC", aligned_b="A", seq_a="AXGT"), ValueError,
+                 "aligned strings must have equal length", id="aligned-before-character"),
+    pytest.param(dict(aligned_a="A-CGT", aligned_b="A-GT-"), ValueError,
+                 "aligned strings have a column with two gaps", id="aligned-double-gap"),
+    pytest.param(dict(seq_a="ACxT"), ValueError,
+                 "tavelo: character 'x' (0x78) at position 2 is not in alphabet \"ACGT\"", id="char-in-a"),
+    pytest.param(dict(seq_b="AGN"), ValueError,
+                 "tavelo: character 'N' (0x4e) at position 2 is not in alphabet \"ACGT\"", id="char-in-b"),
+    pytest.param(dict(seq_a="AC T", seq_b="N"), ValueError,
+                 "tavelo: character ' ' (0x20) at position 2 is not in alphabet \"ACGT\"", id="a-before-b"),
+    pytest.param(dict(seq_b="AGN", kernel="sse3"), ValueError,
+                 "tavelo: character 'N' (0x4e) at position 2 is not in alphabet \"ACGT\"", id="character-before-kernel"),
+    pytest.param(dict(kernel="AVX2"), ValueError, UNKNOWN_BACKEND.format("AVX2"), id="kernel-case"),
+    pytest.param(dict(kernel=""), ValueError, UNKNOWN_BACKEND.format(""), id="kernel-empty"),
+    pytest.param(dict(kernel="neon"), ValueError, NOT_AVAILABLE.format("neon"), id="kernel-neon"),
+    pytest.param(dict(kernel="neon", band=-1, aligned_a="ACGT", aligned_b="A-GT"), ValueError,
+                 NOT_AVAILABLE.format("neon"), id="kernel-before-band"),
+    pytest.param(dict(band=-1, aligned_a="ACGT", aligned_b="A-GT"), ValueError, "tavelo: band must be >= 0, got -1",
+                 id="negative-band-with-guide"),
+    pytest.param(dict(band=-3, aligned_a="AC", aligned_b="AG"), ValueError, "tavelo: band must be >= 0, got -3",
+                 id="band-before-guide"),
+    pytest.param(dict(aligned_a="AC-GT", aligned_b="A-GT-", seq_a="ACG"), ValueError,
+                 "tavelo: guide_j has 5 entries, but sequence A of length 3 needs 4 "
+                 "(do the aligned strings spell the input sequences?)", id="guide-size"),
+    pytest.param(dict(band=2, aligned_a="ACGT", aligned_b="AGTT", seq_b="AG"), ValueError,
+                 "tavelo: guide_j[3] = 3 is outside [0, 2] for sequence B of length 2", id="guide-range"),
+    pytest.param(dict(aligned_a="ACG", aligned_b="AGT", seq_a="ACGT", seq_b="A"), ValueError,
+                 "tavelo: guide_j has 4 entries, but sequence A of length 4 needs 5 "
+                 "(do the aligned strings spell the input sequences?)", id="guide-size-before-range"),
+] + [
+    pytest.param(dict(kernel=level), ValueError, NOT_AVAILABLE.format(level), id=f"kernel-{level}-unavailable")
+    for level in ("sse2", "avx2", "avx512")
+    if level not in tv.available_isa_levels()
+]
+
+
+@pytest.mark.parametrize("func", ALL_FUNCTIONS)
+@pytest.mark.parametrize("overrides, exc, message", ERRORS)
+def test_errors(func, overrides, exc, message):
+    kwargs = dict(VALID, params=ext_params(zero_params(1.0, 1.0)))
+    kwargs.update(overrides)
+    with pytest.raises(exc) as info:
+        func(**kwargs)
+    if exc is TypeError:
+        assert message in str(info.value)
+    else:
+        assert str(info.value) == message
+
+
+@pytest.mark.parametrize("func", ALL_FUNCTIONS)
+def test_accepted_edge_arguments(func):
+    p = ext_params(zero_params(1.0, 1.0))
+    full = func("ACGT", "AGT", p)
+    # A negative band without aligned strings, or one aligned string alone,
+    # is full DP; so is a keyword call in another order.
+    for kw in (dict(band=-1), dict(aligned_a="ACGT"), dict(aligned_b="A-GT", band=0)):
+        assert _same(func("ACGT", "AGT", p, **kw), full)
+    assert _same(func(kernel="scalar_fallback", params=p, seq_b="AGT", seq_a="ACGT"), full)
+
+
+@pytest.mark.parametrize("func", [f for f in ALL_FUNCTIONS if "grad" in f.id])
+def test_gradient_is_a_new_object(func):
+    p = ext_params(bf.Params(np.eye(4), 0.0, 1.0, 0.0, 2.0))
+    before = vec(p)
+    score, g = func("ACGT", "AGGT", p)
+    again, g2 = func("ACGT", "AGGT", p)
+    assert g is not g2 and g is not p
+    g.gap_extend_a = 99.0
+    np.testing.assert_array_equal(vec(p), before)
+    assert func("ACGT", "AGGT", p)[0] == score == again
+    np.testing.assert_array_equal(vec(func("ACGT", "AGGT", p)[1]), vec(g2))
+
+
+def _same(x, y) -> bool:
+    if isinstance(x, tuple):
+        return x[0] == y[0] and np.array_equal(vec(x[1]), vec(y[1]))
+    return x == y
+
+
+# --- longer pairs: precisions, kernel levels and entry points -------------------
+
+
+@pytest.fixture
+def long_pairs(gen):
+    sizes = [(300, 280), (257, 311), (1, 200)]
+    return [(gen.seq(m), gen.seq(n), gen.int_params(-4, 5, 0, 3)) for m, n in sizes]
+
+
+@pytest.mark.parametrize("mode", MODES)
+def test_long_pairs_precisions_and_entry_points(long_pairs, mode):
+    for a, b, p in long_pairs:
+        ep = ext_params(p)
+        scores = {prec: fn("score", mode, prec)(a, b, ep) for prec in PRECISIONS}
+        for prec in PRECISIONS:
+            score, g = fn("grad", mode, prec)(a, b, ep)
+            assert score == scores[prec]
+            # Whole-number costs: float and double are exact and agree.
+            assert np.dot(vec(g), p.vector()) == score
+        assert scores["float"] == scores["double"]
+        # The soft functions compute in double at both precisions.
+        lf, gf = fn("soft_grad", mode, "float")(a, b, ep)
+        ld, gd = fn("soft_grad", mode, "double")(a, b, ep)
+        assert lf == ld and np.isfinite(lf)
+        np.testing.assert_array_equal(vec(gf), vec(gd))
+
+
+@pytest.mark.parametrize("func", ALL_FUNCTIONS)
+def test_kernel_levels_bit_identical(long_pairs, isa_level, func):
+    """The current level (kernel "auto") and each explicit kernel name give the
+    bits of the scalar code."""
+    for a, b, p in long_pairs[:2]:
+        ep = ext_params(p)
+        reference = func(a, b, ep, kernel="scalar_fallback")
+        assert _same(func(a, b, ep), reference)
+        assert _same(func(a, b, ep, kernel=isa_level), reference)
+        assert _same(func(a, b, ep, band=20, kernel=isa_level), func(a, b, ep, band=20, kernel="scalar_fallback"))
