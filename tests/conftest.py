@@ -1,8 +1,14 @@
-"""Shared fixtures: seeded generators of sequences and parameters, and a
-fixture that runs a test once per ISA level the processor offers."""
+"""Shared fixtures: seeded generators of sequences and parameters, a fixture
+that runs a test once per ISA level the processor offers, and the build of the
+C++ test programs."""
 
 from __future__ import annotations
 
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
 import zlib
 
 import numpy as np
@@ -74,3 +80,45 @@ def isa_level(request):
         yield request.param
     finally:
         tavelo_ext.set_isa_level(previous)
+
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+CPP_PROGRAMS = (
+    "test_engine", "test_huge_vector", "test_affine_viterbi", "test_hirschberg", "test_batch_aligner",
+    "test_seq_pair",
+)
+
+
+@pytest.fixture(scope="session")
+def cpp_build(tmp_path_factory):
+    """The C++ test programs of tests/cpp, built with CMake
+    (-DTAVELO_BUILD_CPP_TESTS=ON) into a temporary directory once per session,
+    or taken from TAVELO_CPP_TEST_BUILD_DIR when that names a build directory
+    that already holds them."""
+    given = os.environ.get("TAVELO_CPP_TEST_BUILD_DIR")
+    if given:
+        build = pathlib.Path(given)
+        if all((build / name).is_file() for name in CPP_PROGRAMS):
+            return build
+    if shutil.which("cmake") is None:
+        pytest.skip("cmake is not installed")
+    try:
+        import nanobind
+    except ImportError:
+        pytest.skip("nanobind is not installed")
+    build = tmp_path_factory.mktemp("cpp-tests")
+    configure = [
+        "cmake", "-S", str(ROOT), "-B", str(build),
+        "-DCMAKE_BUILD_TYPE=Release",
+        "-DTAVELO_BUILD_CPP_TESTS=ON",
+        f"-Dnanobind_DIR={nanobind.cmake_dir()}",
+        f"-DPython_EXECUTABLE={sys.executable}",
+    ]
+    if shutil.which("ninja"):
+        configure += ["-G", "Ninja"]
+    subprocess.run(configure, check=True, capture_output=True)
+    built = subprocess.run(
+        ["cmake", "--build", str(build), "--target", *CPP_PROGRAMS, "-j", "2"],
+        capture_output=True, text=True)
+    assert built.returncode == 0, built.stdout[-4000:] + built.stderr[-4000:]
+    return build

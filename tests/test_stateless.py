@@ -1,5 +1,8 @@
 """One-shot linear-gap functions: nw/sw score, hard gradient and soft gradient,
-in single and double precision, against the exhaustive reference."""
+in single and double precision, against the exhaustive reference. The tables
+of every function (errors, accepted arguments, wide bands, kernel levels)
+cover the affine functions too; their own checks are in
+test_stateless_affine.py."""
 
 from __future__ import annotations
 
@@ -18,14 +21,17 @@ MODES = ["global", "local"]
 PRECISIONS = ["float", "double"]
 
 
-def fn(kind: str, mode: str, precision: str):
-    """kind: "score", "grad" or "soft_grad"."""
+def fn(kind: str, mode: str, precision: str, gap: str = "linear"):
+    """kind: "score", "grad" or "soft_grad"; gap: "linear" or "affine"."""
+    if gap == "affine":
+        kind = "score_affine" if kind == "score" else "affine_" + kind
     name = ("nw_" if mode == "global" else "sw_") + kind
     return getattr(tv, name + ("_double" if precision == "double" else ""))
 
 
 ALL_FUNCTIONS = [
-    pytest.param(fn(kind, mode, prec), id=fn(kind, mode, prec).__name__)
+    pytest.param(fn(kind, mode, prec, gap), id=fn(kind, mode, prec, gap).__name__)
+    for gap in ("linear", "affine")
     for kind in ("score", "grad", "soft_grad")
     for mode in MODES
     for prec in PRECISIONS

@@ -58,6 +58,19 @@ struct BandGeometry {
     bool corner_in_band() const { return int64_t{guide[m]} + w >= n; }
 };
 
+// Columns of row r that a sweep visits: the band's columns of the row, or the
+// whole row when `band` is null (a full pass). `from_zero` also takes column 0
+// where the row reaches it; otherwise the span starts at column 1 at least.
+struct RowSpan {
+    const BandGeometry* band;
+    int32_t n;
+    int32_t first(int32_t r, bool from_zero) const {
+        if (band == nullptr) return from_zero ? 0 : 1;
+        return from_zero ? band->lo(r) : band->first_computed(r);
+    }
+    int32_t last(int32_t r) const { return band != nullptr ? band->hi(r) : n; }
+};
+
 // Writes value into the halo of every row of a row-wise table of
 // (m + 1) * stride elements.
 template <typename V>

@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "engine/affine_passes.h"
+#include "engine/affine_soft_passes.h"
 #include "engine/linear_passes.h"
 
 namespace tavelo {
@@ -93,17 +95,28 @@ template <typename T, GapModel G, AlignMode M>
 void BandedAligner<T, G, M>::compute_viterbi(DpBufferT<T>& table_buf) {
     this->require_problem();
     if constexpr (G == GapModel::affine) {
-        throw_affine_unavailable("banded Viterbi fill");
+        // The banded fills leave row-wise score planes and nothing else.
+        this->striped = false;
+        this->ip_lanes = 0;
+        this->has_pointers = false;
+        this->has_path = false;
+        const int32_t traceback = this->traceback;
+        if (traceback == static_cast<int32_t>(Traceback::hirschberg) ||
+            traceback == static_cast<int32_t>(Traceback::hirschberg_pmax))
+            throw std::logic_error(
+                "tavelo: traceback=\"hirschberg\" is implemented for full DP only; a guide band "
+                "already bounds memory, which is the only thing Hirschberg buys");
+        grow_affine_planes(table_buf, this->cells);
     } else {
         const auto cells = static_cast<std::size_t>(this->cells);
         if (table_buf.lin_table.size() < cells) table_buf.lin_table.resize(cells);
-        // From here on the layout marks describe table_buf, not necessarily
-        // the own buffer.
-        this->viterbi_tables = false;
-        fill_viterbi_(table_buf);
-        this->viterbi_score = true;
-        this->log_z_valid = false;
     }
+    // From here on the layout marks describe table_buf, not necessarily the
+    // own buffer.
+    this->viterbi_tables = false;
+    fill_viterbi_(table_buf);
+    this->viterbi_score = true;
+    this->log_z_valid = false;
 }
 
 template <typename T, GapModel G, AlignMode M>
@@ -118,15 +131,15 @@ template <typename T, GapModel G, AlignMode M>
 void BandedAligner<T, G, M>::compute_forward_back(DpBufferT<T>& table_buf) {
     this->require_problem();
     if constexpr (G == GapModel::affine) {
-        throw_affine_unavailable("banded forward-backward pass");
+        grow_affine_soft_tables(table_buf, this->cells);
     } else {
         const auto cells = static_cast<std::size_t>(this->cells);
         if (table_buf.lin_fwd.size() < cells) table_buf.lin_fwd.resize(cells);
         if (table_buf.lin_bwd.size() < cells) table_buf.lin_bwd.resize(cells);
-        fill_forward_backward_(table_buf);
-        this->fb_score = true;
-        this->log_z_valid = true;
     }
+    fill_forward_backward_(table_buf);
+    this->fb_score = true;
+    this->log_z_valid = true;
 }
 
 template <typename T, GapModel G, AlignMode M>
@@ -140,14 +153,12 @@ void BandedAligner<T, G, M>::compute_forward_back() {
 template <typename T, GapModel G, AlignMode M>
 void BandedAligner<T, G, M>::hard_grad(const DpBufferT<T>& table_buf, AlignParams& grad) const {
     double* matrix = this->check_grad_alphabet_(grad);
+    // Only a finite score guarantees that every step of the walk lands on a
+    // cell this fill wrote.
+    if (!std::isfinite(this->score)) return;
     if constexpr (G == GapModel::affine) {
-        (void)table_buf;
-        (void)matrix;
-        throw_affine_unavailable("banded hard gradient");
+        affine_score_walk(*this, M == AlignMode::local, table_buf, matrix, grad, nullptr);
     } else {
-        // Only a finite score guarantees that every step of the walk lands on
-        // a cell this fill wrote.
-        if (!std::isfinite(this->score)) return;
         linear_hard_walk(*this, M == AlignMode::local, table_buf.lin_table.data(), matrix, grad);
     }
 }
@@ -156,9 +167,9 @@ template <typename T, GapModel G, AlignMode M>
 void BandedAligner<T, G, M>::soft_grad(const DpBufferT<T>& table_buf, AlignParams& grad) const {
     double* matrix = this->check_grad_alphabet_(grad);
     if constexpr (G == GapModel::affine) {
-        (void)table_buf;
-        (void)matrix;
-        throw_affine_unavailable("banded soft gradient");
+        const BandGeometry band = band_geometry();
+        affine_soft_gradient(affine_soft_problem(*this), &band, M == AlignMode::local,
+                             this->log_z, affine_soft_tables(table_buf), matrix, grad);
     } else {
         const BandGeometry band = band_geometry();
         linear_soft_gradient(linear_soft_problem(*this), &band, M == AlignMode::local,
@@ -170,8 +181,8 @@ void BandedAligner<T, G, M>::soft_grad(const DpBufferT<T>& table_buf, AlignParam
 template <typename T, GapModel G, AlignMode M>
 void BandedAligner<T, G, M>::fill_viterbi_(DpBufferT<T>& table_buf) {
     if constexpr (G == GapModel::affine) {
-        (void)table_buf;
-        throw_affine_unavailable("banded Viterbi fill");
+        const BandGeometry band = band_geometry();
+        affine_viterbi_fill(*this, &band, M == AlignMode::local, table_buf);
     } else {
         const BandGeometry band = band_geometry();
         linear_viterbi_fill(*this, &band, M == AlignMode::local, table_buf.lin_table.data());
@@ -181,8 +192,9 @@ void BandedAligner<T, G, M>::fill_viterbi_(DpBufferT<T>& table_buf) {
 template <typename T, GapModel G, AlignMode M>
 void BandedAligner<T, G, M>::fill_forward_backward_(DpBufferT<T>& table_buf) {
     if constexpr (G == GapModel::affine) {
-        (void)table_buf;
-        throw_affine_unavailable("banded forward-backward pass");
+        const BandGeometry band = band_geometry();
+        this->log_z = affine_forward_backward(affine_soft_problem(*this), &band,
+                                              M == AlignMode::local, affine_soft_tables(table_buf));
     } else {
         const BandGeometry band = band_geometry();
         this->log_z = linear_forward_backward(linear_soft_problem(*this), &band,

@@ -112,13 +112,13 @@ void EngineCore<T>::forget_tables_() {
     repoint_subst_();
 }
 
-void throw_affine_unavailable(const char* step) {
-    throw std::logic_error(std::string("tavelo: the affine gap model's ") + step +
-                           " is not available in this build");
-}
-
 void check_hb_cutoff(int32_t hb_cutoff) {
     if (hb_cutoff < 1) throw std::invalid_argument("tavelo: hb_cutoff must be >= 1");
+}
+
+void check_band(int32_t band) {
+    if (band < 0)
+        throw std::invalid_argument("tavelo: band must be >= 0, got " + std::to_string(band));
 }
 
 template struct EngineCore<float>;

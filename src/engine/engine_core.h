@@ -120,12 +120,13 @@ struct EngineCore {
     void forget_tables_();
 };
 
-// The affine gap model's fills, tracebacks and passes are not part of the
-// engine yet; its steps refuse with std::logic_error naming the step.
-[[noreturn]] void throw_affine_unavailable(const char* step);
-
 // Refuses a Hirschberg leaf size below one row (std::invalid_argument).
 void check_hb_cutoff(int32_t hb_cutoff);
+
+// Refuses a negative band half-width with the message of the banded
+// set-up (std::invalid_argument), for callers that test a band before they
+// re-set an engine.
+void check_band(int32_t band);
 
 extern template struct EngineCore<float>;
 extern template struct EngineCore<double>;

@@ -24,6 +24,11 @@ double pass(const LinearSoftProblem& p, const BandGeometry* band, double* fwd, d
     const double extend_a = p.extend_a;
     const double extend_b = p.extend_b;
     const int64_t cells = stride * (int64_t{m} + 1);
+    const RowSpan span{band, n};
+    // A global path may run along row 0 up to hi(0) whatever lo(0) is: those
+    // cells belong to the problem in both directions, also when a guide
+    // starts right of the band's reach of column 0.
+    const int32_t row0_last = span.last(0);
 
     // Forward boundary. Global values are one product each, -(index * cost).
     if (band != nullptr) fill_band_halo(*band, fwd, stride, kNegInf);
@@ -32,11 +37,10 @@ double pass(const LinearSoftProblem& p, const BandGeometry* band, double* fwd, d
         for (int32_t j = 0; j <= n; ++j) fwd[j] = 0.0;
     } else {
         const int32_t last_row = band != nullptr ? band->column0_rows() : m;
-        const int32_t last_col = band != nullptr ? band->hi(0) : n;
         fwd[0] = 0.0;
         for (int32_t i = 1; i <= last_row; ++i)
             fwd[i * stride] = -(static_cast<double>(i) * extend_b);
-        for (int32_t j = 1; j <= last_col; ++j) fwd[j] = -(static_cast<double>(j) * extend_a);
+        for (int32_t j = 1; j <= row0_last; ++j) fwd[j] = -(static_cast<double>(j) * extend_a);
     }
 
     // Forward interior: on entry to cell (i, j) its three predecessors are
@@ -74,7 +78,10 @@ double pass(const LinearSoftProblem& p, const BandGeometry* band, double* fwd, d
         fill_band_halo(*band, bwd, stride, start);
     else
         std::fill(bwd, bwd + cells, start);
-    if constexpr (!kLocal) bwd[m * stride + n] = 0.0;
+    if constexpr (!kLocal) {
+        if (band != nullptr) std::fill(bwd, bwd + row0_last + 1, kNegInf);
+        bwd[m * stride + n] = 0.0;
+    }
 
     // Pushes: a visited cell is final (its successors were visited before
     // it), and each cell receives its diagonal, then vertical, then
@@ -93,8 +100,8 @@ double pass(const LinearSoftProblem& p, const BandGeometry* band, double* fwd, d
             if (j >= 1) cur[j - 1] = log_add_exp(cur[j - 1], v - extend_a);
         }
     }
-    const int32_t row0_last = band != nullptr ? band->hi(0) : n;
-    const int32_t row0_first = band != nullptr ? std::max<int32_t>(band->lo(0), 1) : 1;
+    // Row 0 has only horizontal predecessors.
+    const int32_t row0_first = kLocal ? std::max(span.first(0, true), 1) : 1;
     for (int32_t j = row0_last; j >= row0_first; --j) {
         const double v = bwd[j];
         if (v == kNegInf) continue;

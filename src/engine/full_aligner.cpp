@@ -3,6 +3,8 @@
 #include <limits>
 #include <utility>
 
+#include "engine/affine_passes.h"
+#include "engine/affine_soft_passes.h"
 #include "engine/linear_passes.h"
 
 namespace tavelo {
@@ -48,7 +50,15 @@ void FullAligner<T, G, M>::compute_viterbi(DpBufferT<T>& table_buf) {
     this->require_problem();
     if constexpr (G == GapModel::affine) {
         check_hb_cutoff(this->hb_cutoff);
-        throw_affine_unavailable("Viterbi fill");
+        // Only the scores route keeps the three planes; the pointer and
+        // vector fills grow what they use themselves.
+        const int32_t traceback = this->traceback;
+        if (traceback != static_cast<int32_t>(Traceback::pointers) &&
+            traceback != static_cast<int32_t>(Traceback::hirschberg) &&
+            traceback != static_cast<int32_t>(Traceback::hirschberg_pmax))
+            grow_affine_planes(table_buf, this->cells);
+        this->viterbi_tables = false;
+        run_viterbi_(table_buf);
     } else {
         const auto cells = static_cast<std::size_t>(this->cells);
         if (table_buf.lin_table.size() < cells) table_buf.lin_table.resize(cells);
@@ -56,9 +66,9 @@ void FullAligner<T, G, M>::compute_viterbi(DpBufferT<T>& table_buf) {
         // the own buffer.
         this->viterbi_tables = false;
         fill_viterbi_(table_buf);
-        this->viterbi_score = true;
-        this->log_z_valid = false;
     }
+    this->viterbi_score = true;
+    this->log_z_valid = false;
 }
 
 template <typename T, GapModel G, AlignMode M>
@@ -73,15 +83,15 @@ template <typename T, GapModel G, AlignMode M>
 void FullAligner<T, G, M>::compute_forward_back(DpBufferT<T>& table_buf) {
     this->require_problem();
     if constexpr (G == GapModel::affine) {
-        throw_affine_unavailable("forward-backward pass");
+        grow_affine_soft_tables(table_buf, this->cells);
     } else {
         const auto cells = static_cast<std::size_t>(this->cells);
         if (table_buf.lin_fwd.size() < cells) table_buf.lin_fwd.resize(cells);
         if (table_buf.lin_bwd.size() < cells) table_buf.lin_bwd.resize(cells);
-        fill_forward_backward_(table_buf);
-        this->fb_score = true;
-        this->log_z_valid = true;
     }
+    fill_forward_backward_(table_buf);
+    this->fb_score = true;
+    this->log_z_valid = true;
 }
 
 template <typename T, GapModel G, AlignMode M>
@@ -95,12 +105,16 @@ void FullAligner<T, G, M>::compute_forward_back() {
 template <typename T, GapModel G, AlignMode M>
 void FullAligner<T, G, M>::hard_grad(const DpBufferT<T>& table_buf, AlignParams& grad) const {
     double* matrix = this->check_grad_alphabet_(grad);
+    if (this->score == -std::numeric_limits<double>::infinity()) return;
     if constexpr (G == GapModel::affine) {
-        (void)table_buf;
-        (void)matrix;
-        throw_affine_unavailable("hard gradient");
+        constexpr bool kLocal = M == AlignMode::local;
+        if (this->has_path)
+            affine_op_walk(*this, matrix, grad);
+        else if (this->has_pointers)
+            affine_pointer_walk(*this, kLocal, table_buf, matrix, grad);
+        else
+            affine_score_walk(*this, kLocal, table_buf, matrix, grad, nullptr);
     } else {
-        if (this->score == -std::numeric_limits<double>::infinity()) return;
         linear_hard_walk(*this, M == AlignMode::local, table_buf.lin_table.data(), matrix, grad);
     }
 }
@@ -109,9 +123,8 @@ template <typename T, GapModel G, AlignMode M>
 void FullAligner<T, G, M>::soft_grad(const DpBufferT<T>& table_buf, AlignParams& grad) const {
     double* matrix = this->check_grad_alphabet_(grad);
     if constexpr (G == GapModel::affine) {
-        (void)table_buf;
-        (void)matrix;
-        throw_affine_unavailable("soft gradient");
+        affine_soft_gradient(affine_soft_problem(*this), nullptr, M == AlignMode::local,
+                             this->log_z, affine_soft_tables(table_buf), matrix, grad);
     } else {
         linear_soft_gradient(linear_soft_problem(*this), nullptr, M == AlignMode::local,
                              this->log_z, table_buf.lin_fwd.data(), table_buf.lin_bwd.data(),
@@ -122,8 +135,7 @@ void FullAligner<T, G, M>::soft_grad(const DpBufferT<T>& table_buf, AlignParams&
 template <typename T, GapModel G, AlignMode M>
 void FullAligner<T, G, M>::fill_viterbi_(DpBufferT<T>& table_buf) {
     if constexpr (G == GapModel::affine) {
-        (void)table_buf;
-        throw_affine_unavailable("Viterbi fill");
+        affine_viterbi_fill(*this, nullptr, M == AlignMode::local, table_buf);
     } else {
         linear_viterbi_fill(*this, nullptr, M == AlignMode::local, table_buf.lin_table.data());
     }
@@ -132,8 +144,8 @@ void FullAligner<T, G, M>::fill_viterbi_(DpBufferT<T>& table_buf) {
 template <typename T, GapModel G, AlignMode M>
 void FullAligner<T, G, M>::fill_forward_backward_(DpBufferT<T>& table_buf) {
     if constexpr (G == GapModel::affine) {
-        (void)table_buf;
-        throw_affine_unavailable("forward-backward pass");
+        this->log_z = affine_forward_backward(affine_soft_problem(*this), nullptr,
+                                              M == AlignMode::local, affine_soft_tables(table_buf));
     } else {
         this->log_z = linear_forward_backward(linear_soft_problem(*this), nullptr,
                                               M == AlignMode::local, table_buf.lin_fwd.data(),

@@ -9,19 +9,6 @@ namespace {
 
 constexpr double kNegInf = -std::numeric_limits<double>::infinity();
 
-// Columns of row i that a sweep visits: the band's computed columns, or
-// 1..n for a full pass; `from_zero` also takes column 0 where the row
-// reaches it (vertical steps of a global pass).
-struct RowSpan {
-    const BandGeometry* band;
-    int32_t n;
-    int32_t first(int32_t i, bool from_zero) const {
-        if (band == nullptr) return from_zero ? 0 : 1;
-        return from_zero ? band->lo(i) : band->first_computed(i);
-    }
-    int32_t last(int32_t i) const { return band != nullptr ? band->hi(i) : n; }
-};
-
 }  // namespace
 
 void linear_soft_gradient(const LinearSoftProblem& p, const BandGeometry* band, bool local,
@@ -36,6 +23,9 @@ void linear_soft_gradient(const LinearSoftProblem& p, const BandGeometry* band, 
     const int64_t stride = p.stride;
     const int64_t k = p.k;
     const RowSpan span{band, n};
+    // Steps of a global path along row 0 reach column hi(0) whatever lo(0)
+    // is (the forward-backward pass keeps those cells).
+    const auto first_in_row = [&](int32_t i) { return i == 0 ? 1 : span.first(i, false); };
 
     // Match terms: the diagonal step into (i, j); F is not tested, a -inf
     // predecessor adds exp(-inf) = +0.
@@ -68,7 +58,7 @@ void linear_soft_gradient(const LinearSoftProblem& p, const BandGeometry* band, 
     for (int32_t i = local ? 1 : 0; i <= m; ++i) {
         const double* cur = fwd + i * stride;
         const double* back = bwd + i * stride;
-        for (int32_t j = span.first(i, false), last = span.last(i); j <= last; ++j) {
+        for (int32_t j = first_in_row(i), last = span.last(i); j <= last; ++j) {
             if (back[j] == kNegInf || cur[j - 1] == kNegInf) continue;
             const double amount = std::exp(((cur[j - 1] - p.extend_a) + back[j]) - log_z);
             grad.gap_extend_a = grad.gap_extend_a - amount;

@@ -1,9 +1,8 @@
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <limits>
 #include <stdexcept>
 
+#include "engine/exact_max.h"
 #include "engine/linear_passes.h"
 #include "engine/table_layout.h"
 #include "module/options.h"
@@ -26,16 +25,6 @@ struct RowCursor {
     double best;
     int32_t best_j;
 };
-
-// Local cells: v < 0 becomes +0, while -0 and NaN stay. Local values fall
-// below 0 unpredictably, so this must not be a branch; MAXSS/MAXSD with +0
-// as first operand return it exactly when +0 > v.
-inline float clamp_at_zero(float v) {
-    return _mm_cvtss_f32(_mm_max_ss(_mm_setzero_ps(), _mm_set_ss(v)));
-}
-inline double clamp_at_zero(double v) {
-    return _mm_cvtsd_f64(_mm_max_sd(_mm_setzero_pd(), _mm_set_sd(v)));
-}
 
 // Cell (i, j) of the cursor's row. On entry H[i-1][j-1], H[i-1][j] and
 // H[i][j-1] are final (computed, boundary or halo). The cell takes

@@ -7,6 +7,8 @@
 
 #include "module/bind_values.h"
 #include "module/bind_engine.h"
+#include "seqpair/bind_seqpair.h"
+#include "stateless/bind_batch_aligner.h"
 #include "stateless/bind_stateless.h"
 
 namespace nb = nanobind;
@@ -21,7 +23,9 @@ NB_MODULE(tavelo_ext, m) {
     tavelo::bind_engine_functions(m);
     tavelo::define_module_functions<float>(m, "");
     tavelo::define_module_functions<double>(m, "_double");
-    // Next, in this order: BatchResult, BatchAligner and BatchAlignerDouble,
-    // SeqPair, SeqPairDouble, SeqPairBatch, SeqPairBatchDouble, the logistic
+    tavelo::bind_batch_aligner(m);
+    tavelo::define_seqpair<float>(m, "SeqPair");
+    tavelo::define_seqpair<double>(m, "SeqPairDouble");
+    // Next, in this order: SeqPairBatch, SeqPairBatchDouble, the logistic
     // submodule.
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 
 #include <nanobind/nanobind.h>
@@ -18,5 +19,7 @@ using MatrixIn = nb::ndarray<const double, nb::ndim<2>, nb::c_contig, nb::device
 // `shape`, owned by a capsule: writing to it changes nothing else.
 nb::ndarray<nb::numpy, double> owned_array(const double* values, std::size_t count,
                                            std::initializer_list<std::size_t> shape);
+nb::ndarray<nb::numpy, int64_t> owned_array(const int64_t* values, std::size_t count,
+                                            std::initializer_list<std::size_t> shape);
 
 }  // namespace tavelo

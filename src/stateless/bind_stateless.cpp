@@ -18,6 +18,7 @@ using namespace nb::literals;
 namespace {
 
 constexpr GapModel kLinear = GapModel::linear;
+constexpr GapModel kAffine = GapModel::affine;
 constexpr AlignMode kGlobal = AlignMode::global;
 constexpr AlignMode kLocal = AlignMode::local;
 
@@ -75,14 +76,26 @@ void define_module_functions(nb::module_& m, const char* suffix) {
                  "Needleman-Wunsch global alignment score (linear gap penalty).");
     def_one_shot(m, "sw_score", suffix, &score_function<T, kLinear, kLocal>,
                  "Smith-Waterman local alignment score (linear gap penalty).");
+    def_one_shot(m, "nw_score_affine", suffix, &score_function<T, kAffine, kGlobal>,
+                 "Needleman-Wunsch global alignment score (affine gap penalty).");
+    def_one_shot(m, "sw_score_affine", suffix, &score_function<T, kAffine, kLocal>,
+                 "Smith-Waterman local alignment score (affine gap penalty).");
     def_one_shot(m, "nw_grad", suffix, &hard_grad_function<T, kLinear, kGlobal>,
                  "NW global: returns (score, AlignParams grad) — hard subgradient (linear gap).");
     def_one_shot(m, "sw_grad", suffix, &hard_grad_function<T, kLinear, kLocal>,
                  "SW local: returns (score, AlignParams grad) — hard subgradient (linear gap).");
+    def_one_shot(m, "nw_affine_grad", suffix, &hard_grad_function<T, kAffine, kGlobal>,
+                 "NW global: returns (score, AlignParams grad) — hard subgradient (affine gap).");
+    def_one_shot(m, "sw_affine_grad", suffix, &hard_grad_function<T, kAffine, kLocal>,
+                 "SW local: returns (score, AlignParams grad) — hard subgradient (affine gap).");
     def_one_shot(m, "nw_soft_grad", suffix, &soft_grad_function<T, kLinear, kGlobal>,
                  "NW global: returns (log_Z, AlignParams grad) — soft gradient (linear gap).");
     def_one_shot(m, "sw_soft_grad", suffix, &soft_grad_function<T, kLinear, kLocal>,
                  "SW local: returns (log_Z, AlignParams grad) — soft gradient (linear gap).");
+    def_one_shot(m, "nw_affine_soft_grad", suffix, &soft_grad_function<T, kAffine, kGlobal>,
+                 "NW global: returns (log_Z, AlignParams grad) — soft gradient (affine gap).");
+    def_one_shot(m, "sw_affine_soft_grad", suffix, &soft_grad_function<T, kAffine, kLocal>,
+                 "SW local: returns (log_Z, AlignParams grad) — soft gradient (affine gap).");
 }
 
 template void define_module_functions<float>(nb::module_& m, const char* suffix);

@@ -1,6 +1,5 @@
 #include "stateless/one_shot.h"
 
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -10,30 +9,11 @@
 #include "engine/guide_path.h"
 #include "engine/isa_level.h"
 #include "module/alphabet.h"
+#include "stateless/engine_setup.h"
 
 namespace tavelo {
 
 namespace {
-
-// The traceback of a full engine: affine global alignment traces back in
-// linear space beyond 512 rows (prefix-max carry in float, exact in double);
-// everything else keeps pointers. Banded engines keep pointers, as their
-// default says.
-template <typename T, GapModel G, AlignMode M>
-constexpr Traceback full_traceback() {
-    if (G == GapModel::affine && M == AlignMode::global)
-        return std::is_same_v<T, float> ? Traceback::hirschberg_pmax : Traceback::hirschberg;
-    return Traceback::pointers;
-}
-
-// A gradient over the alphabet of params with every entry zero.
-AlignParams zero_gradient(const AlignParams& params) {
-    AlignParams grad;
-    grad.alphabet = params.alphabet;
-    const std::size_t n = static_cast<std::size_t>(params.alphabet->size());
-    grad.matrix.assign(n * n, 0.0);
-    return grad;
-}
 
 // Sets up one engine for the call and hands it to `compute` together with
 // the call's buffer. Steps run in the order of the user-visible checks:
@@ -97,15 +77,27 @@ template double one_shot_score<float, GapModel::linear, AlignMode::global>(const
 template double one_shot_score<float, GapModel::linear, AlignMode::local>(const OneShotArgs&);
 template double one_shot_score<double, GapModel::linear, AlignMode::global>(const OneShotArgs&);
 template double one_shot_score<double, GapModel::linear, AlignMode::local>(const OneShotArgs&);
+template double one_shot_score<float, GapModel::affine, AlignMode::global>(const OneShotArgs&);
+template double one_shot_score<float, GapModel::affine, AlignMode::local>(const OneShotArgs&);
+template double one_shot_score<double, GapModel::affine, AlignMode::global>(const OneShotArgs&);
+template double one_shot_score<double, GapModel::affine, AlignMode::local>(const OneShotArgs&);
 
 template ScoreAndGrad one_shot_hard_grad<float, GapModel::linear, AlignMode::global>(const OneShotArgs&);
 template ScoreAndGrad one_shot_hard_grad<float, GapModel::linear, AlignMode::local>(const OneShotArgs&);
 template ScoreAndGrad one_shot_hard_grad<double, GapModel::linear, AlignMode::global>(const OneShotArgs&);
 template ScoreAndGrad one_shot_hard_grad<double, GapModel::linear, AlignMode::local>(const OneShotArgs&);
+template ScoreAndGrad one_shot_hard_grad<float, GapModel::affine, AlignMode::global>(const OneShotArgs&);
+template ScoreAndGrad one_shot_hard_grad<float, GapModel::affine, AlignMode::local>(const OneShotArgs&);
+template ScoreAndGrad one_shot_hard_grad<double, GapModel::affine, AlignMode::global>(const OneShotArgs&);
+template ScoreAndGrad one_shot_hard_grad<double, GapModel::affine, AlignMode::local>(const OneShotArgs&);
 
 template ScoreAndGrad one_shot_soft_grad<float, GapModel::linear, AlignMode::global>(const OneShotArgs&);
 template ScoreAndGrad one_shot_soft_grad<float, GapModel::linear, AlignMode::local>(const OneShotArgs&);
 template ScoreAndGrad one_shot_soft_grad<double, GapModel::linear, AlignMode::global>(const OneShotArgs&);
 template ScoreAndGrad one_shot_soft_grad<double, GapModel::linear, AlignMode::local>(const OneShotArgs&);
+template ScoreAndGrad one_shot_soft_grad<float, GapModel::affine, AlignMode::global>(const OneShotArgs&);
+template ScoreAndGrad one_shot_soft_grad<float, GapModel::affine, AlignMode::local>(const OneShotArgs&);
+template ScoreAndGrad one_shot_soft_grad<double, GapModel::affine, AlignMode::global>(const OneShotArgs&);
+template ScoreAndGrad one_shot_soft_grad<double, GapModel::affine, AlignMode::local>(const OneShotArgs&);
 
 }  // namespace tavelo

@@ -58,15 +58,27 @@ extern template double one_shot_score<float, GapModel::linear, AlignMode::global
 extern template double one_shot_score<float, GapModel::linear, AlignMode::local>(const OneShotArgs&);
 extern template double one_shot_score<double, GapModel::linear, AlignMode::global>(const OneShotArgs&);
 extern template double one_shot_score<double, GapModel::linear, AlignMode::local>(const OneShotArgs&);
+extern template double one_shot_score<float, GapModel::affine, AlignMode::global>(const OneShotArgs&);
+extern template double one_shot_score<float, GapModel::affine, AlignMode::local>(const OneShotArgs&);
+extern template double one_shot_score<double, GapModel::affine, AlignMode::global>(const OneShotArgs&);
+extern template double one_shot_score<double, GapModel::affine, AlignMode::local>(const OneShotArgs&);
 
 extern template ScoreAndGrad one_shot_hard_grad<float, GapModel::linear, AlignMode::global>(const OneShotArgs&);
 extern template ScoreAndGrad one_shot_hard_grad<float, GapModel::linear, AlignMode::local>(const OneShotArgs&);
 extern template ScoreAndGrad one_shot_hard_grad<double, GapModel::linear, AlignMode::global>(const OneShotArgs&);
 extern template ScoreAndGrad one_shot_hard_grad<double, GapModel::linear, AlignMode::local>(const OneShotArgs&);
+extern template ScoreAndGrad one_shot_hard_grad<float, GapModel::affine, AlignMode::global>(const OneShotArgs&);
+extern template ScoreAndGrad one_shot_hard_grad<float, GapModel::affine, AlignMode::local>(const OneShotArgs&);
+extern template ScoreAndGrad one_shot_hard_grad<double, GapModel::affine, AlignMode::global>(const OneShotArgs&);
+extern template ScoreAndGrad one_shot_hard_grad<double, GapModel::affine, AlignMode::local>(const OneShotArgs&);
 
 extern template ScoreAndGrad one_shot_soft_grad<float, GapModel::linear, AlignMode::global>(const OneShotArgs&);
 extern template ScoreAndGrad one_shot_soft_grad<float, GapModel::linear, AlignMode::local>(const OneShotArgs&);
 extern template ScoreAndGrad one_shot_soft_grad<double, GapModel::linear, AlignMode::global>(const OneShotArgs&);
 extern template ScoreAndGrad one_shot_soft_grad<double, GapModel::linear, AlignMode::local>(const OneShotArgs&);
+extern template ScoreAndGrad one_shot_soft_grad<float, GapModel::affine, AlignMode::global>(const OneShotArgs&);
+extern template ScoreAndGrad one_shot_soft_grad<float, GapModel::affine, AlignMode::local>(const OneShotArgs&);
+extern template ScoreAndGrad one_shot_soft_grad<double, GapModel::affine, AlignMode::global>(const OneShotArgs&);
+extern template ScoreAndGrad one_shot_soft_grad<double, GapModel::affine, AlignMode::local>(const OneShotArgs&);
 
 }  // namespace tavelo

@@ -1,6 +1,8 @@
 // The linear-gap engines against an exhaustive enumeration of alignments
 // (hard score and path, log Z, posterior expectations), their state flags and
-// messages, banded set-up, table layouts and copies.
+// messages, banded set-up, table layouts and copies; the affine soft mode
+// (log Z and posterior expectations) against an enumeration of the
+// three-state model and against central differences.
 
 #include <algorithm>
 #include <cmath>
@@ -272,11 +274,13 @@ void compare_with_oracle(const Result& r, const Oracle& o, const AlignParams& p,
     expect(ok, what + ": soft gradient is the posterior expectation");
 }
 
-std::vector<int32_t> random_guide(std::mt19937& rng, int m, int n) {
+// A sorted guide; its first entry is 0 except now and then, when it starts
+// to the right of column 0 (a caller's guide need not start at 0).
+std::vector<int32_t> any_guide(std::mt19937& rng, int m, int n) {
     std::vector<int32_t> g(static_cast<std::size_t>(m) + 1);
-    g[0] = 0;
-    for (int i = 1; i <= m; ++i) g[i] = static_cast<int32_t>(rng() % (n + 1));
+    for (int32_t& v : g) v = static_cast<int32_t>(rng() % (n + 1));
     std::sort(g.begin(), g.end());
+    if (rng() % 3 != 0) g[0] = 0;
     return g;
 }
 
@@ -310,23 +314,30 @@ void check_against_oracle(std::mt19937& rng) {
                    "band " + std::to_string(w) + " equals the full engine " + what);
         }
 
-        // Narrow bands around random guides: the oracle restricted to the band.
+        // Narrow bands around random guides, and around the guide that keeps
+        // to column n (a global path then starts along row 0 left of lo(0)):
+        // the oracle restricted to the band.
         for (int32_t w = 0; w <= 2; ++w) {
-            std::vector<int32_t> guide = random_guide(rng, m, n);
-            const Oracle banded =
-                solve(enumerate_paths(a, b, p, cell_rules(m, n, local, &guide, w)), 4);
-            const Result r = run_banded<double, M>(a, b, p, w, guide);
-            const std::string bwhat = "banded w=" + std::to_string(w) + " " + what;
-            if (banded.best == -kInf) {
-                expect(r.score == -kInf && r.log_z == -kInf, bwhat + ": no path in the band");
-                expect(same_params(r.hard, zero_grad(p)) && same_params(r.soft, zero_grad(p)),
-                       bwhat + ": gradients of a problem without a path add nothing");
-            } else {
-                compare_with_oracle(r, banded, p, true, bwhat);
+            for (const bool rightmost : {false, true}) {
+                std::vector<int32_t> guide =
+                    rightmost ? std::vector<int32_t>(static_cast<std::size_t>(m) + 1, n)
+                              : any_guide(rng, m, n);
+                const Oracle banded =
+                    solve(enumerate_paths(a, b, p, cell_rules(m, n, local, &guide, w)), 4);
+                const Result r = run_banded<double, M>(a, b, p, w, guide);
+                const std::string bwhat = "banded w=" + std::to_string(w) +
+                                          (rightmost ? " rightmost guide " : " ") + what;
+                if (banded.best == -kInf) {
+                    expect(r.score == -kInf && r.log_z == -kInf, bwhat + ": no path in the band");
+                    expect(same_params(r.hard, zero_grad(p)) && same_params(r.soft, zero_grad(p)),
+                           bwhat + ": gradients of a problem without a path add nothing");
+                } else {
+                    compare_with_oracle(r, banded, p, true, bwhat);
+                }
+                const Result rf = run_banded<float, M>(a, b, p, w, guide);
+                expect(same_bits(rf.log_z, r.log_z) && same_params(rf.soft, r.soft),
+                       "float banded soft results equal double " + bwhat);
             }
-            const Result rf = run_banded<float, M>(a, b, p, w, guide);
-            expect(same_bits(rf.log_z, r.log_z) && same_params(rf.soft, r.soft),
-                   "float banded soft results equal double " + bwhat);
         }
     }
 }
@@ -488,6 +499,29 @@ void check_edge_cases() {
         e.set_problem(none.data(), 0, five.data(), 5, p, 5, std::vector<int32_t>{0});
         e.compute_viterbi(buf);
         expect(same_bits(e.score, -5.0 * 0.5), "band 5 reaches the corner");
+    }
+    {
+        // m = 0, n = 4, w = 2 around the guide [4]: lo(0) = 2, but the only
+        // global path runs along row 0 from column 0, four horizontal steps.
+        // The buffer is soiled first so that no pass can lean on zeros.
+        BandedAligner<double, kLinear, kGlobal> e{};
+        const std::vector<uint8_t> four{0, 1, 2, 3};
+        DpBufferT<double> soiled;
+        soiled.lin_table.assign(5, 7.0);
+        soiled.lin_fwd.assign(5, 7.0);
+        soiled.lin_bwd.assign(5, 7.0);
+        e.set_problem(none.data(), 0, four.data(), 4, p, 2, std::vector<int32_t>{4});
+        e.compute_viterbi(soiled);
+        expect(same_bits(e.score, -4.0 * 0.5), "row 0 left of lo(0): Viterbi score");
+        AlignParams g = zero_grad(p);
+        e.hard_grad(soiled, g);
+        expect(g.gap_extend_a == -4 && g.gap_extend_b == 0, "row 0 left of lo(0): hard gradient");
+        e.compute_forward_back(soiled);
+        expect(e.get_log_z() == -(4 * 0.5), "row 0 left of lo(0): log Z");
+        AlignParams s = zero_grad(p);
+        e.soft_grad(soiled, s);
+        expect(s.gap_extend_a == -4 && s.gap_extend_b == 0 && soiled.lin_bwd[0] == -(4 * 0.5),
+               "row 0 left of lo(0): soft gradient counts every step, B(0, 0) = log Z");
     }
     {
         // A full engine whose only path costs infinitely much.
@@ -662,21 +696,13 @@ void check_flags_and_messages() {
     expect(linear_buf.lin_table.data() == block && linear_buf.lin_table.size() == 101 * 101,
            "a smaller problem reuses the table without reallocation");
 
-    // The affine model is not computed by this engine yet, and its
-    // Hirschberg leaf size is checked first.
+    // The affine Viterbi step checks its Hirschberg leaf size first.
     FullAligner<double, kAffine, kGlobal> affine{};
     affine.set_problem(a.data(), 3, b.data(), 2, p);
     affine.hb_cutoff = 0;
     expect_throw<std::invalid_argument>([&] { affine.compute_viterbi(lent); },
                                         "tavelo: hb_cutoff must be >= 1", "hb_cutoff below 1");
-    affine.hb_cutoff = 512;
-    bool refused = false;
-    try {
-        affine.compute_viterbi(lent);
-    } catch (const std::logic_error&) {
-        refused = true;
-    }
-    expect(refused && !affine.viterbi_score, "affine steps refuse rather than return a number");
+    expect(!affine.viterbi_score, "a refused affine step leaves no score");
 }
 
 void check_copies() {
@@ -765,6 +791,395 @@ void check_layouts() {
     expect(log_add_exp(-kInf, 2.0) == 2.0 && log_add_exp(2.0, -kInf) == 2.0, "log_add_exp absorbs -inf");
 }
 
+// ---- Affine soft mode --------------------------------------------------------
+
+// One affine alignment: its score and how often it uses each parameter.
+struct AffinePathStats {
+    double score = 0;
+    std::vector<double> subst_uses;  // K x K
+    int extend_a = 0;                // Y columns (gaps in A)
+    int extend_b = 0;                // X columns (gaps in B)
+    int open_a = 0;                  // Y runs
+    int open_b = 0;                  // X runs
+};
+
+// Every alignment of the three-state model within the cell rules; a path
+// starts in state M and ends in any state.
+std::vector<AffinePathStats> enumerate_affine_paths(const std::vector<uint8_t>& a,
+                                                    const std::vector<uint8_t>& b,
+                                                    const AlignParams& p, const CellRules& rules) {
+    const int m = static_cast<int>(a.size());
+    const int n = static_cast<int>(b.size());
+    const int k = p.alphabet->size();
+    std::vector<AffinePathStats> paths;
+    AffinePathStats cur;
+    cur.subst_uses.assign(static_cast<std::size_t>(k * k), 0.0);
+    std::function<void(int, int, int)> walk = [&](int i, int j, int state) {
+        if (rules.endable(i, j)) paths.push_back(cur);
+        const AffinePathStats saved = cur;
+        if (i < m && j < n && rules.reachable(i + 1, j + 1)) {
+            const int entry = a[i] * k + b[j];
+            cur.score += p.matrix[entry];
+            cur.subst_uses[entry] += 1;
+            walk(i + 1, j + 1, 0);
+            cur = saved;
+        }
+        if (i < m && rules.reachable(i + 1, j)) {
+            cur.score -= p.gap_extend_b + (state == 1 ? 0.0 : p.gap_open_b);
+            ++cur.extend_b;
+            if (state != 1) ++cur.open_b;
+            walk(i + 1, j, 1);
+            cur = saved;
+        }
+        if (j < n && rules.reachable(i, j + 1)) {
+            cur.score -= p.gap_extend_a + (state == 2 ? 0.0 : p.gap_open_a);
+            ++cur.extend_a;
+            if (state != 2) ++cur.open_a;
+            walk(i, j + 1, 2);
+            cur = saved;
+        }
+    };
+    for (int i = 0; i <= m; ++i)
+        for (int j = 0; j <= n; ++j)
+            if (rules.startable(i, j)) {
+                cur.score = 0;
+                walk(i, j, 0);
+            }
+    return paths;
+}
+
+// log Z and the soft gradient as posterior expectations of the counts.
+struct AffineOracle {
+    double log_z = -kInf;
+    AlignParams grad;
+};
+
+AffineOracle solve_affine(const std::vector<AffinePathStats>& paths, const AlignParams& p) {
+    AffineOracle o{-kInf, zero_grad(p)};
+    if (paths.empty()) return o;
+    double best = -kInf;
+    for (const AffinePathStats& s : paths) best = std::max(best, s.score);
+    double z = 0;
+    for (const AffinePathStats& s : paths) {
+        const double w = std::exp(s.score - best);
+        z += w;
+        for (std::size_t e = 0; e < s.subst_uses.size(); ++e) o.grad.matrix[e] += w * s.subst_uses[e];
+        o.grad.gap_extend_a -= w * s.extend_a;
+        o.grad.gap_extend_b -= w * s.extend_b;
+        o.grad.gap_open_a -= w * s.open_a;
+        o.grad.gap_open_b -= w * s.open_b;
+    }
+    o.log_z = best + std::log(z);
+    for (double& e : o.grad.matrix) e /= z;
+    o.grad.gap_extend_a /= z;
+    o.grad.gap_extend_b /= z;
+    o.grad.gap_open_a /= z;
+    o.grad.gap_open_b /= z;
+    return o;
+}
+
+struct SoftResult {
+    double log_z;
+    AlignParams grad;
+    std::vector<double> tables;  // the six tables' first `cells` entries, fwd_m .. bwd_y
+};
+
+template <typename Engine, typename T>
+SoftResult run_soft(Engine& engine, const AlignParams& p) {
+    DpBufferT<T> buffer;
+    engine.compute_forward_back(buffer);
+    SoftResult r{engine.get_log_z(), zero_grad(p), {}};
+    engine.soft_grad(buffer, r.grad);
+    for (const HugeVector<double>* t : {&buffer.fwd_m, &buffer.fwd_x, &buffer.fwd_y, &buffer.bwd_m,
+                                        &buffer.bwd_x, &buffer.bwd_y})
+        r.tables.insert(r.tables.end(), t->begin(), t->begin() + engine.cells);
+    return r;
+}
+
+template <typename T, AlignMode M>
+SoftResult run_affine_full(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b,
+                           const AlignParams& p) {
+    FullAligner<T, kAffine, M> engine{};
+    engine.set_problem(a.data(), a.size(), b.data(), b.size(), p);
+    return run_soft<decltype(engine), T>(engine, p);
+}
+
+template <typename T, AlignMode M>
+SoftResult run_affine_banded(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b,
+                             const AlignParams& p, int32_t w, std::vector<int32_t> guide) {
+    BandedAligner<T, kAffine, M> engine{};
+    engine.set_problem(a.data(), a.size(), b.data(), b.size(), p, w, std::move(guide));
+    return run_soft<decltype(engine), T>(engine, p);
+}
+
+bool grads_close(const AlignParams& x, const AlignParams& y, double tol) {
+    bool ok = std::fabs(x.gap_open_a - y.gap_open_a) <= tol &&
+              std::fabs(x.gap_extend_a - y.gap_extend_a) <= tol &&
+              std::fabs(x.gap_open_b - y.gap_open_b) <= tol &&
+              std::fabs(x.gap_extend_b - y.gap_extend_b) <= tol;
+    for (std::size_t e = 0; e < x.matrix.size(); ++e)
+        ok = ok && std::fabs(x.matrix[e] - y.matrix[e]) <= tol;
+    return ok;
+}
+
+template <AlignMode M>
+void check_affine_soft_against_oracle(std::mt19937& rng) {
+    const bool local = M == kLocal;
+    const std::string mode = local ? "affine local" : "affine global";
+    for (int round = 0; round < 80; ++round) {
+        const int m = static_cast<int>(rng() % 5);
+        const int n = static_cast<int>(rng() % 5);
+        const auto a = random_codes(rng, m);
+        const auto b = random_codes(rng, n);
+        const AlignParams p = make_params(rng, dna());
+        const std::string what = mode + " m=" + std::to_string(m) + " n=" + std::to_string(n);
+
+        const AffineOracle full =
+            solve_affine(enumerate_affine_paths(a, b, p, cell_rules(m, n, local, nullptr, 0)), p);
+        const SoftResult d = run_affine_full<double, M>(a, b, p);
+        const SoftResult f = run_affine_full<float, M>(a, b, p);
+        expect(close(d.log_z, full.log_z, 1e-12),
+               what + ": log Z " + std::to_string(d.log_z) + " vs " + std::to_string(full.log_z));
+        expect(grads_close(d.grad, full.grad, 1e-9), what + ": soft gradient is the posterior expectation");
+        expect(same_bits(d.log_z, f.log_z) && same_params(d.grad, f.grad) && same_tables(d.tables, f.tables),
+               "float and double engines give identical log Z, tables and soft gradient " + what);
+
+        for (int32_t w : {n, n + 2, INT32_MAX}) {
+            const SoftResult wide = run_affine_banded<double, M>(a, b, p, w, {});
+            expect(same_bits(wide.log_z, d.log_z) && same_params(wide.grad, d.grad) &&
+                       same_tables(wide.tables, d.tables),
+                   "band " + std::to_string(w) + " equals the full engine " + what);
+        }
+
+        for (int32_t w = 0; w <= 2; ++w) {
+            std::vector<int32_t> guide = any_guide(rng, m, n);
+            const AffineOracle banded =
+                solve_affine(enumerate_affine_paths(a, b, p, cell_rules(m, n, local, &guide, w)), p);
+            const SoftResult r = run_affine_banded<double, M>(a, b, p, w, guide);
+            std::string bwhat = "banded w=" + std::to_string(w) + " guide";
+            for (int32_t g : guide) bwhat += " " + std::to_string(g);
+            bwhat += " " + what;
+            expect(close(r.log_z, banded.log_z, 1e-12),
+                   bwhat + ": log Z " + std::to_string(r.log_z) + " vs " + std::to_string(banded.log_z));
+            expect(grads_close(r.grad, banded.grad, 1e-9),
+                   bwhat + ": soft gradient is the posterior expectation in the band");
+            const SoftResult rf = run_affine_banded<float, M>(a, b, p, w, guide);
+            expect(same_bits(rf.log_z, r.log_z) && same_params(rf.grad, r.grad) &&
+                       same_tables(rf.tables, r.tables),
+                   "float banded soft results equal double " + bwhat);
+        }
+    }
+}
+
+// Central differences of log Z in double against the soft gradient, on
+// sequences too long to enumerate.
+template <AlignMode M>
+void check_affine_soft_finite_differences(std::mt19937& rng) {
+    const std::string mode = M == kLocal ? "affine local" : "affine global";
+    for (int round = 0; round < 4; ++round) {
+        const int m = 6 + static_cast<int>(rng() % 8);
+        const int n = 6 + static_cast<int>(rng() % 8);
+        const auto a = random_codes(rng, m);
+        const auto b = random_codes(rng, n);
+        const AlignParams p = make_params(rng, dna());
+        const bool banded = round % 2 == 1;
+        const int32_t w = 2;
+        auto log_z_of = [&](const AlignParams& q, AlignParams* grad) {
+            DpBufferT<double> buffer;
+            if (banded) {
+                BandedAligner<double, kAffine, M> e{};
+                e.set_problem(a.data(), a.size(), b.data(), b.size(), q, w);
+                e.compute_forward_back(buffer);
+                if (grad != nullptr) e.soft_grad(buffer, *grad);
+                return e.get_log_z();
+            }
+            FullAligner<double, kAffine, M> e{};
+            e.set_problem(a.data(), a.size(), b.data(), b.size(), q);
+            e.compute_forward_back(buffer);
+            if (grad != nullptr) e.soft_grad(buffer, *grad);
+            return e.get_log_z();
+        };
+        AlignParams grad = zero_grad(p);
+        log_z_of(p, &grad);
+        const double h = 1e-5;
+        auto central = [&](double AlignParams::*field) {
+            AlignParams up = p;
+            AlignParams down = p;
+            up.*field += h;
+            down.*field -= h;
+            return (log_z_of(up, nullptr) - log_z_of(down, nullptr)) / (2 * h);
+        };
+        const std::string what = mode + (banded ? " banded" : " full") + " m=" + std::to_string(m) +
+                                 " n=" + std::to_string(n);
+        expect(std::fabs(central(&AlignParams::gap_open_a) - grad.gap_open_a) < 1e-6 &&
+                   std::fabs(central(&AlignParams::gap_extend_a) - grad.gap_extend_a) < 1e-6 &&
+                   std::fabs(central(&AlignParams::gap_open_b) - grad.gap_open_b) < 1e-6 &&
+                   std::fabs(central(&AlignParams::gap_extend_b) - grad.gap_extend_b) < 1e-6,
+               what + ": gap-cost gradient matches central differences");
+        bool ok = true;
+        for (std::size_t e = 0; e < p.matrix.size(); ++e) {
+            AlignParams up = p;
+            AlignParams down = p;
+            up.matrix[e] += h;
+            down.matrix[e] -= h;
+            const double diff = (log_z_of(up, nullptr) - log_z_of(down, nullptr)) / (2 * h);
+            ok = ok && std::fabs(diff - grad.matrix[e]) < 1e-6;
+        }
+        expect(ok, what + ": matrix gradient matches central differences");
+    }
+}
+
+AlignParams affine_params(double match, double mismatch, double open_a, double extend_a,
+                          double open_b, double extend_b) {
+    AlignParams p = fixed_params(match, mismatch, extend_a, extend_b);
+    p.gap_open_a = open_a;
+    p.gap_open_b = open_b;
+    return p;
+}
+
+void check_affine_soft_edges() {
+    const std::vector<uint8_t> none;
+    const std::vector<uint8_t> one{0};
+    const std::vector<uint8_t> two{1};
+    const std::vector<uint8_t> three{0, 1, 2};
+    const AlignParams p = affine_params(1, -1, 2, 0.5, 3, 0.25);
+    DpBufferT<double> buf;
+    {
+        FullAligner<double, kAffine, kGlobal> e{};
+        e.set_problem(none.data(), 0, none.data(), 0, p);
+        e.compute_forward_back(buf);
+        AlignParams g = zero_grad(p);
+        e.soft_grad(buf, g);
+        expect(e.get_log_z() == 0 && buf.bwd_m[0] == 0 && same_params(g, zero_grad(p)),
+               "affine m = n = 0: log Z 0, B_M(0, 0) 0, nothing added");
+        e.set_problem(none.data(), 0, three.data(), 3, p);
+        e.compute_forward_back(buf);
+        expect(e.get_log_z() == -(3 * 0.5 + 2), "affine m = 0 log Z is -(n * ge_a + go_a)");
+        e.soft_grad(buf, g);
+        AlignParams want = zero_grad(p);
+        want.gap_open_a = -1;
+        want.gap_extend_a = -3;
+        expect(same_params(g, want), "affine m = 0 opens one gap in A of n columns");
+        e.set_problem(three.data(), 3, none.data(), 0, p);
+        e.compute_forward_back(buf);
+        expect(e.get_log_z() == -(3 * 0.25 + 3), "affine n = 0 log Z is -(m * ge_b + go_b)");
+        AlignParams gb = zero_grad(p);
+        e.soft_grad(buf, gb);
+        AlignParams want_b = zero_grad(p);
+        want_b.gap_open_b = -1;
+        want_b.gap_extend_b = -3;
+        expect(same_params(gb, want_b), "affine n = 0 opens one gap in B of m columns");
+
+        // m = n = 1: the match and the two orders of one gap in each sequence.
+        e.set_problem(one.data(), 1, two.data(), 1, p);
+        e.compute_forward_back(buf);
+        const double s = -1;
+        const double c = 2 + 0.5 + 3 + 0.25;
+        const double z = std::exp(s) + 2 * std::exp(-c);
+        expect(buf.fwd_x[3] == -(0.5 + 2) - 3 - 0.25 && buf.fwd_y[3] == -(0.25 + 3) - 2 - 0.5 &&
+                   buf.fwd_m[3] == s,
+               "affine 1x1 forward values");
+        expect(close(e.get_log_z(), std::log(z), 1e-15), "affine 1x1 log Z");
+        AlignParams g1 = zero_grad(p);
+        e.soft_grad(buf, g1);
+        const double gap_share = 2 * std::exp(-c) / z;
+        expect(close(g1.matrix[1], std::exp(s) / z, 1e-14) &&
+                   close(g1.gap_open_a, -gap_share, 1e-14) && close(g1.gap_extend_a, -gap_share, 1e-14) &&
+                   close(g1.gap_open_b, -gap_share, 1e-14) && close(g1.gap_extend_b, -gap_share, 1e-14),
+               "affine 1x1 soft gradient");
+        e.soft_grad(buf, g1);
+        expect(close(g1.matrix[1], 2 * std::exp(s) / z, 1e-14) && close(g1.gap_open_b, -2 * gap_share, 1e-14),
+               "a second soft_grad adds the terms again");
+    }
+    {
+        FullAligner<float, kAffine, kLocal> e{};
+        DpBufferT<float> fbuf;
+        e.set_problem(one.data(), 1, none.data(), 0, p);
+        e.compute_forward_back(fbuf);
+        AlignParams g = zero_grad(p);
+        e.soft_grad(fbuf, g);
+        expect(e.get_log_z() == std::log1p(1.0) && same_params(g, zero_grad(p)),
+               "affine local n = 0: two empty alignments, nothing added");
+        expect(fbuf.lin_fwd.capacity() == 0 && fbuf.m_table.capacity() == 0 && fbuf.fwd_m.size() == 2 &&
+                   fbuf.bwd_y.size() == 2,
+               "the affine pass grows only its six tables, to exactly cells");
+        e.set_problem(one.data(), 1, one.data(), 1, p);
+        e.compute_forward_back(fbuf);
+        const double z = 4 + std::exp(1.0) + std::exp(-(3 + 0.25)) + std::exp(-(2 + 0.5));
+        expect(close(e.get_log_z(), std::log(z), 1e-15), "affine local 1x1 log Z");
+    }
+    {
+        // Open terms at exactly -700 are dropped, just above they count.
+        FullAligner<double, kAffine, kGlobal> e{};
+        const AlignParams far = affine_params(0, 0, 100, 100, 250, 250);
+        e.set_problem(one.data(), 1, one.data(), 1, far);
+        e.compute_forward_back(buf);
+        AlignParams g = zero_grad(far);
+        e.soft_grad(buf, g);
+        expect(g.gap_open_a == 0 && g.gap_open_b == 0 && g.gap_extend_a < 0 && g.gap_extend_b < 0,
+               "open terms at -700 are dropped, extend terms are not");
+        const AlignParams near = affine_params(0, 0, 100, 100, 249.99, 250);
+        e.set_problem(one.data(), 1, one.data(), 1, near);
+        e.compute_forward_back(buf);
+        AlignParams g2 = zero_grad(near);
+        e.soft_grad(buf, g2);
+        expect(g2.gap_open_a < 0 && g2.gap_open_b < 0, "open terms above -700 count");
+    }
+    {
+        // No alignment at all: -infinity log Z adds nothing and never NaN.
+        const std::vector<uint8_t> five{0, 1, 2, 3, 0};
+        BandedAligner<double, kAffine, kGlobal> e{};
+        e.set_problem(none.data(), 0, five.data(), 5, p, 2, std::vector<int32_t>{0});
+        e.compute_forward_back(buf);
+        AlignParams g = zero_grad(p);
+        e.soft_grad(buf, g);
+        expect(e.get_log_z() == -kInf && same_params(g, zero_grad(p)),
+               "affine banded corner beyond the band: log Z -infinity, nothing added");
+        const std::vector<uint8_t> four{0, 1, 2, 3};
+        e.set_problem(four.data(), 4, five.data(), 5, p, 0, std::vector<int32_t>{0, 1, 2, 2, 3});
+        e.compute_forward_back(buf);
+        bool band_neg_inf = true;
+        const BandGeometry band = e.band_geometry();
+        for (int32_t i = 0; i <= 4; ++i)
+            for (int32_t j = band.lo(i); j <= band.hi(i); ++j)
+                band_neg_inf = band_neg_inf && buf.bwd_m[i * e.stride + j] == -kInf &&
+                               buf.bwd_x[i * e.stride + j] == -kInf && buf.bwd_y[i * e.stride + j] == -kInf;
+        expect(e.get_log_z() == -kInf && band_neg_inf, "every backward value in the band is -infinity");
+        AlignParams g2 = zero_grad(p);
+        e.soft_grad(buf, g2);
+        expect(same_params(g2, zero_grad(p)), "a guide ending short of n adds nothing");
+
+        FullAligner<double, kAffine, kGlobal> full{};
+        const AlignParams inf_open = affine_params(1, -1, kInf, 0.5, kInf, 0.5);
+        full.set_problem(none.data(), 0, three.data(), 3, inf_open);
+        full.compute_forward_back(buf);
+        AlignParams s = zero_grad(inf_open);
+        full.soft_grad(buf, s);
+        expect(full.get_log_z() == -kInf && !std::isnan(s.gap_open_a) && same_params(s, zero_grad(inf_open)),
+               "affine soft gradient of a -infinity log Z adds nothing, never NaN");
+    }
+    {
+        // Refused gradient, own buffer flags.
+        FullAligner<double, kAffine, kLocal> e{};
+        e.set_problem(three.data(), 3, three.data(), 3, p);
+        expect_throw<std::logic_error>([&] { e.compute_forward_back(); },
+                                       "tavelo: own DP buffer not allocated; call alloc_buf() before "
+                                       "compute_viterbi() / compute_forward_back()",
+                                       "affine own buffer not allocated");
+        e.alloc_buf();
+        e.compute_forward_back();
+        expect(e.fb_tables && e.fb_score && e.log_z_valid, "affine own-buffer pass sets its flags");
+        AlignParams rna = zero_grad(p);
+        rna.alphabet = intern_alphabet("ACGU");
+        const AlignParams before = rna;
+        expect_throw<std::invalid_argument>(
+            [&] { e.soft_grad(e.buf, rna); },
+            "tavelo: gradient alphabet \"ACGU\" does not match params alphabet \"ACGT\"",
+            "affine soft gradient alphabet check");
+        expect(same_params(rna, before), "a refused affine soft gradient is unchanged");
+    }
+}
+
 }  // namespace
 
 int main() {
@@ -780,5 +1195,10 @@ int main() {
     check_flags_and_messages();
     check_copies();
     check_layouts();
+    check_affine_soft_against_oracle<kGlobal>(rng);
+    check_affine_soft_against_oracle<kLocal>(rng);
+    check_affine_soft_finite_differences<kGlobal>(rng);
+    check_affine_soft_finite_differences<kLocal>(rng);
+    check_affine_soft_edges();
     return check::finish("test_engine");
 }

@@ -1,0 +1,146 @@
+#pragma once
+
+#include <cstdint>
+
+// Plain records only: the per-level kernel units include this header, and
+// nothing of the standard library or the engine may reach them.
+
+namespace tavelo {
+
+template <typename T>
+struct DpBufferT;
+struct InterpairArgs;  // the threaded pair batch's record of one interpair fill
+
+// The record of one striped fill (scores or pointers) of a whole affine
+// problem. The caller zero-fills it before storing the inputs, so an output
+// the kernel does not write reads as 0.
+template <typename T>
+struct StripedFillArgs {
+    const uint8_t* a;  // in: letter codes of sequence A
+    int32_t len_a;     // in: m
+    const uint8_t* b;  // in: letter codes of sequence B
+    int32_t len_b;     // in: n
+    const T* subst;    // in: K x K matrix in T, entry code_a * K + code_b
+    int32_t k;         // in: K
+    T gap_open_a;      // in: costs, subtracted; float engines round each once
+    T gap_extend_a;
+    T gap_open_b;
+    T gap_extend_b;
+    int32_t local;     // in: 1 local, 0 global
+    DpBufferT<T>* buf; // in: the buffer whose tables the kernel grows and fills
+    double score;      // out: Viterbi score
+    int32_t end_i;     // out: end cell
+    int32_t end_j;
+    int32_t end_state; // out: 0 M, 1 X, 2 Y
+    int32_t striped;   // out: 1 when the tables left are striped
+    int32_t seg_len;   // out: vectors per row after the leading boundary vector
+    int32_t lanes;     // out: values of T per vector
+};
+
+// The record of one Hirschberg kernel call over a block: a half pass, a
+// base case or a best-cell search. Row t (1..n_rows) of the pass consumes
+// a[a_start + (t - 1) * a_step], column u (1..n_cols) b[b_start + (u - 1) *
+// b_step]; the caller guarantees that every such index lies inside the
+// sequences. Each kernel writes only its own result fields.
+template <typename T>
+struct HbBlockArgs {
+    const uint8_t* a;
+    const uint8_t* b;
+    const T* subst;  // K x K matrix in T
+    int32_t k;
+    T gap_open_a;
+    T gap_extend_a;
+    T gap_open_b;
+    T gap_extend_b;
+    int32_t a_start;
+    int32_t a_step;  // +1 or -1
+    int32_t b_start;
+    int32_t b_step;  // +1 or -1
+    int32_t n_rows;  // rows after the block's first row
+    int32_t n_cols;  // columns after the block's first column
+    int32_t flag;    // half pass, base case: 1 first corner in state X; locate: 1 free start
+    DpBufferT<T>* buf;
+    // Half passes: n_cols + 1 values of M, X, Y of the pass's last row.
+    T* out_m;
+    T* out_x;
+    T* out_y;
+    // Base case: the last cell's values and the striped layout of base_ptr.
+    T end_m;
+    T end_x;
+    T end_y;
+    int32_t seg_len;
+    int32_t lanes;
+    // Best-cell search: the best value and its cell in block coordinates.
+    T best;
+    int32_t best_row;
+    int32_t best_col;
+};
+
+using StripedFillD = void (*)(StripedFillArgs<double>*);
+using StripedFillF = void (*)(StripedFillArgs<float>*);
+// One DP row of the row-wise M, X, Y planes at double precision: current
+// rows, previous rows (each at column 0), open_a, extend_a, open_b,
+// extend_b, the substitution scores indexed by column, first column, last
+// column, block width. The local kernel returns the largest cell value it
+// wrote (-infinity for an empty range); the global kernel's result is not
+// read.
+using RowKernel = double (*)(double*, double*, double*, const double*, const double*,
+                             const double*, double, double, double, double, const double*,
+                             int32_t, int32_t, int32_t);
+using HbKernelD = void (*)(HbBlockArgs<double>*);
+using HbKernelF = void (*)(HbBlockArgs<float>*);
+using InterpairFill = void (*)(InterpairArgs*);
+
+// The kernels of one instruction-set level. An empty slot is a null
+// pointer; slots come in pairs, double before float, except the two row
+// kernels (double only, global before local), which are registered together.
+struct IsaKernels {
+    StripedFillD striped_fill_scores_d;    // slot 0
+    StripedFillF striped_fill_scores_f;    // slot 1
+    StripedFillD striped_fill_pointers_d;  // slot 2
+    StripedFillF striped_fill_pointers_f;  // slot 3
+    RowKernel row_kernel_global;           // slot 4
+    RowKernel row_kernel_local;            // slot 5
+    HbKernelD hb_half_pass_exact_d;        // slot 6
+    HbKernelF hb_half_pass_exact_f;        // slot 7
+    HbKernelD hb_half_pass_pmax_d;         // slot 8
+    HbKernelF hb_half_pass_pmax_f;         // slot 9
+    HbKernelD hb_base_case_pointers_d;     // slot 10
+    HbKernelF hb_base_case_pointers_f;     // slot 11
+    HbKernelD hb_locate_best_cell_d;       // slot 12
+    HbKernelF hb_locate_best_cell_f;       // slot 13
+    uint32_t block_width;                  // columns per block of the row kernels
+    InterpairFill interpair_fill;
+    int32_t interpair_lanes;               // doubles per vector
+};
+
+constexpr int32_t kIsaTableEntries = 3;
+
+// One entry per level, indexed by the level (0 sse2, 1 avx2, 2 avx512).
+// Zero in the loaded image; the per-level units fill it while the module is
+// loaded, before anything can run, and it is only read afterwards, without
+// a lock.
+extern IsaKernels isa_kernel_table[kIsaTableEntries];
+
+// Writes the kernels of one level into its entry, whether or not this
+// processor runs the level. A level outside 0..2 has no entry and is
+// ignored.
+void register_isa_kernels(int32_t level, StripedFillD striped_fill_scores_d,
+                          StripedFillF striped_fill_scores_f,
+                          StripedFillD striped_fill_pointers_d,
+                          StripedFillF striped_fill_pointers_f, RowKernel row_kernel_global,
+                          RowKernel row_kernel_local, HbKernelD hb_half_pass_exact_d,
+                          HbKernelF hb_half_pass_exact_f, HbKernelD hb_half_pass_pmax_d,
+                          HbKernelF hb_half_pass_pmax_f, HbKernelD hb_base_case_pointers_d,
+                          HbKernelF hb_base_case_pointers_f, HbKernelD hb_locate_best_cell_d,
+                          HbKernelF hb_locate_best_cell_f, uint32_t block_width,
+                          InterpairFill interpair_fill, int32_t interpair_lanes);
+
+// The entry of a resolved level, or null for "scalar_fallback" (and any
+// other value without an entry): no kernel runs then.
+inline const IsaKernels* isa_kernels(int32_t level) {
+    if (level < 0 || level >= kIsaTableEntries) return nullptr;
+    return &isa_kernel_table[level];
+}
+
+}  // namespace tavelo

@@ -1,0 +1,359 @@
+#include "seqpair/seq_pair.h"
+
+#include <stdexcept>
+#include <type_traits>
+#include <variant>
+
+#include "engine/derive_guide_j.h"
+#include "engine/engine_core.h"
+#include "module/alphabet.h"
+#include "stateless/engine_setup.h"
+
+namespace tavelo {
+
+namespace {
+
+template <typename Pair>
+struct EnginePairTraits;
+
+template <typename T, GapModel G, AlignMode M>
+struct EnginePairTraits<EnginePair<T, G, M>> {
+    static constexpr GapModel gap_model = G;
+    static constexpr AlignMode mode = M;
+};
+
+// The alternative gap_model * 2 + mode, built in place; any index beyond 2
+// is affine local.
+template <typename T>
+EngineVariant<T> make_engines(GapModel gap_model, AlignMode mode) {
+    switch (engine_variant_index(gap_model, mode)) {
+        case 0: return EngineVariant<T>(std::in_place_index<0>);
+        case 1: return EngineVariant<T>(std::in_place_index<1>);
+        case 2: return EngineVariant<T>(std::in_place_index<2>);
+        default: return EngineVariant<T>(std::in_place_index<3>);
+    }
+}
+
+// Frees an engine's tables; the engine no longer holds a problem or results,
+// but keeps its permission to grow its own buffer.
+template <typename T>
+void drop_engine_tables(EngineCore<T>& engine) noexcept {
+    engine.buf.release();
+    engine.problem_set = false;
+    engine.viterbi_tables = false;
+    engine.fb_tables = false;
+    engine.viterbi_score = false;
+    engine.fb_score = false;
+    engine.log_z_valid = false;
+}
+
+}  // namespace
+
+template <typename T>
+SeqPairT<T>::SeqPairT(std::string_view seq_a, std::string_view seq_b,
+                      const AlignParams& initial_params, GapModel gap_model_in,
+                      AlignMode mode_in, GradMode grad_mode_in, int32_t kernel,
+                      Traceback traceback_in)
+    : a_codes(initial_params.alphabet->encode(seq_a)),
+      b_codes(initial_params.alphabet->encode(seq_b)),
+      params(&initial_params),
+      grad_mode(grad_mode_in),
+      isa_level(kernel),
+      gap_model(gap_model_in),
+      mode(mode_in),
+      grad(zero_gradient(initial_params)),
+      engines(make_engines<T>(gap_model_in, mode_in)) {
+    std::visit(
+        [kernel, traceback_in](auto& pair) {
+            using Traits = EnginePairTraits<std::decay_t<decltype(pair)>>;
+            pair.banded.traceback = static_cast<int32_t>(Traceback::scores);
+            pair.banded.isa_level = kernel;
+            pair.full.isa_level = kernel;
+            const Traceback chosen =
+                traceback_in == Traceback::auto_
+                    ? full_traceback<T, Traits::gap_model, Traits::mode>()
+                    : traceback_in;
+            pair.full.traceback = static_cast<int32_t>(chosen);
+        },
+        engines);
+}
+
+template <typename T>
+SeqPairT<T>::SeqPairT(const SeqPairT& other)
+    : a_codes(other.a_codes),
+      b_codes(other.b_codes),
+      params(other.params),
+      params_hold(other.params_hold),
+      grad_mode(other.grad_mode),
+      isa_level(other.isa_level),
+      gap_model(other.gap_model),
+      mode(other.mode),
+      hb_cutoff(other.hb_cutoff),
+      fill_rowwise(other.fill_rowwise),
+      path_valid(other.path_valid),
+      score_valid(other.score_valid),
+      banded_active(other.banded_active),
+      dp_valid(other.dp_valid),
+      score(other.score),
+      guide_j(other.guide_j),
+      grad_valid(other.grad_valid),
+      grad(other.grad),
+      engines(other.engines) {
+    rebind_engines_();
+}
+
+template <typename T>
+SeqPairT<T>::SeqPairT(SeqPairT&& other) noexcept
+    : a_codes(std::move(other.a_codes)),
+      b_codes(std::move(other.b_codes)),
+      params(other.params),
+      params_hold(std::move(other.params_hold)),
+      grad_mode(other.grad_mode),
+      isa_level(other.isa_level),
+      gap_model(other.gap_model),
+      mode(other.mode),
+      hb_cutoff(other.hb_cutoff),
+      fill_rowwise(other.fill_rowwise),
+      path_valid(other.path_valid),
+      score_valid(other.score_valid),
+      banded_active(other.banded_active),
+      dp_valid(other.dp_valid),
+      score(other.score),
+      guide_j(std::move(other.guide_j)),
+      grad_valid(other.grad_valid),
+      grad(std::move(other.grad)),
+      engines(std::move(other.engines)) {
+    rebind_engines_();
+}
+
+template <typename T>
+void SeqPairT<T>::rebind_engines_() noexcept {
+    if (engines.valueless_by_exception()) return;
+    std::visit(
+        [this](auto& pair) {
+            pair.full.rebind_sequences(a_codes.data(), b_codes.data());
+            pair.banded.rebind_sequences(a_codes.data(), b_codes.data());
+        },
+        engines);
+}
+
+template <typename T>
+void SeqPairT<T>::alloc_dp() {
+    std::visit(
+        [](auto& pair) {
+            pair.full.alloc_buf();
+            pair.banded.alloc_buf();
+        },
+        engines);
+}
+
+template <typename T>
+void SeqPairT<T>::drop_dp() {
+    std::visit(
+        [](auto& pair) {
+            drop_engine_tables<T>(pair.full);
+            drop_engine_tables<T>(pair.banded);
+        },
+        engines);
+    dp_valid = false;
+}
+
+template <typename T>
+void SeqPairT<T>::check_params_alphabet(const AlignParams& new_params) const {
+    if (new_params.alphabet != params->alphabet)
+        throw std::invalid_argument("tavelo: set_params() cannot change the alphabet (\"" +
+                                    params->alphabet->symbols + "\" -> \"" +
+                                    new_params.alphabet->symbols +
+                                    "\"); construct a new SeqPair instead");
+}
+
+template <typename T>
+void SeqPairT<T>::set_params(const AlignParams& new_params, std::shared_ptr<const void> hold) {
+    check_params_alphabet(new_params);
+    params = &new_params;
+    params_hold = std::move(hold);
+    score_valid = false;
+    grad_valid = false;
+    dp_valid = false;
+}
+
+template <typename T>
+void SeqPairT<T>::set_hb_cutoff(int32_t value) {
+    std::visit(
+        [value](auto& pair) {
+            check_hb_cutoff(value);
+            pair.full.hb_cutoff = value;
+        },
+        engines);
+    hb_cutoff = value;
+}
+
+template <typename T>
+void SeqPairT<T>::set_fill(bool rowwise) {
+    std::visit([rowwise](auto& pair) { pair.full.fill_rowwise = rowwise; }, engines);
+    fill_rowwise = rowwise;
+}
+
+template <typename T>
+Traceback SeqPairT<T>::traceback() const {
+    return std::visit([](const auto& pair) { return static_cast<Traceback>(pair.full.traceback); },
+                      engines);
+}
+
+template <typename T>
+double SeqPairT<T>::current_score() const {
+    if (!score_valid)
+        throw std::logic_error(
+            "tavelo: score not valid; call align_full() or realign_banded() first");
+    return score;
+}
+
+template <typename T>
+void SeqPairT<T>::align_full() {
+    try {
+        align_full_visitor();
+    } catch (...) {
+        // The full engine has been re-set: when it held the current
+        // alignment, its tables are gone.
+        if (!banded_active) dp_valid = false;
+        throw;
+    }
+    grad_valid = false;
+    path_valid = true;
+    score_valid = true;
+    banded_active = false;
+    dp_valid = true;
+}
+
+template <typename T>
+void SeqPairT<T>::align_full_visitor() {
+    std::visit(
+        [this](auto& pair) {
+            auto& engine = pair.full;
+            engine.set_problem(a_codes.data(), a_codes.size(), b_codes.data(), b_codes.size(),
+                               *params, 0);
+            // Requires the own-buffer permission once the problem is loaded.
+            engine.compute_viterbi();
+            engine.require_viterbi();
+            std::vector<int32_t> guide = derive_guide_j(engine, engine.buf);
+            double new_score = 0.0;
+            if (grad_mode == GradMode::soft) {
+                engine.compute_forward_back();
+                new_score = engine.get_log_z();
+            } else {
+                new_score = engine.get_score();
+            }
+            // Nothing below can fail: a failure above leaves score and guide
+            // path as they were.
+            guide_j = std::move(guide);
+            score = new_score;
+        },
+        engines);
+}
+
+template <typename T>
+void SeqPairT<T>::compute_grad() {
+    if (!score_valid)
+        throw std::logic_error("tavelo: call align_full() or realign_banded() first");
+    if (!dp_valid)
+        throw std::logic_error(
+            "tavelo: DP tables have been dropped; call align_full() or realign_banded() first");
+    if (grad_mode == GradMode::none)
+        throw std::logic_error(
+            "tavelo: grad_mode is None; construct with Hard or Soft to enable gradients");
+    // The engine's precondition comes before the gradient is zeroed, so a
+    // refusal leaves the cached gradient as it was.
+    auto rebuild = [this](const auto& engine) {
+        if (grad_mode == GradMode::hard) {
+            engine.require_viterbi();
+            grad_valid = false;
+            grad.set_zero();
+            engine.hard_grad(engine.buf, grad);
+        } else {
+            engine.require_forward_back();
+            grad_valid = false;
+            grad.set_zero();
+            engine.soft_grad(engine.buf, grad);
+        }
+    };
+    std::visit(
+        [this, &rebuild](const auto& pair) {
+            if (banded_active)
+                rebuild(pair.banded);
+            else
+                rebuild(pair.full);
+        },
+        engines);
+    grad_valid = true;
+}
+
+template <typename T>
+std::pair<double, AlignParams> SeqPairT<T>::score_and_grad() {
+    alloc_dp();
+    align_full();
+    compute_grad();
+    return {score, grad};
+}
+
+template <typename T>
+void SeqPairT<T>::score_and_grad_with_dp(DpBufferT<T>& buf) {
+    std::visit(
+        [this, &buf](auto& pair) {
+            using Traits = EnginePairTraits<std::decay_t<decltype(pair)>>;
+            auto& engine = pair.full;
+            engine.set_problem(a_codes.data(), a_codes.size(), b_codes.data(), b_codes.size(),
+                               *params, 0);
+            // The full engine has been re-set, and the tables of this
+            // alignment will lie in the caller's buffer.
+            banded_active = false;
+            dp_valid = false;
+            engine.compute_viterbi(buf);
+            if (grad_mode == GradMode::hard) {
+                const double viterbi = engine.get_score();
+                if constexpr (Traits::gap_model == GapModel::affine) {
+                    grad_valid = false;
+                    grad.set_zero();
+                    hard_grad_with_guide(engine, buf, grad, guide_j);
+                } else {
+                    std::vector<int32_t> guide = derive_guide_j(engine, buf);
+                    grad_valid = false;
+                    grad.set_zero();
+                    engine.hard_grad(buf, grad);
+                    guide_j = std::move(guide);
+                }
+                score = viterbi;
+                return;
+            }
+            std::vector<int32_t> guide = derive_guide_j(engine, buf);
+            double new_score = 0.0;
+            if (grad_mode == GradMode::soft) {
+                engine.compute_forward_back(buf);
+                new_score = engine.get_log_z();
+            } else {
+                new_score = engine.get_score();
+            }
+            guide_j = std::move(guide);
+            score = new_score;
+            if (grad_mode == GradMode::soft) {
+                grad_valid = false;
+                grad.set_zero();
+                engine.soft_grad(buf, grad);
+            }
+        },
+        engines);
+}
+
+template <typename T>
+std::string SeqPairT<T>::seq_a() const {
+    return params->alphabet->decode(a_codes);
+}
+
+template <typename T>
+std::string SeqPairT<T>::seq_b() const {
+    return params->alphabet->decode(b_codes);
+}
+
+template struct SeqPairT<float>;
+template struct SeqPairT<double>;
+
+}  // namespace tavelo

@@ -1,0 +1,10 @@
+#include "stateless/batch_result.h"
+
+#include "stateless/engine_setup.h"
+
+namespace tavelo {
+
+BatchResult::BatchResult(std::size_t n, const AlignParams& params)
+    : scores(n, 0.0), grad(zero_gradient(params)) {}
+
+}  // namespace tavelo

@@ -1,0 +1,208 @@
+"""Linear-space (Hirschberg) traceback of the affine full engines, global and
+local, through SeqPair / SeqPairDouble with traceback "hirschberg" or
+"hirschberg_pmax" and a small hb_cutoff, and through the one-shot global
+affine functions beyond 512 rows.
+
+Every path must be a valid alignment whose own step-by-step sum is the
+reported score and whose counts are the hard gradient. With whole-number
+parameters every sum is exact, so "hirschberg" with gap costs >= 0 must
+reach the optimum of traceback "pointers" exactly; "hirschberg_pmax" may fall
+below it but never above. With A no longer than hb_cutoff the pointers route
+runs and every result equals that of traceback "pointers".
+"""
+
+from __future__ import annotations
+
+import numpy as np
+import pytest
+
+import brute_force as bf
+import tavelo_ext as tv
+from test_stateless import ALPHABET, ext_params, vec
+
+CLASSES = {"float": tv.SeqPair, "double": tv.SeqPairDouble}
+PRECISIONS = list(CLASSES)
+MODES = ["global", "local"]
+TRACEBACKS = ["hirschberg", "hirschberg_pmax"]
+
+
+def pair_of(precision, a, b, params, mode, traceback, hb_cutoff=None):
+    pair = CLASSES[precision](a, b, params, "affine", mode, traceback=traceback)
+    if hb_cutoff is not None:
+        pair.hb_cutoff = hb_cutoff
+    return pair
+
+
+def path_counts(aligned_a: str, aligned_b: str, p: bf.Params) -> np.ndarray:
+    """The hard-gradient vector of one alignment: +1 per aligned pair on its
+    matrix entry, -1 per gap column on its side's extend cost and -1 per run
+    on its side's open cost (a gap in B directly after one in A is a new
+    run)."""
+    k = len(ALPHABET)
+    matrix = np.zeros((k, k))
+    gaps = np.zeros(4)  # open_a, extend_a, open_b, extend_b
+    previous = None
+    for x, y in zip(aligned_a, aligned_b):
+        if x != "-" and y != "-":
+            matrix[ALPHABET.index(x), ALPHABET.index(y)] += 1
+            kind = "M"
+        elif x == "-":  # a residue of B against a gap in A
+            gaps[1] -= 1
+            gaps[0] -= previous != "Y"
+            kind = "Y"
+        else:
+            gaps[3] -= 1
+            gaps[2] -= previous != "X"
+            kind = "X"
+        previous = kind
+    return np.concatenate([matrix.ravel(), gaps])
+
+
+def check_path(pair, a, b, p, mode, score, grad):
+    """The pair's path is an alignment of a and b (global) or of a substring
+    of each (local), the gradient is its counts and the score its own sum."""
+    aligned_a, aligned_b = pair.aligned()
+    assert len(aligned_a) == len(aligned_b)
+    assert all(x != "-" or y != "-" for x, y in zip(aligned_a, aligned_b))
+    residues_a, residues_b = aligned_a.replace("-", ""), aligned_b.replace("-", "")
+    if mode == "global":
+        assert (residues_a, residues_b) == (a, b)
+    else:
+        assert residues_a in a and residues_b in b
+    counts = path_counts(aligned_a, aligned_b, p)
+    assert np.array_equal(vec(grad), counts)
+    assert float(np.dot(counts, p.vector())) == score
+
+
+def random_problems(gen, count, low, high, gap_low=0):
+    for _ in range(count):
+        a = gen.seq(int(gen.rng.integers(low, high + 1)))
+        b = gen.seq(int(gen.rng.integers(0, high + 1)))
+        yield a, b, gen.int_params(-3, 3, gap_low, 3)
+
+
+@pytest.mark.parametrize("precision", PRECISIONS)
+@pytest.mark.parametrize("mode", MODES)
+@pytest.mark.parametrize("traceback", TRACEBACKS)
+@pytest.mark.parametrize("hb_cutoff", [1, 2, 3, 4])
+def test_short_pairs_against_pointers(gen, precision, mode, traceback, hb_cutoff):
+    for a, b, p in random_problems(gen, 12, hb_cutoff + 1, 45):
+        ep = ext_params(p)
+        optimum, _ = pair_of(precision, a, b, ep, mode, "pointers").score_and_grad()
+        pair = pair_of(precision, a, b, ep, mode, traceback, hb_cutoff)
+        score, grad = pair.score_and_grad()
+        check_path(pair, a, b, p, mode, score, grad)
+        if traceback == "hirschberg":
+            assert score == optimum
+        else:
+            assert score <= optimum
+
+
+@pytest.mark.parametrize("precision", PRECISIONS)
+@pytest.mark.parametrize("mode", MODES)
+@pytest.mark.parametrize("traceback", TRACEBACKS)
+def test_negative_gap_costs_keep_a_consistent_path(gen, precision, mode, traceback):
+    """A negative cost may mislead a split, never the path's own score. (A
+    local search with a free start may then also begin with a gap on the
+    matrix boundary, which the local fills never do, so only the global
+    score is bounded by the optimum.)"""
+    for a, b, p in random_problems(gen, 12, 3, 30, gap_low=-2):
+        ep = ext_params(p)
+        optimum, _ = pair_of(precision, a, b, ep, mode, "pointers").score_and_grad()
+        pair = pair_of(precision, a, b, ep, mode, traceback, 2)
+        score, grad = pair.score_and_grad()
+        check_path(pair, a, b, p, mode, score, grad)
+        if mode == "global":
+            assert score <= optimum
+
+
+@pytest.mark.parametrize("precision", PRECISIONS)
+@pytest.mark.parametrize("mode", MODES)
+@pytest.mark.parametrize("traceback", TRACEBACKS)
+def test_at_most_hb_cutoff_rows_is_the_pointers_route(gen, precision, mode, traceback):
+    for a, b, p in random_problems(gen, 6, 1, 30):
+        ep = ext_params(p)
+        reference = pair_of(precision, a, b, ep, mode, "pointers")
+        want_score, want_grad = reference.score_and_grad()
+        for hb_cutoff in (len(a), len(a) + 7):
+            pair = pair_of(precision, a, b, ep, mode, traceback, hb_cutoff)
+            score, grad = pair.score_and_grad()
+            assert score == want_score and np.array_equal(vec(grad), vec(want_grad))
+            assert pair.aligned() == reference.aligned()
+            assert pair.guide_j == reference.guide_j
+
+
+@pytest.mark.parametrize("precision", PRECISIONS)
+@pytest.mark.parametrize("traceback", TRACEBACKS)
+def test_sequence_b_empty(precision, traceback):
+    p = bf.Params(np.eye(4), 0.0, 0.0, 2.0, 3.0)
+    ep = ext_params(p)
+    glob = pair_of(precision, "ACGTAC", "", ep, "global", traceback, 1)
+    score, grad = glob.score_and_grad()
+    assert score == -(2.0 + 6 * 3.0)
+    assert glob.aligned() == ("ACGTAC", "------")
+    assert (grad.gap_open_b, grad.gap_extend_b) == (-1.0, -6.0)
+    assert glob.guide_j == [0] * 7
+    local = pair_of(precision, "ACGTAC", "", ep, "local", traceback, 1)
+    score, grad = local.score_and_grad()
+    assert score == 0.0 and not np.any(vec(grad))
+
+
+@pytest.mark.parametrize("precision", PRECISIONS)
+@pytest.mark.parametrize("traceback", TRACEBACKS)
+def test_local_without_positive_cell_is_empty(precision, traceback):
+    p = bf.Params(np.full((4, 4), -1.0), 1.0, 1.0, 1.0, 1.0)
+    pair = pair_of(precision, "ACGTACGT", "TTGCA", ext_params(p), "local", traceback, 2)
+    score, grad = pair.score_and_grad()
+    assert score == 0.0 and not np.any(vec(grad))
+    assert pair.aligned() == ("", "")
+
+
+@pytest.mark.parametrize("precision", PRECISIONS)
+def test_local_single_best_pair(precision):
+    # One positive entry (G against T); every gap costs more than it gains.
+    matrix = np.full((4, 4), -2.0)
+    matrix[2, 3] = 5.0
+    p = bf.Params(matrix, 3.0, 1.0, 3.0, 1.0)
+    pair = pair_of(precision, "AACAGAAAC", "CCCTCCC", ext_params(p), "local", "hirschberg", 1)
+    score, grad = pair.score_and_grad()
+    assert score == 5.0
+    assert pair.aligned() == ("G", "T")
+    assert vec(grad)[2 * 4 + 3] == 1.0 and np.sum(np.abs(vec(grad))) == 1.0
+
+
+@pytest.mark.parametrize("precision, mode, m, n", [
+    ("double", "global", 1500, 1400),
+    ("float", "local", 700, 650),
+], ids=["double-global-1500", "float-local-700"])
+def test_long_pairs_default_cutoff(gen, precision, mode, m, n):
+    a = gen.seq(m)
+    b = a[40:40 + n // 2] + gen.seq(n - n // 2)  # a long related stretch
+    p = gen.int_params(-3, 4, 0, 3)
+    p.matrix[np.diag_indices(4)] = 4.0
+    ep = ext_params(p)
+    optimum, _ = pair_of(precision, a, b, ep, mode, "pointers").score_and_grad()
+    for traceback in TRACEBACKS:
+        pair = pair_of(precision, a, b, ep, mode, traceback)
+        assert pair.hb_cutoff == 512
+        score, grad = pair.score_and_grad()
+        check_path(pair, a, b, p, mode, score, grad)
+        if traceback == "hirschberg":
+            assert score == optimum
+        else:
+            assert score <= optimum
+
+
+@pytest.mark.parametrize("precision", PRECISIONS)
+@pytest.mark.parametrize("mode", MODES)
+def test_real_params_score_is_own_path_sum(gen, precision, mode):
+    """Beyond whole numbers the score is the path's sum in the engine's
+    precision; it equals the optimum up to rounding."""
+    for a, b, _ in random_problems(gen, 6, 5, 40):
+        p = gen.real_params()
+        ep = ext_params(p)
+        optimum, _ = pair_of(precision, a, b, ep, mode, "pointers").score_and_grad()
+        pair = pair_of(precision, a, b, ep, mode, "hirschberg", 3)
+        score, grad = pair.score_and_grad()
+        assert float(np.dot(vec(grad), p.vector())) == pytest.approx(score, abs=1e-4)
+        assert score == pytest.approx(optimum, abs=1e-4)
