@@ -8,23 +8,19 @@ global and local affine scores with the same per-sequence gap costs on the
 same pairs.
 
 Global score and hard gradient of more than 512 rows take the linear-space
-traceback; when this build refuses it, those two columns time the banded
-engine with a band as wide as sequence B instead (every cell computed, same
-score) and the line says so.
+traceback.
 
 Run with the built extension on the path, for example
     PYTHONPATH=build python bench/bench_affine.py
 Needs the `bench` extra (biopython, numpy).
 """
 
-import time
-
 import numpy as np
-from Bio.Align import PairwiseAligner, substitution_matrices
+from Bio.Align import PairwiseAligner
 
 import tavelo_ext as tv
+from _common import AMINO_ACIDS, blosum62, random_protein, seconds_per_call
 
-AMINO_ACIDS = "ARNDCQEGHILKMFPSTWYV"
 # Costs per side; tavelo subtracts them, a run of k columns costing
 # open + k * extend. Different sides so that the sanity check sees the mapping.
 GAP_OPEN_A, GAP_EXTEND_A = 10.0, 1.0
@@ -35,13 +31,8 @@ SEED = 20240612
 REPEATS = {100: (50, 5), 500: (4, 3), 2000: (1, 2)}
 
 
-def random_protein(rng, length):
-    return "".join(rng.choice(list(AMINO_ACIDS), size=length))
-
-
 def blosum62_params():
-    blosum = substitution_matrices.load("BLOSUM62")
-    matrix = np.array([[blosum[a][b] for b in AMINO_ACIDS] for a in AMINO_ACIDS], dtype=np.float64)
+    blosum, matrix = blosum62()
     params = tv.AlignParams(matrix, AMINO_ACIDS, GAP_OPEN_A, GAP_EXTEND_A, GAP_OPEN_B, GAP_EXTEND_B)
     return blosum, params
 
@@ -59,25 +50,6 @@ def biopython_aligner(blosum, mode):
     aligner.open_deletion_score = -(GAP_OPEN_B + GAP_EXTEND_B)
     aligner.extend_deletion_score = -GAP_EXTEND_B
     return aligner
-
-
-def seconds_per_call(function, calls, rounds):
-    best = float("inf")
-    for _ in range(rounds):
-        start = time.perf_counter()
-        for _ in range(calls):
-            function()
-        best = min(best, (time.perf_counter() - start) / calls)
-    return best
-
-
-def refused(function):
-    """True when the call raises RuntimeError (a route this build lacks)."""
-    try:
-        function()
-    except RuntimeError:
-        return True
-    return False
 
 
 def sanity_check(rng, params, aligners):
@@ -102,21 +74,15 @@ def main():
     print(f"{'length':>6}  {'nw_score_affine_double':>22}  {'sw_score_affine_double':>22}  "
           f"{'nw_affine_grad_double':>21}  {'nw_affine_soft_grad_double':>26}  "
           f"{'global vs Bio':>13}  {'local vs Bio':>12}")
-    notes = []
     for length, (calls, rounds) in REPEATS.items():
         seq_a, seq_b = random_protein(rng, length), random_protein(rng, length)
         cells = (length + 1) * (length + 1)
-        global_kw = {}
-        if refused(lambda: tv.nw_score_affine_double(seq_a, seq_b, params)):
-            global_kw = {"band": length}
-            notes.append(f"length {length}: global score and hard gradient timed on the banded engine "
-                         f"(band {length}, covering every cell); the linear-space route is not in this build")
-        if tv.nw_score_affine_double(seq_a, seq_b, params, **global_kw) != aligners["global"].score(seq_a, seq_b):
+        if tv.nw_score_affine_double(seq_a, seq_b, params) != aligners["global"].score(seq_a, seq_b):
             raise SystemExit(f"length {length}: global score differs from Biopython")
         timed = {
-            "nw_score": lambda: tv.nw_score_affine_double(seq_a, seq_b, params, **global_kw),
+            "nw_score": lambda: tv.nw_score_affine_double(seq_a, seq_b, params),
             "sw_score": lambda: tv.sw_score_affine_double(seq_a, seq_b, params),
-            "nw_grad": lambda: tv.nw_affine_grad_double(seq_a, seq_b, params, **global_kw),
+            "nw_grad": lambda: tv.nw_affine_grad_double(seq_a, seq_b, params),
             "nw_soft": lambda: tv.nw_affine_soft_grad_double(seq_a, seq_b, params),
             "bio_global": lambda: aligners["global"].score(seq_a, seq_b),
             "bio_local": lambda: aligners["local"].score(seq_a, seq_b),
@@ -127,14 +93,11 @@ def main():
             for name, fn in timed.items()
         }
         rate = {name: cells / s for name, s in seconds.items()}
-        mark = "*" if global_kw else " "
-        print(f"{length:>6}  {rate['nw_score']:>21.3e}{mark}  {rate['sw_score']:>22.3e}  "
-              f"{rate['nw_grad']:>20.3e}{mark}  {rate['nw_soft']:>26.3e}  "
-              f"{seconds['nw_score'] / seconds['bio_global']:>12.3f}{mark}  "
+        print(f"{length:>6}  {rate['nw_score']:>22.3e}  {rate['sw_score']:>22.3e}  "
+              f"{rate['nw_grad']:>21.3e}  {rate['nw_soft']:>26.3e}  "
+              f"{seconds['nw_score'] / seconds['bio_global']:>13.3f}  "
               f"{seconds['sw_score'] / seconds['bio_local']:>12.3f}")
         print(f"{'':>6}  Biopython: global {rate['bio_global']:.3e}, local {rate['bio_local']:.3e} cells/s")
-    for note in notes:
-        print("* " + note)
 
 
 if __name__ == "__main__":

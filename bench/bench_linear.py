@@ -11,14 +11,12 @@ Run with the built extension on the path, for example
 Needs the `bench` extra (biopython, numpy).
 """
 
-import time
-
 import numpy as np
-from Bio.Align import PairwiseAligner, substitution_matrices
+from Bio.Align import PairwiseAligner
 
 import tavelo_ext as tv
+from _common import AMINO_ACIDS, blosum62, random_protein, seconds_per_call
 
-AMINO_ACIDS = "ARNDCQEGHILKMFPSTWYV"
 GAP_COST = 8.0
 BAND = 50
 SEED = 20240611
@@ -27,13 +25,8 @@ SEED = 20240611
 REPEATS = {100: (50, 5), 1000: (2, 3), 3000: (1, 1)}
 
 
-def random_protein(rng, length):
-    return "".join(rng.choice(list(AMINO_ACIDS), size=length))
-
-
 def blosum62_params():
-    blosum = substitution_matrices.load("BLOSUM62")
-    matrix = np.array([[blosum[a][b] for b in AMINO_ACIDS] for a in AMINO_ACIDS], dtype=np.float64)
+    blosum, matrix = blosum62()
     # tavelo subtracts gap costs from the score; with equal open and extend
     # costs only the extend costs count under the linear model.
     params = tv.AlignParams(matrix, AMINO_ACIDS, GAP_COST, GAP_COST, GAP_COST, GAP_COST)
@@ -49,16 +42,6 @@ def biopython_aligner(blosum):
     aligner.open_gap_score = -GAP_COST
     aligner.extend_gap_score = -GAP_COST
     return aligner
-
-
-def seconds_per_call(function, calls, rounds):
-    best = float("inf")
-    for _ in range(rounds):
-        start = time.perf_counter()
-        for _ in range(calls):
-            function()
-        best = min(best, (time.perf_counter() - start) / calls)
-    return best
 
 
 def banded_cells(len_a, len_b, band):

@@ -15,12 +15,9 @@ import pytest
 
 import brute_force as bf
 import tavelo_ext as tv
+from helpers import ALPHABET, GAPS, MODES, PRECISIONS, ext_params, one_shot, vec
 
-ALPHABET = "ACGT"
-GAP_MODELS = ["linear", "affine"]
-MODES = ["global", "local"]
 GRAD_MODES = ["none", "hard", "soft"]
-PRECISIONS = ["float", "double"]
 ALIGNERS = {"float": tv.BatchAligner, "double": tv.BatchAlignerDouble}
 SOFT_TOL = dict(rel=1e-12, abs=1e-12)
 
@@ -32,40 +29,6 @@ LAYOUTS = {
     "guided-band0": (0, True),
     "guided-band2": (2, True),
 }
-
-
-def one_shot(gap_model: str, mode: str, grad_mode: str, precision: str):
-    """The module function that computes one problem of such a batch."""
-    prefix = "nw" if mode == "global" else "sw"
-    affine = gap_model == "affine"
-    if grad_mode == "none":
-        name = prefix + ("_score_affine" if affine else "_score")
-    elif grad_mode == "hard":
-        name = prefix + ("_affine_grad" if affine else "_grad")
-    else:
-        name = prefix + ("_affine_soft_grad" if affine else "_soft_grad")
-    return getattr(tv, name + ("_double" if precision == "double" else ""))
-
-
-def call_or_skip(function, *args, **kwargs):
-    """Calls a one-shot function; skips the test while the engine lacks the
-    computation (the affine model in a partial build)."""
-    try:
-        return function(*args, **kwargs)
-    except RuntimeError as error:
-        if "not available in this build" in str(error):
-            pytest.skip(str(error))
-        raise
-
-
-def ext_params(p: bf.Params) -> tv.AlignParams:
-    return tv.AlignParams(np.array(p.matrix, dtype=float), ALPHABET, p.gap_open_a, p.gap_extend_a,
-                          p.gap_open_b, p.gap_extend_b)
-
-
-def vec(g: tv.AlignParams) -> np.ndarray:
-    d = g.to_dict()
-    return np.concatenate([d["matrix"].ravel(), [d[f] for f in bf.GAP_FIELDS]])
 
 
 def make_batch(gen, count: int, max_len: int, guided: bool):
@@ -91,7 +54,7 @@ def expected(function, batch, params, band=0, kernel="auto"):
     scores, total = [], None
     for i, (a, b) in enumerate(zip(seqs_a, seqs_b)):
         guide = dict(aligned_a=aligned_a[i], aligned_b=aligned_b[i]) if aligned_a else {}
-        result = call_or_skip(function, a, b, params, band=band, kernel=kernel, **guide)
+        result = function(a, b, params, band=band, kernel=kernel, **guide)
         if isinstance(result, float):
             scores.append(result)
             continue
@@ -125,7 +88,7 @@ def assert_same_batch(got, want, grad_mode):
 @pytest.mark.parametrize("precision", PRECISIONS)
 @pytest.mark.parametrize("grad_mode", GRAD_MODES)
 @pytest.mark.parametrize("mode", MODES)
-@pytest.mark.parametrize("gap_model", GAP_MODELS)
+@pytest.mark.parametrize("gap_model", GAPS)
 @pytest.mark.parametrize("kind", ["int", "real"])
 def test_matches_one_shot(gen, kind, gap_model, mode, grad_mode, precision, layout):
     band, guided = LAYOUTS[layout]
@@ -154,12 +117,11 @@ def test_affine_global_either_side_of_the_hirschberg_cutoff(gen, precision, grad
 
 
 @pytest.mark.parametrize("mode", MODES)
-@pytest.mark.parametrize("gap_model", GAP_MODELS)
+@pytest.mark.parametrize("gap_model", GAPS)
 def test_soft_mode_is_the_same_at_both_precisions(gen, gap_model, mode):
     """Forward-backward runs in double at both precisions."""
     params = ext_params(gen.real_params())
     batch = make_batch(gen, 12, 30, False)
-    call_or_skip(one_shot(gap_model, mode, "soft", "float"), "AC", "A", params)
     options = dict(gap_model=gap_model, mode=mode, grad_mode="soft", n_threads=1)
     single = run_batch("float", params, batch, **options)
     double = run_batch("double", params, batch, **options)
@@ -169,7 +131,7 @@ def test_soft_mode_is_the_same_at_both_precisions(gen, gap_model, mode):
 
 @pytest.mark.parametrize("grad_mode", ["hard", "soft"])
 @pytest.mark.parametrize("mode", MODES)
-@pytest.mark.parametrize("gap_model", GAP_MODELS)
+@pytest.mark.parametrize("gap_model", GAPS)
 def test_problems_without_a_path_add_nothing(gen, gap_model, mode, grad_mode):
     """Infinite gap costs leave global problems of unequal lengths without a
     finite path (score -inf): they add nothing, and the sum stays finite."""
@@ -185,12 +147,11 @@ def test_problems_without_a_path_add_nothing(gen, gap_model, mode, grad_mode):
     assert_same_batch(got, want, grad_mode)
 
 
-@pytest.mark.parametrize("gap_model", GAP_MODELS)
+@pytest.mark.parametrize("gap_model", GAPS)
 @pytest.mark.parametrize("precision", PRECISIONS)
 def test_kernel_level_changes_nothing(gen, precision, gap_model):
     params = ext_params(gen.real_params())
     batch = make_batch(gen, 10, 40, False)
-    call_or_skip(one_shot(gap_model, "global", "hard", precision), "AC", "A", params)
     results = {}
     for kernel in ["auto", "scalar_fallback", *tv.available_isa_levels()]:
         for band in (0, 4):
@@ -207,7 +168,7 @@ THREAD_COUNTS = [1, 2, 3, 8, 200, 0, -1, -(2**31)]
 
 @pytest.mark.parametrize("grad_mode", ["hard", "soft"])
 @pytest.mark.parametrize("mode", MODES)
-@pytest.mark.parametrize("gap_model", GAP_MODELS)
+@pytest.mark.parametrize("gap_model", GAPS)
 @pytest.mark.parametrize("precision", PRECISIONS)
 def test_results_do_not_depend_on_n_threads(gen, precision, gap_model, mode, grad_mode):
     """Scores and hard gradients bit for bit, soft gradients within rounding;
@@ -215,7 +176,6 @@ def test_results_do_not_depend_on_n_threads(gen, precision, gap_model, mode, gra
     thread alone, more threads than problems run one worker per problem."""
     params = ext_params(gen.real_params())
     batch = make_batch(gen, 40, 60, False)
-    call_or_skip(one_shot(gap_model, mode, grad_mode, precision), "AC", "A", params)
     options = dict(gap_model=gap_model, mode=mode, grad_mode=grad_mode)
     reference = run_batch(precision, params, batch, n_threads=1, **options)
     for n_threads in THREAD_COUNTS:

@@ -7,6 +7,7 @@ import pytest
 
 import brute_force as bf
 from brute_force import M, X, Y, Path
+from helpers import central_differences
 
 ALPHABET = "ACGT"
 
@@ -219,14 +220,9 @@ def test_soft_grad_is_derivative_of_log_z(local, affine):
     for m, n in [(0, 2), (1, 1), (2, 3), (3, 2)]:
         a, b, p = random_problem(rng, m, n)
         r = bf.analyse(a, b, p, local=local, affine=affine)
-        vec = p.vector()
-        fd = np.zeros_like(vec)
-        for t in range(len(vec)):
-            up, down = vec.copy(), vec.copy()
-            up[t] += h
-            down[t] -= h
-            fd[t] = (bf.analyse(a, b, bf.Params.from_vector(up, 4), local=local, affine=affine).log_z
-                     - bf.analyse(a, b, bf.Params.from_vector(down, 4), local=local, affine=affine).log_z) / (2 * h)
+        fd = central_differences(
+            lambda v: bf.analyse(a, b, bf.Params.from_vector(v, 4), local=local, affine=affine).log_z,
+            p.vector(), h)
         np.testing.assert_allclose(r.soft_grad, fd, rtol=1e-6, atol=1e-8)
 
 

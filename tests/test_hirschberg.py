@@ -18,11 +18,10 @@ import pytest
 
 import brute_force as bf
 import tavelo_ext as tv
-from test_stateless import ALPHABET, ext_params, vec
+from helpers import MODES, ext_params, gapped_counts, vec
 
 CLASSES = {"float": tv.SeqPair, "double": tv.SeqPairDouble}
 PRECISIONS = list(CLASSES)
-MODES = ["global", "local"]
 TRACEBACKS = ["hirschberg", "hirschberg_pmax"]
 
 
@@ -31,31 +30,6 @@ def pair_of(precision, a, b, params, mode, traceback, hb_cutoff=None):
     if hb_cutoff is not None:
         pair.hb_cutoff = hb_cutoff
     return pair
-
-
-def path_counts(aligned_a: str, aligned_b: str, p: bf.Params) -> np.ndarray:
-    """The hard-gradient vector of one alignment: +1 per aligned pair on its
-    matrix entry, -1 per gap column on its side's extend cost and -1 per run
-    on its side's open cost (a gap in B directly after one in A is a new
-    run)."""
-    k = len(ALPHABET)
-    matrix = np.zeros((k, k))
-    gaps = np.zeros(4)  # open_a, extend_a, open_b, extend_b
-    previous = None
-    for x, y in zip(aligned_a, aligned_b):
-        if x != "-" and y != "-":
-            matrix[ALPHABET.index(x), ALPHABET.index(y)] += 1
-            kind = "M"
-        elif x == "-":  # a residue of B against a gap in A
-            gaps[1] -= 1
-            gaps[0] -= previous != "Y"
-            kind = "Y"
-        else:
-            gaps[3] -= 1
-            gaps[2] -= previous != "X"
-            kind = "X"
-        previous = kind
-    return np.concatenate([matrix.ravel(), gaps])
 
 
 def check_path(pair, a, b, p, mode, score, grad):
@@ -69,9 +43,20 @@ def check_path(pair, a, b, p, mode, score, grad):
         assert (residues_a, residues_b) == (a, b)
     else:
         assert residues_a in a and residues_b in b
-    counts = path_counts(aligned_a, aligned_b, p)
+    counts = gapped_counts(aligned_a, aligned_b, affine=True)
     assert np.array_equal(vec(grad), counts)
     assert float(np.dot(counts, p.vector())) == score
+
+
+def check_against_pointers(pair, a, b, p, mode, traceback, optimum):
+    """A valid path; "hirschberg" reaches the optimum of traceback
+    "pointers", "hirschberg_pmax" never exceeds it."""
+    score, grad = pair.score_and_grad()
+    check_path(pair, a, b, p, mode, score, grad)
+    if traceback == "hirschberg":
+        assert score == optimum
+    else:
+        assert score <= optimum
 
 
 def random_problems(gen, count, low, high, gap_low=0):
@@ -90,12 +75,7 @@ def test_short_pairs_against_pointers(gen, precision, mode, traceback, hb_cutoff
         ep = ext_params(p)
         optimum, _ = pair_of(precision, a, b, ep, mode, "pointers").score_and_grad()
         pair = pair_of(precision, a, b, ep, mode, traceback, hb_cutoff)
-        score, grad = pair.score_and_grad()
-        check_path(pair, a, b, p, mode, score, grad)
-        if traceback == "hirschberg":
-            assert score == optimum
-        else:
-            assert score <= optimum
+        check_against_pointers(pair, a, b, p, mode, traceback, optimum)
 
 
 @pytest.mark.parametrize("precision", PRECISIONS)
@@ -185,12 +165,7 @@ def test_long_pairs_default_cutoff(gen, precision, mode, m, n):
     for traceback in TRACEBACKS:
         pair = pair_of(precision, a, b, ep, mode, traceback)
         assert pair.hb_cutoff == 512
-        score, grad = pair.score_and_grad()
-        check_path(pair, a, b, p, mode, score, grad)
-        if traceback == "hirschberg":
-            assert score == optimum
-        else:
-            assert score <= optimum
+        check_against_pointers(pair, a, b, p, mode, traceback, optimum)
 
 
 @pytest.mark.parametrize("precision", PRECISIONS)

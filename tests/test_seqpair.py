@@ -17,12 +17,18 @@ import pytest
 
 import brute_force as bf
 import tavelo_ext as tv
-from test_stateless import ALPHABET, TINY, ext_params, fn, make_params, vec
+from helpers import ALPHABET, GAPS, MODES, TINY, ext_params, fn, make_params, one_shot, oracle, vec
 
 CLASSES = {"float": tv.SeqPair, "double": tv.SeqPairDouble}
 PRECISIONS = list(CLASSES)
-GAPS = ["linear", "affine"]
-MODES = ["global", "local"]
+# Every gap model, mode and precision, with readable ids.
+COMBOS = [
+    pytest.param(gap, mode, precision, id=f"{gap}-{mode}-{precision}")
+    for gap, mode, precision in itertools.product(GAPS, MODES, PRECISIONS)
+]
+# One set-up per gap model and mode, both gradient modes among them.
+SETUPS = [("linear", "global", "hard"), ("linear", "local", "soft"),
+          ("affine", "global", "soft"), ("affine", "local", "hard")]
 
 OWN_BUF = ("tavelo: own DP buffer not allocated; call alloc_buf() before compute_viterbi() / "
            "compute_forward_back()")
@@ -41,10 +47,6 @@ def dna_params(match=1.0, mismatch=-1.0, open_=1.0, extend=0.5, alphabet=ALPHABE
 
 def same_grad(x: tv.AlignParams, y: tv.AlignParams) -> bool:
     return np.array_equal(vec(x), vec(y))
-
-
-def one_shot(gap: str, mode: str, grad_mode: str, precision: str):
-    return fn("grad" if grad_mode == "hard" else "soft_grad", mode, precision, gap)
 
 
 def flags(pair) -> dict[str, bool]:
@@ -259,10 +261,7 @@ FLAG_WALK = [
 
 
 @pytest.mark.parametrize("precision", PRECISIONS)
-@pytest.mark.parametrize("gap, mode, grad_mode", [
-    ("linear", "global", "hard"), ("linear", "local", "soft"),
-    ("affine", "global", "soft"), ("affine", "local", "hard"),
-])
+@pytest.mark.parametrize("gap, mode, grad_mode", SETUPS)
 def test_flag_table_walk(precision, gap, mode, grad_mode):
     pair = CLASSES[precision]("ACGTTGCA", "AGTTGGCA", dna_params(), gap, mode, grad_mode)
     for name, action, error, expected in FLAG_WALK:
@@ -418,13 +417,13 @@ def test_parameters_are_released_with_the_pair(precision):
 # --- scores and gradients -----------------------------------------------------------
 
 
-COMBOS = [
+GRAD_COMBOS = [
     pytest.param(gap, mode, grad_mode, precision, id=f"{gap}-{mode}-{grad_mode}-{precision}")
     for gap, mode, grad_mode, precision in itertools.product(GAPS, MODES, ["hard", "soft"], PRECISIONS)
 ]
 
 
-@pytest.mark.parametrize("gap, mode, grad_mode, precision", COMBOS)
+@pytest.mark.parametrize("gap, mode, grad_mode, precision", GRAD_COMBOS)
 def test_score_and_grad_is_one_shot(gen, gap, mode, grad_mode, precision):
     oneshot = one_shot(gap, mode, grad_mode, precision)
     for m, n in [(0, 0), (0, 4), (5, 0), (1, 1), (17, 23), (60, 41), (120, 130)]:
@@ -502,6 +501,18 @@ def leaving_guide(path: bf.Path, m: int, n: int) -> list[int]:
     return fill_gaps(guide)
 
 
+def tiny_pairs(gen, kind, precision, gap, mode, traceback):
+    """For every tiny size, random sequences and parameters (make_params
+    kind): the pair after score_and_grad(), what that returned, and the
+    exhaustive reference."""
+    for m, n in TINY:
+        a, b = gen.seq(m), gen.seq(n)
+        raw = make_params(gen, kind)
+        pair = CLASSES[precision](a, b, ext_params(raw), gap, mode, traceback=traceback)
+        result = pair.score_and_grad()
+        yield a, b, raw, pair, result, oracle(a, b, raw, mode, gap)
+
+
 def check_guide(guide, m, n):
     assert len(guide) == m + 1
     assert all(0 <= g <= n for g in guide)
@@ -514,16 +525,10 @@ def check_guide(guide, m, n):
 @pytest.mark.parametrize("traceback", ["pointers", "scores"])
 @pytest.mark.parametrize("kind", ["int", "int-rewarded-gaps"])
 def test_guide_is_the_path_the_gradient_counted(gen, precision, gap, mode, traceback, kind):
-    for m, n in TINY:
-        a, b = gen.seq(m), gen.seq(n)
-        raw = make_params(gen, kind)
-        pair = CLASSES[precision](a, b, ext_params(raw), gap, mode, traceback=traceback)
-        score, grad = pair.score_and_grad()
-        ref = bf.analyse(bf.encode(a, ALPHABET), bf.encode(b, ALPHABET), raw,
-                         local=mode == "local", affine=gap == "affine")
+    for a, b, raw, pair, (score, grad), ref in tiny_pairs(gen, kind, precision, gap, mode, traceback):
         assert score == ref.score
         assert np.array_equal(vec(grad), ref.grad), (a, b)
-        assert pair.guide_j == leaving_guide(ref.path, m, n), (a, b, ref.path)
+        assert pair.guide_j == leaving_guide(ref.path, len(a), len(b)), (a, b, ref.path)
 
 
 @pytest.mark.parametrize("precision", PRECISIONS)

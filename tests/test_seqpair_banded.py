@@ -6,22 +6,15 @@ against central differences), and re-alignment after set_params."""
 
 from __future__ import annotations
 
-import itertools
-
 import numpy as np
 import pytest
 
 import brute_force as bf
-from test_seqpair import (CLASSES, DROPPED, GAPS, MODES, PRECISIONS, dna_params, flags,
-                          leaving_guide, same_grad, snapshot)
-from test_stateless import ALPHABET, TINY, ext_params, make_params, vec
+from helpers import GAPS, MODES, TINY, central_differences, ext_params, make_params, oracle, vec
+from test_seqpair import (CLASSES, COMBOS, DROPPED, PRECISIONS, SETUPS, dna_params, flags, leaving_guide,
+                          same_grad, snapshot)
 
 NOT_ALIGNED = "tavelo: call align_full() before realign_banded()"
-
-COMBOS = [
-    pytest.param(gap, mode, precision, id=f"{gap}-{mode}-{precision}")
-    for gap, mode, precision in itertools.product(GAPS, MODES, PRECISIONS)
-]
 
 
 def hard_reference(ref: bf.Result, local: bool, m: int, n: int):
@@ -63,10 +56,7 @@ def test_needs_a_previous_alignment(precision, gap):
 
 
 @pytest.mark.parametrize("precision", PRECISIONS)
-@pytest.mark.parametrize("gap, mode, grad_mode", [
-    ("linear", "global", "hard"), ("linear", "local", "soft"),
-    ("affine", "global", "soft"), ("affine", "local", "hard"),
-])
+@pytest.mark.parametrize("gap, mode, grad_mode", SETUPS)
 def test_refused_bandwidth_changes_nothing(precision, gap, mode, grad_mode):
     pair = CLASSES[precision]("ACGTTGCAAC", "AGTTGGCA", dna_params(), gap, mode, grad_mode)
     for realigned in (False, True):
@@ -131,16 +121,13 @@ def test_banded_path_is_the_reference_in_the_band(gen, gap, mode, precision, kin
     for m, n in TINY:
         a, b = gen.seq(m), gen.seq(n)
         raw = make_params(gen, kind)
-        enc_a, enc_b = bf.encode(a, ALPHABET), bf.encode(b, ALPHABET)
         hard = CLASSES[precision](a, b, ext_params(raw), gap, mode)
         soft = CLASSES[precision](a, b, ext_params(raw), gap, mode, "soft")
         hard.score_and_grad()
         soft.score_and_grad()
         for w in (0, 1, 0):  # the second 0 is centred on the path of the first
-            ref = bf.analyse(enc_a, enc_b, raw, local=mode == "local", affine=gap == "affine",
-                             band=w, guide=hard.guide_j)
-            soft_ref = bf.analyse(enc_a, enc_b, raw, local=mode == "local",
-                                  affine=gap == "affine", band=w, guide=soft.guide_j)
+            ref = oracle(a, b, raw, mode, gap, band=w, guide=hard.guide_j)
+            soft_ref = oracle(a, b, raw, mode, gap, band=w, guide=soft.guide_j)
             hard.realign_banded(w)
             hard.compute_grad()
             soft.realign_banded(w)
@@ -234,19 +221,16 @@ def test_banded_soft_gradient_is_finite_difference(gen, gap, mode):
     banded_log_z(base)
     pair.compute_grad()
     grad = vec(pair.grad)
-    base_vec = raw.vector()
-    h = 1e-6
     k = raw.k
-    for index in [0, 5, k * k - 1] + list(range(k * k, k * k + 4)):
-        if gap == "linear" and index in (k * k, k * k + 2):
+    indices = [0, 5, k * k - 1] + list(range(k * k, k * k + 4))
+    if gap == "linear":  # no open costs in the linear model
+        for index in (k * k, k * k + 2):
+            indices.remove(index)
             assert grad[index] == 0.0
-            continue
-        up, down = base_vec.copy(), base_vec.copy()
-        up[index] += h
-        down[index] -= h
-        numeric = (banded_log_z(ext_params(bf.Params.from_vector(up, k))) -
-                   banded_log_z(ext_params(bf.Params.from_vector(down, k)))) / (2 * h)
-        assert grad[index] == pytest.approx(numeric, abs=1e-6), index
+    numeric = central_differences(lambda v: banded_log_z(ext_params(bf.Params.from_vector(v, k))),
+                                  raw.vector(), 1e-6, indices)
+    for index in indices:
+        assert grad[index] == pytest.approx(numeric[index], abs=1e-6), index
 
 
 @pytest.mark.parametrize("precision", PRECISIONS)
@@ -284,8 +268,7 @@ def test_set_params_then_realign_uses_the_kept_guide(gen, gap, mode, precision):
         assert flags(pair) == {"path_valid": True, "score_valid": True, "grad_valid": False,
                                "dp_valid": True}
         pair.compute_grad()
-        ref = bf.analyse(bf.encode(a, ALPHABET), bf.encode(b, ALPHABET), raw2,
-                         local=mode == "local", affine=gap == "affine", band=1, guide=guide)
+        ref = oracle(a, b, raw2, mode, gap, band=1, guide=guide)
         counts, expected_guide = hard_reference(ref, mode == "local", m, n)
         assert pair.score == ref.score
         assert np.array_equal(vec(pair.grad), counts)

@@ -13,15 +13,10 @@ import pytest
 from Bio.Align import Alignment
 
 import brute_force as bf
-from test_seqpair import (CLASSES, DROPPED, GAPS, MODES, PRECISIONS, dna_params, snapshot)
-from test_stateless import ALPHABET, TINY, ext_params, make_params, vec
+from helpers import ALPHABET, GAPS, MODES, ext_params, gapped_counts, vec
+from test_seqpair import CLASSES, COMBOS, DROPPED, PRECISIONS, dna_params, snapshot, tiny_pairs
 
 NOT_COMPUTED = "tavelo: alignment not computed; call align_full() first"
-
-COMBOS = [
-    pytest.param(gap, mode, precision, id=f"{gap}-{mode}-{precision}")
-    for gap, mode, precision in itertools.product(GAPS, MODES, PRECISIONS)
-]
 
 OUTPUTS = {
     "aligned": lambda pair: pair.aligned(),
@@ -33,24 +28,6 @@ OUTPUTS = {
 def path_of(gapped_a: str, gapped_b: str, start: tuple[int, int]) -> bf.Path:
     ops = tuple(bf.Y if x == "-" else bf.X if y == "-" else bf.M for x, y in zip(gapped_a, gapped_b))
     return bf.Path(start, ops)
-
-
-def counts(a: str, b: str, path: bf.Path, affine: bool) -> np.ndarray:
-    """The hard gradient of a path: +1 per aligned pair on its matrix entry,
-    -1 per gap column and (affine) per gap run."""
-    k = len(ALPHABET)
-    g = np.zeros(k * k + 4)
-    previous = None
-    for (i, j), op in zip(path.cells[1:], path.ops):
-        if op == bf.M:
-            g[ALPHABET.index(a[i - 1]) * k + ALPHABET.index(b[j - 1])] += 1
-        else:
-            opens, extend = (k * k, k * k + 1) if op == bf.Y else (k * k + 2, k * k + 3)
-            g[extend] -= 1
-            if affine and previous != op:
-                g[opens] -= 1
-        previous = op
-    return g + 0.0
 
 
 def rescore(a: str, b: str, path: bf.Path, raw: bf.Params, affine: bool) -> float:
@@ -84,7 +61,7 @@ def check_one_path(pair, a: str, b: str, raw: bf.Params, gap: str, mode: str,
     elif exact is not None:
         assert rescore(a, b, path, raw, affine) == pytest.approx(pair.score, rel=1e-5, abs=1e-4)
     pair.compute_grad()
-    assert np.array_equal(vec(pair.grad), counts(a, b, path, affine))
+    assert np.array_equal(vec(pair.grad), gapped_counts(gapped_a, gapped_b, affine))
     guide = pair.guide_j
     if op_path:
         # From an op path, the column at which the path enters each row
@@ -147,13 +124,7 @@ def test_wrong_state_errors(precision, gap, output):
 @pytest.mark.parametrize("traceback", ["pointers", "scores"])
 @pytest.mark.parametrize("kind", ["int", "int-rewarded-gaps"])
 def test_tiny_pairs_follow_the_tie_order_path(gen, gap, mode, precision, traceback, kind):
-    for m, n in TINY:
-        a, b = gen.seq(m), gen.seq(n)
-        raw = make_params(gen, kind)
-        pair = CLASSES[precision](a, b, ext_params(raw), gap, mode, traceback=traceback)
-        pair.score_and_grad()
-        ref = bf.analyse(bf.encode(a, ALPHABET), bf.encode(b, ALPHABET), raw,
-                         local=mode == "local", affine=gap == "affine")
+    for a, b, raw, pair, _, ref in tiny_pairs(gen, kind, precision, gap, mode, traceback):
         gapped_a, gapped_b = pair.aligned()
         start = tuple(int(v) for v in pair.coordinates()[:, 0])
         if mode == "local" and ref.score == 0:

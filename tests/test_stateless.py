@@ -1,12 +1,11 @@
-"""One-shot linear-gap functions: nw/sw score, hard gradient and soft gradient,
-in single and double precision, against the exhaustive reference. The tables
-of every function (errors, accepted arguments, wide bands, kernel levels)
-cover the affine functions too; their own checks are in
-test_stateless_affine.py."""
+"""One-shot functions: nw/sw score, hard gradient and soft gradient, linear
+and affine gaps, in single and double precision, against the exhaustive
+reference. The tables of every function (errors, accepted arguments, wide
+bands, kernel levels) cover both gap models; the affine model's own checks
+are in test_stateless_affine.py."""
 
 from __future__ import annotations
 
-import itertools
 import math
 
 import numpy as np
@@ -14,57 +13,16 @@ import pytest
 
 import brute_force as bf
 import tavelo_ext as tv
-
-ALPHABET = "ACGT"
-TINY = list(itertools.product(range(6), repeat=2))  # every (len_a, len_b) up to 5
-MODES = ["global", "local"]
-PRECISIONS = ["float", "double"]
-
-
-def fn(kind: str, mode: str, precision: str, gap: str = "linear"):
-    """kind: "score", "grad" or "soft_grad"; gap: "linear" or "affine"."""
-    if gap == "affine":
-        kind = "score_affine" if kind == "score" else "affine_" + kind
-    name = ("nw_" if mode == "global" else "sw_") + kind
-    return getattr(tv, name + ("_double" if precision == "double" else ""))
-
+from helpers import (GAPS, MODES, PRECISIONS, TINY, assert_kernel_levels_agree, central_differences,
+                     ext_params, fn, oracle, same, tiny_problems, vec)
 
 ALL_FUNCTIONS = [
     pytest.param(fn(kind, mode, prec, gap), id=fn(kind, mode, prec, gap).__name__)
-    for gap in ("linear", "affine")
+    for gap in GAPS
     for kind in ("score", "grad", "soft_grad")
     for mode in MODES
     for prec in PRECISIONS
 ]
-
-
-def ext_params(p: bf.Params) -> tv.AlignParams:
-    return tv.AlignParams(np.array(p.matrix, dtype=float), ALPHABET, p.gap_open_a, p.gap_extend_a,
-                          p.gap_open_b, p.gap_extend_b)
-
-
-def vec(g: tv.AlignParams) -> np.ndarray:
-    d = g.to_dict()
-    return np.concatenate([d["matrix"].ravel(), [d[f] for f in bf.GAP_FIELDS]])
-
-
-def oracle(a: str, b: str, p: bf.Params, mode: str, **kw) -> bf.Result:
-    return bf.analyse(bf.encode(a, ALPHABET), bf.encode(b, ALPHABET), p, local=mode == "local", **kw)
-
-
-def make_params(gen, kind: str) -> bf.Params:
-    if kind == "int":
-        return gen.int_params()
-    if kind == "int-rewarded-gaps":  # negative gap costs: gaps pay, local paths grow
-        return gen.int_params(gap_low=-1, gap_high=1)
-    return gen.real_params()
-
-
-def tiny_problems(gen, kind, per_size=2):
-    """Random pairs of every tiny size, each with its own parameters."""
-    for m, n in TINY:
-        for _ in range(per_size):
-            yield gen.seq(m), gen.seq(n), make_params(gen, kind)
 
 
 # --- tiny pairs against the reference -----------------------------------------
@@ -73,10 +31,11 @@ def tiny_problems(gen, kind, per_size=2):
 @pytest.mark.parametrize("kind", ["int", "int-rewarded-gaps", "real"])
 @pytest.mark.parametrize("precision", PRECISIONS)
 @pytest.mark.parametrize("mode", MODES)
-def test_score_matches_reference(gen, mode, precision, kind):
-    score = fn("score", mode, precision)
+@pytest.mark.parametrize("gap", GAPS)
+def test_score_matches_reference(gen, gap, mode, precision, kind):
+    score = fn("score", mode, precision, gap)
     for a, b, p in tiny_problems(gen, kind):
-        expected = oracle(a, b, p, mode).score
+        expected = oracle(a, b, p, mode, gap).score
         got = score(a, b, ext_params(p))
         if kind.startswith("int"):
             assert got == expected, (a, b, p)
@@ -88,10 +47,11 @@ def test_score_matches_reference(gen, mode, precision, kind):
 @pytest.mark.parametrize("kind", ["int", "int-rewarded-gaps"])
 @pytest.mark.parametrize("precision", PRECISIONS)
 @pytest.mark.parametrize("mode", MODES)
-def test_hard_grad_is_tie_order_path(gen, mode, precision, kind):
-    grad = fn("grad", mode, precision)
+@pytest.mark.parametrize("gap", GAPS)
+def test_hard_grad_is_tie_order_path(gen, gap, mode, precision, kind):
+    grad = fn("grad", mode, precision, gap)
     for a, b, p in tiny_problems(gen, kind):
-        ref = oracle(a, b, p, mode)
+        ref = oracle(a, b, p, mode, gap)
         score, g = grad(a, b, ext_params(p))
         g = vec(g)
         assert score == ref.score, (a, b, p)
@@ -103,58 +63,64 @@ def test_hard_grad_is_tie_order_path(gen, mode, precision, kind):
 
 @pytest.mark.parametrize("precision", PRECISIONS)
 @pytest.mark.parametrize("mode", MODES)
-def test_hard_grad_real_params(gen, mode, precision):
-    grad = fn("grad", mode, precision)
+@pytest.mark.parametrize("gap", GAPS)
+def test_hard_grad_real_params(gen, gap, mode, precision):
+    grad = fn("grad", mode, precision, gap)
     tol = 1e-12 if precision == "double" else 1e-5
     for a, b, p in tiny_problems(gen, "real"):
-        ref = oracle(a, b, p, mode)
+        ref = oracle(a, b, p, mode, gap)
         score, g = grad(a, b, ext_params(p))
         g = vec(g)
         assert score == pytest.approx(ref.score, abs=tol)
         assert np.dot(g, p.vector()) == pytest.approx(ref.score, abs=tol), (a, b, p)
         assert np.all(g == np.round(g))  # whole counts
-        assert g[-4] == 0 and g[-2] == 0  # the linear model never charges an open
+        # Every run opens once: no more opens than gap columns on either side.
+        assert -g[-4] <= -g[-3] and -g[-2] <= -g[-1]
+        if gap == "linear":
+            assert g[-4] == 0 and g[-2] == 0  # the linear model never charges an open
 
 
 @pytest.mark.parametrize("kind", ["int", "int-rewarded-gaps", "real"])
 @pytest.mark.parametrize("precision", PRECISIONS)
 @pytest.mark.parametrize("mode", MODES)
-def test_soft_grad_matches_reference(gen, mode, precision, kind):
-    soft = fn("soft_grad", mode, precision)
+@pytest.mark.parametrize("gap", GAPS)
+def test_soft_grad_matches_reference(gen, gap, mode, precision, kind):
+    soft = fn("soft_grad", mode, precision, gap)
     for a, b, p in tiny_problems(gen, kind):
-        ref = oracle(a, b, p, mode)
+        ref = oracle(a, b, p, mode, gap)
         log_z, g = soft(a, b, ext_params(p))
         assert log_z == pytest.approx(ref.log_z, rel=1e-12, abs=1e-12), (a, b, p)
         np.testing.assert_allclose(vec(g), ref.soft_grad, rtol=1e-9, atol=1e-12, err_msg=f"{a!r} {b!r} {p}")
 
 
 @pytest.mark.parametrize("mode", MODES)
-def test_soft_grad_is_finite_difference_of_log_z(gen, mode):
-    soft = fn("soft_grad", mode, "double")
-    h = 1e-5
-    for m, n in [(3, 7), (9, 6)]:
+@pytest.mark.parametrize("gap, sizes", [
+    pytest.param("linear", [(3, 7), (9, 6)], id="linear"),
+    pytest.param("affine", [(3, 7), (9, 6), (25, 31)], id="affine"),
+])
+def test_soft_grad_is_finite_difference_of_log_z(gen, gap, sizes, mode):
+    soft = fn("soft_grad", mode, "double", gap)
+    for m, n in sizes:
         a, b, p = gen.seq(m), gen.seq(n), gen.real_params()
         _, g = soft(a, b, ext_params(p))
-        base = p.vector()
-        fd = np.zeros_like(base)
-        for t in range(len(base)):
-            up, down = base.copy(), base.copy()
-            up[t] += h
-            down[t] -= h
-            fd[t] = (soft(a, b, ext_params(bf.Params.from_vector(up, 4)))[0]
-                     - soft(a, b, ext_params(bf.Params.from_vector(down, 4)))[0]) / (2 * h)
+        fd = central_differences(lambda v: soft(a, b, ext_params(bf.Params.from_vector(v, 4)))[0],
+                                 p.vector(), 1e-5)
         np.testing.assert_allclose(vec(g), fd, rtol=1e-6, atol=1e-7)
 
 
 @pytest.mark.parametrize("mode", MODES)
-def test_soft_float_and_double_bit_identical(gen, mode):
-    for m, n in [(0, 0), (0, 4), (5, 3), (40, 55)]:
+@pytest.mark.parametrize("gap, sizes", [
+    pytest.param("linear", [(0, 0), (0, 4), (5, 3), (40, 55)], id="linear"),
+    pytest.param("affine", [(0, 0), (0, 4), (5, 3), (40, 55), (530, 20)], id="affine"),
+])
+def test_soft_float_and_double_bit_identical(gen, gap, sizes, mode):
+    for m, n in sizes:
         aligned_a, aligned_b = gen.aligned(m, n)
         a, b = aligned_a.replace("-", ""), aligned_b.replace("-", "")
         p = ext_params(gen.real_params())
         for extra in ({}, {"band": 3}, {"band": 0, "aligned_a": aligned_a, "aligned_b": aligned_b}):
-            lf, gf = fn("soft_grad", mode, "float")(a, b, p, **extra)
-            ld, gd = fn("soft_grad", mode, "double")(a, b, p, **extra)
+            lf, gf = fn("soft_grad", mode, "float", gap)(a, b, p, **extra)
+            ld, gd = fn("soft_grad", mode, "double", gap)(a, b, p, **extra)
             assert lf == ld
             np.testing.assert_array_equal(vec(gf), vec(gd))
 
@@ -162,41 +128,44 @@ def test_soft_float_and_double_bit_identical(gen, mode):
 # --- bands and guides ---------------------------------------------------------
 
 
+def assert_banded_matches_reference(a, b, p, mode, precision, gap, ref, what, **kw):
+    """Score, hard gradient, log Z and soft gradient of one banded problem."""
+    assert fn("score", mode, precision, gap)(a, b, ext_params(p), **kw) == ref.score
+    score, g = fn("grad", mode, precision, gap)(a, b, ext_params(p), **kw)
+    assert score == ref.score
+    np.testing.assert_array_equal(vec(g), ref.grad, err_msg=what)
+    log_z, g = fn("soft_grad", mode, precision, gap)(a, b, ext_params(p), **kw)
+    assert log_z == pytest.approx(ref.log_z, rel=1e-12, abs=1e-12)
+    np.testing.assert_allclose(vec(g), ref.soft_grad, rtol=1e-9, atol=1e-12)
+
+
 @pytest.mark.parametrize("precision", PRECISIONS)
 @pytest.mark.parametrize("mode", MODES)
 @pytest.mark.parametrize("band", [0, 1, 2])
-def test_banded_around_guide_matches_reference(gen, mode, precision, band):
+@pytest.mark.parametrize("gap", GAPS)
+def test_banded_around_guide_matches_reference(gen, gap, mode, precision, band):
     """Aligned strings give the guide; band 0 with a guide is still banded."""
     for m, n in TINY:
         aligned_a, aligned_b = gen.aligned(m, n)
         a, b = aligned_a.replace("-", ""), aligned_b.replace("-", "")
         p = gen.int_params()
-        guide = bf.guide_from_aligned(aligned_a, aligned_b)
-        ref = oracle(a, b, p, mode, band=band, guide=guide)
-        kw = dict(band=band, aligned_a=aligned_a, aligned_b=aligned_b)
-        assert fn("score", mode, precision)(a, b, ext_params(p), **kw) == ref.score
-        score, g = fn("grad", mode, precision)(a, b, ext_params(p), **kw)
-        assert score == ref.score
-        np.testing.assert_array_equal(vec(g), ref.grad, err_msg=f"{aligned_a} {aligned_b} {p}")
-        log_z, g = fn("soft_grad", mode, precision)(a, b, ext_params(p), **kw)
-        assert log_z == pytest.approx(ref.log_z, rel=1e-12, abs=1e-12)
-        np.testing.assert_allclose(vec(g), ref.soft_grad, rtol=1e-9, atol=1e-12)
+        ref = oracle(a, b, p, mode, gap, band=band, guide=bf.guide_from_aligned(aligned_a, aligned_b))
+        assert_banded_matches_reference(a, b, p, mode, precision, gap, ref, f"{aligned_a} {aligned_b} {p}",
+                                        band=band, aligned_a=aligned_a, aligned_b=aligned_b)
 
 
 @pytest.mark.parametrize("precision", PRECISIONS)
 @pytest.mark.parametrize("mode", MODES)
 @pytest.mark.parametrize("band", [1, 2])
-def test_banded_around_diagonal_matches_reference(gen, mode, precision, band):
+@pytest.mark.parametrize("gap, gap_low", [
+    pytest.param("linear", 0, id="linear"),
+    pytest.param("affine", -1, id="affine-rewarded-gaps"),
+])
+def test_banded_around_diagonal_matches_reference(gen, gap, gap_low, mode, precision, band):
     for m, n in TINY:
-        a, b, p = gen.seq(m), gen.seq(n), gen.int_params()
-        ref = oracle(a, b, p, mode, band=band)
-        assert fn("score", mode, precision)(a, b, ext_params(p), band=band) == ref.score
-        score, g = fn("grad", mode, precision)(a, b, ext_params(p), band=band)
-        assert score == ref.score
-        np.testing.assert_array_equal(vec(g), ref.grad, err_msg=f"{a!r} {b!r} {p}")
-        log_z, g = fn("soft_grad", mode, precision)(a, b, ext_params(p), band=band)
-        assert log_z == pytest.approx(ref.log_z, rel=1e-12, abs=1e-12)
-        np.testing.assert_allclose(vec(g), ref.soft_grad, rtol=1e-9, atol=1e-12)
+        a, b, p = gen.seq(m), gen.seq(n), gen.int_params(gap_low=gap_low)
+        ref = oracle(a, b, p, mode, gap, band=band)
+        assert_banded_matches_reference(a, b, p, mode, precision, gap, ref, f"{a!r} {b!r} {p}", band=band)
 
 
 @pytest.mark.parametrize("func", ALL_FUNCTIONS)
@@ -205,12 +174,7 @@ def test_wide_band_is_full_result(gen, func):
         a, b, p = gen.seq(m), gen.seq(n), ext_params(gen.real_params())
         full = func(a, b, p)
         for band in (n, n + 7):
-            banded = func(a, b, p, band=band)
-            if isinstance(full, tuple):
-                assert banded[0] == full[0]
-                np.testing.assert_array_equal(vec(banded[1]), vec(full[1]))
-            else:
-                assert banded == full
+            assert same(func(a, b, p, band=band), full)
 
 
 def zero_params(ge_a=0.0, ge_b=0.0):
@@ -259,15 +223,17 @@ def test_banded_global_boundary(precision, a, b, band, expected):
 
 @pytest.mark.parametrize("kind", ["grad", "soft_grad"])
 @pytest.mark.parametrize("precision", PRECISIONS)
-def test_global_band_without_path(precision, kind):
+@pytest.mark.parametrize("gap", GAPS)
+def test_global_band_without_path(gap, precision, kind):
     """A guide ending in a gap run longer than the band leaves the corner
     outside: no alignment, score -inf and nothing in the gradient."""
     a, b = "AC", "ACGTT"
     p = ext_params(bf.Params(np.eye(4), 1.0, 1.0, 1.0, 1.0))
-    score, g = fn(kind, "global", precision)(a, b, p, band=1, aligned_a="AC---", aligned_b="ACGTT")
+    kw = dict(band=1, aligned_a="AC---", aligned_b="ACGTT")
+    score, g = fn(kind, "global", precision, gap)(a, b, p, **kw)
     assert score == -math.inf
     np.testing.assert_array_equal(vec(g), np.zeros(20))
-    assert fn("score", "global", precision)(a, b, p, band=1, aligned_a="AC---", aligned_b="ACGTT") == -math.inf
+    assert fn("score", "global", precision, gap)(a, b, p, **kw) == -math.inf
 
 
 # --- errors -------------------------------------------------------------------
@@ -346,8 +312,8 @@ def test_accepted_edge_arguments(func):
     # A negative band without aligned strings, or one aligned string alone,
     # is full DP; so is a keyword call in another order.
     for kw in (dict(band=-1), dict(aligned_a="ACGT"), dict(aligned_b="A-GT", band=0)):
-        assert _same(func("ACGT", "AGT", p, **kw), full)
-    assert _same(func(kernel="scalar_fallback", params=p, seq_b="AGT", seq_a="ACGT"), full)
+        assert same(func("ACGT", "AGT", p, **kw), full)
+    assert same(func(kernel="scalar_fallback", params=p, seq_b="AGT", seq_a="ACGT"), full)
 
 
 @pytest.mark.parametrize("func", [f for f in ALL_FUNCTIONS if "grad" in f.id])
@@ -361,12 +327,6 @@ def test_gradient_is_a_new_object(func):
     np.testing.assert_array_equal(vec(p), before)
     assert func("ACGT", "AGGT", p)[0] == score == again
     np.testing.assert_array_equal(vec(func("ACGT", "AGGT", p)[1]), vec(g2))
-
-
-def _same(x, y) -> bool:
-    if isinstance(x, tuple):
-        return x[0] == y[0] and np.array_equal(vec(x[1]), vec(y[1]))
-    return x == y
 
 
 # --- longer pairs: precisions, kernel levels and entry points -------------------
@@ -401,8 +361,4 @@ def test_kernel_levels_bit_identical(long_pairs, isa_level, func):
     """The current level (kernel "auto") and each explicit kernel name give the
     bits of the scalar code."""
     for a, b, p in long_pairs[:2]:
-        ep = ext_params(p)
-        reference = func(a, b, ep, kernel="scalar_fallback")
-        assert _same(func(a, b, ep), reference)
-        assert _same(func(a, b, ep, kernel=isa_level), reference)
-        assert _same(func(a, b, ep, band=20, kernel=isa_level), func(a, b, ep, band=20, kernel="scalar_fallback"))
+        assert_kernel_levels_agree(func, a, b, ext_params(p), isa_level)

@@ -1,7 +1,7 @@
 """One-shot affine-gap functions: nw/sw score, hard gradient and soft gradient,
-in single and double precision, against the exhaustive reference on tiny
-pairs and against a three-state dynamic programme written here for longer
-ones.
+in single and double precision, on hand-made cases and against a three-state
+dynamic programme written here for longer pairs (the tiny pairs against the
+exhaustive reference are in test_stateless.py, for both gap models).
 
 Conventions checked: a run of k gap columns costs open + k * extend of its
 side (costs subtracted); an X run directly followed by a Y run (or the
@@ -11,14 +11,13 @@ cell, every step lands on an interior cell, and the empty alignment scores 0.
 
 from __future__ import annotations
 
-import math
-
 import numpy as np
 import pytest
 
 import brute_force as bf
 import tavelo_ext as tv
-from test_stateless import ALPHABET, MODES, PRECISIONS, TINY, ext_params, fn, make_params, vec
+from helpers import (ALPHABET, MODES, PRECISIONS, assert_kernel_levels_agree, central_differences,
+                     ext_params, fn, oracle, same, tiny_problems, vec)
 
 HB_CUTOFF = 512  # rows beyond which the global full engine traces back in linear space
 
@@ -33,22 +32,6 @@ AFFINE_FUNCTIONS = [
     for mode in MODES
     for prec in PRECISIONS
 ]
-
-
-def oracle(a: str, b: str, p: bf.Params, mode: str, **kw) -> bf.Result:
-    return bf.analyse(bf.encode(a, ALPHABET), bf.encode(b, ALPHABET), p, local=mode == "local", affine=True, **kw)
-
-
-def tiny_problems(gen, kind, per_size=2):
-    for m, n in TINY:
-        for _ in range(per_size):
-            yield gen.seq(m), gen.seq(n), make_params(gen, kind)
-
-
-def same(x, y) -> bool:
-    if isinstance(x, tuple):
-        return x[0] == y[0] and np.array_equal(vec(x[1]), vec(y[1]))
-    return x == y
 
 
 # --- three-state dynamic programme ---------------------------------------------
@@ -120,11 +103,11 @@ def test_three_state_matches_reference(gen):
     """The programme the long tests trust agrees with enumeration."""
     for mode in MODES:
         for a, b, p in tiny_problems(gen, "real", per_size=1):
-            ref = oracle(a, b, p, mode)
+            ref = oracle(a, b, p, mode, "affine")
             assert three_state(a, b, p, mode) == pytest.approx(ref.score, abs=1e-12)
             assert three_state(a, b, p, mode, log_space=True) == pytest.approx(ref.log_z, abs=1e-12)
         for a, b, p in tiny_problems(gen, "int-rewarded-gaps", per_size=1):
-            assert three_state(a, b, p, mode) == oracle(a, b, p, mode).score
+            assert three_state(a, b, p, mode) == oracle(a, b, p, mode, "affine").score
 
 
 # --- registration ----------------------------------------------------------------
@@ -160,98 +143,6 @@ def test_docstrings_and_signature(base, doc):
         assert signature.endswith(
             f"AlignParams, band: int = 0, aligned_a: str = '', aligned_b: str = '', kernel: str = 'auto') -> {result}"
         )
-
-
-# --- tiny pairs against the reference ------------------------------------------
-
-
-@pytest.mark.parametrize("kind", ["int", "int-rewarded-gaps", "real"])
-@pytest.mark.parametrize("precision", PRECISIONS)
-@pytest.mark.parametrize("mode", MODES)
-def test_score_matches_reference(gen, mode, precision, kind):
-    score = afn("score", mode, precision)
-    for a, b, p in tiny_problems(gen, kind):
-        expected = oracle(a, b, p, mode).score
-        got = score(a, b, ext_params(p))
-        if kind.startswith("int"):
-            assert got == expected, (a, b, p)
-        else:
-            tol = 1e-12 if precision == "double" else 1e-5
-            assert got == pytest.approx(expected, abs=tol), (a, b, p)
-
-
-@pytest.mark.parametrize("kind", ["int", "int-rewarded-gaps"])
-@pytest.mark.parametrize("precision", PRECISIONS)
-@pytest.mark.parametrize("mode", MODES)
-def test_hard_grad_is_tie_order_path(gen, mode, precision, kind):
-    grad = afn("grad", mode, precision)
-    for a, b, p in tiny_problems(gen, kind):
-        ref = oracle(a, b, p, mode)
-        score, g = grad(a, b, ext_params(p))
-        g = vec(g)
-        assert score == ref.score, (a, b, p)
-        assert np.dot(g, p.vector()) == score, (a, b, p)
-        assert tuple(g) in ref.optimal_grads, (a, b, p, g)
-        np.testing.assert_array_equal(g, ref.grad, err_msg=f"{a!r} {b!r} {p}")
-
-
-@pytest.mark.parametrize("precision", PRECISIONS)
-@pytest.mark.parametrize("mode", MODES)
-def test_hard_grad_real_params(gen, mode, precision):
-    grad = afn("grad", mode, precision)
-    tol = 1e-12 if precision == "double" else 1e-5
-    for a, b, p in tiny_problems(gen, "real"):
-        ref = oracle(a, b, p, mode)
-        score, g = grad(a, b, ext_params(p))
-        g = vec(g)
-        assert score == pytest.approx(ref.score, abs=tol)
-        assert np.dot(g, p.vector()) == pytest.approx(ref.score, abs=tol), (a, b, p)
-        assert np.all(g == np.round(g))
-        # Every run opens once: no more opens than gap columns on either side.
-        assert -g[-4] <= -g[-3] and -g[-2] <= -g[-1]
-
-
-@pytest.mark.parametrize("kind", ["int", "int-rewarded-gaps", "real"])
-@pytest.mark.parametrize("precision", PRECISIONS)
-@pytest.mark.parametrize("mode", MODES)
-def test_soft_grad_matches_reference(gen, mode, precision, kind):
-    soft = afn("soft_grad", mode, precision)
-    for a, b, p in tiny_problems(gen, kind):
-        ref = oracle(a, b, p, mode)
-        log_z, g = soft(a, b, ext_params(p))
-        assert log_z == pytest.approx(ref.log_z, rel=1e-12, abs=1e-12), (a, b, p)
-        np.testing.assert_allclose(vec(g), ref.soft_grad, rtol=1e-9, atol=1e-12, err_msg=f"{a!r} {b!r} {p}")
-
-
-@pytest.mark.parametrize("mode", MODES)
-def test_soft_grad_is_finite_difference_of_log_z(gen, mode):
-    soft = afn("soft_grad", mode, "double")
-    h = 1e-5
-    for m, n in [(3, 7), (9, 6), (25, 31)]:
-        a, b, p = gen.seq(m), gen.seq(n), gen.real_params()
-        _, g = soft(a, b, ext_params(p))
-        base = p.vector()
-        fd = np.zeros_like(base)
-        for t in range(len(base)):
-            up, down = base.copy(), base.copy()
-            up[t] += h
-            down[t] -= h
-            fd[t] = (soft(a, b, ext_params(bf.Params.from_vector(up, 4)))[0]
-                     - soft(a, b, ext_params(bf.Params.from_vector(down, 4)))[0]) / (2 * h)
-        np.testing.assert_allclose(vec(g), fd, rtol=1e-6, atol=1e-7)
-
-
-@pytest.mark.parametrize("mode", MODES)
-def test_soft_float_and_double_bit_identical(gen, mode):
-    for m, n in [(0, 0), (0, 4), (5, 3), (40, 55), (530, 20)]:
-        aligned_a, aligned_b = gen.aligned(m, n)
-        a, b = aligned_a.replace("-", ""), aligned_b.replace("-", "")
-        p = ext_params(gen.real_params())
-        for extra in ({}, {"band": 3}, {"band": 0, "aligned_a": aligned_a, "aligned_b": aligned_b}):
-            lf, gf = afn("soft_grad", mode, "float")(a, b, p, **extra)
-            ld, gd = afn("soft_grad", mode, "double")(a, b, p, **extra)
-            assert lf == ld
-            np.testing.assert_array_equal(vec(gf), vec(gd))
 
 
 # --- hand-made cases of the gap conventions ------------------------------------
@@ -305,42 +196,6 @@ def test_local_without_positive_score_is_empty(precision):
 # --- bands and guides -------------------------------------------------------------
 
 
-@pytest.mark.parametrize("precision", PRECISIONS)
-@pytest.mark.parametrize("mode", MODES)
-@pytest.mark.parametrize("band", [0, 1, 2])
-def test_banded_around_guide_matches_reference(gen, mode, precision, band):
-    for m, n in TINY:
-        aligned_a, aligned_b = gen.aligned(m, n)
-        a, b = aligned_a.replace("-", ""), aligned_b.replace("-", "")
-        p = gen.int_params()
-        guide = bf.guide_from_aligned(aligned_a, aligned_b)
-        ref = oracle(a, b, p, mode, band=band, guide=guide)
-        kw = dict(band=band, aligned_a=aligned_a, aligned_b=aligned_b)
-        assert afn("score", mode, precision)(a, b, ext_params(p), **kw) == ref.score
-        score, g = afn("grad", mode, precision)(a, b, ext_params(p), **kw)
-        assert score == ref.score
-        np.testing.assert_array_equal(vec(g), ref.grad, err_msg=f"{aligned_a} {aligned_b} {p}")
-        log_z, g = afn("soft_grad", mode, precision)(a, b, ext_params(p), **kw)
-        assert log_z == pytest.approx(ref.log_z, rel=1e-12, abs=1e-12)
-        np.testing.assert_allclose(vec(g), ref.soft_grad, rtol=1e-9, atol=1e-12)
-
-
-@pytest.mark.parametrize("precision", PRECISIONS)
-@pytest.mark.parametrize("mode", MODES)
-@pytest.mark.parametrize("band", [1, 2])
-def test_banded_around_diagonal_matches_reference(gen, mode, precision, band):
-    for m, n in TINY:
-        a, b, p = gen.seq(m), gen.seq(n), gen.int_params(gap_low=-1)
-        ref = oracle(a, b, p, mode, band=band)
-        assert afn("score", mode, precision)(a, b, ext_params(p), band=band) == ref.score
-        score, g = afn("grad", mode, precision)(a, b, ext_params(p), band=band)
-        assert score == ref.score
-        np.testing.assert_array_equal(vec(g), ref.grad, err_msg=f"{a!r} {b!r} {p}")
-        log_z, g = afn("soft_grad", mode, precision)(a, b, ext_params(p), band=band)
-        assert log_z == pytest.approx(ref.log_z, rel=1e-12, abs=1e-12)
-        np.testing.assert_allclose(vec(g), ref.soft_grad, rtol=1e-9, atol=1e-12)
-
-
 @pytest.mark.parametrize("func", AFFINE_FUNCTIONS)
 def test_band_covering_the_guide_matrix_is_full_result(gen, func):
     """Aligned strings with a band as wide as B: every cell is in the band."""
@@ -349,19 +204,6 @@ def test_band_covering_the_guide_matrix_is_full_result(gen, func):
         a, b = aligned_a.replace("-", ""), aligned_b.replace("-", "")
         p = ext_params(gen.real_params())
         assert same(func(a, b, p, band=n, aligned_a=aligned_a, aligned_b=aligned_b), func(a, b, p))
-
-
-@pytest.mark.parametrize("kind", ["grad", "soft_grad"])
-@pytest.mark.parametrize("precision", PRECISIONS)
-def test_global_band_without_path(precision, kind):
-    """The guide's final gap run is longer than the band: the corner lies
-    outside, so no alignment fits."""
-    p = ext_params(bf.Params(np.eye(4), 1.0, 1.0, 1.0, 1.0))
-    kw = dict(band=1, aligned_a="AC---", aligned_b="ACGTT")
-    score, g = afn(kind, "global", precision)("AC", "ACGTT", p, **kw)
-    assert score == -math.inf
-    np.testing.assert_array_equal(vec(g), np.zeros(20))
-    assert afn("score", "global", precision)("AC", "ACGTT", p, **kw) == -math.inf
 
 
 # --- longer pairs against the three-state programme ---------------------------------
@@ -414,15 +256,11 @@ def test_long_soft_grad_is_finite_difference_of_log_z(gen, mode):
     soft = afn("soft_grad", mode, "double")
     a, b, p = gen.seq(150), gen.seq(170), gen.real_params()
     _, g = soft(a, b, ext_params(p))
-    base = p.vector()
-    h = 1e-5
-    for t in list(range(4)) + list(range(16, 20)):
-        up, down = base.copy(), base.copy()
-        up[t] += h
-        down[t] -= h
-        fd = (soft(a, b, ext_params(bf.Params.from_vector(up, 4)))[0]
-              - soft(a, b, ext_params(bf.Params.from_vector(down, 4)))[0]) / (2 * h)
-        assert vec(g)[t] == pytest.approx(fd, rel=1e-5, abs=1e-6)
+    indices = list(range(4)) + list(range(16, 20))
+    fd = central_differences(lambda v: soft(a, b, ext_params(bf.Params.from_vector(v, 4)))[0],
+                             p.vector(), 1e-5, indices)
+    for t in indices:
+        assert vec(g)[t] == pytest.approx(fd[t], rel=1e-5, abs=1e-6)
 
 
 @pytest.mark.parametrize("precision", PRECISIONS)
@@ -463,11 +301,7 @@ def test_kernel_levels_bit_identical(gen, isa_level, func):
     if func.__name__.startswith("sw_"):
         sizes.append((600, 70))  # local: pointers route beyond 512 rows
     for m, n in sizes:
-        a, b = gen.seq(m), gen.seq(n)
-        reference = func(a, b, p, kernel="scalar_fallback")
-        assert same(func(a, b, p), reference)
-        assert same(func(a, b, p, kernel=isa_level), reference)
-        assert same(func(a, b, p, band=20, kernel=isa_level), func(a, b, p, band=20, kernel="scalar_fallback"))
+        assert_kernel_levels_agree(func, gen.seq(m), gen.seq(n), p, isa_level)
 
 
 # --- global alignment beyond 512 rows ---------------------------------------------

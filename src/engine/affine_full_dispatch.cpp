@@ -1,8 +1,6 @@
-#include <type_traits>
-
 #include "engine/affine_passes.h"
 #include "engine/full_aligner.h"
-#include "engine/isa_level.h"
+#include "engine/kernel_slots.h"
 #include "engine/kernel_table.h"
 
 namespace tavelo {
@@ -16,20 +14,14 @@ using StripedFill = void (*)(StripedFillArgs<T>*);
 
 template <typename T>
 StripedFill<T> striped_scores_slot(const IsaKernels* kernels) {
-    if (kernels == nullptr) return nullptr;
-    if constexpr (std::is_same_v<T, double>)
-        return kernels->striped_fill_scores_d;
-    else
-        return kernels->striped_fill_scores_f;
+    return kernel_slot<T>(kernels, &IsaKernels::striped_fill_scores_d,
+                          &IsaKernels::striped_fill_scores_f);
 }
 
 template <typename T>
 StripedFill<T> striped_pointers_slot(const IsaKernels* kernels) {
-    if (kernels == nullptr) return nullptr;
-    if constexpr (std::is_same_v<T, double>)
-        return kernels->striped_fill_pointers_d;
-    else
-        return kernels->striped_fill_pointers_f;
+    return kernel_slot<T>(kernels, &IsaKernels::striped_fill_pointers_d,
+                          &IsaKernels::striped_fill_pointers_f);
 }
 
 // Runs one striped fill of the engine's problem into buf and takes over its
@@ -84,8 +76,7 @@ void FullAligner<T, G, M>::run_viterbi_(DpBufferT<T>& table_buf) {
 
     // "auto" follows the current level at every step; "scalar_fallback" has
     // no entry, and empty slots fall back as below, with the same results.
-    const int32_t level = this->isa_level == kIsaAuto ? current_isa_level() : this->isa_level;
-    const IsaKernels* kernels = isa_kernels(level);
+    const IsaKernels* kernels = engine_kernels(*this);
     const StripedFill<T> scores_fill = striped_scores_slot<T>(kernels);
     if (hirschberg || traceback == static_cast<int32_t>(Traceback::pointers)) {
         // A level without a pointers fill traces back from its striped

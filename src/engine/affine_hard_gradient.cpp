@@ -3,6 +3,7 @@
 
 #include "engine/affine_passes.h"
 #include "engine/full_aligner.h"
+#include "engine/path_walks.h"
 #include "engine/table_layout.h"
 
 namespace tavelo {
@@ -15,12 +16,7 @@ void FullAligner<T, G, M>::hard_grad_from_scores_(const DpBufferT<T>& table_buf,
     double* matrix = this->check_grad_alphabet_(grad);
     // The guide is sized before anything is added, so a failed allocation
     // leaves the gradient as it was.
-    if (guide != nullptr) {
-        guide->assign(static_cast<std::size_t>(this->rows) + 1, -1);
-        guide->front() = 0;
-        guide->back() = this->cols;
-        (*guide)[static_cast<std::size_t>(this->end_i)] = this->end_j;
-    }
+    if (guide != nullptr) start_walk_guide(*this, M == AlignMode::local, *guide);
     // A problem without a path adds nothing; its guide is interpolated
     // between the end points.
     if (this->score != -std::numeric_limits<double>::infinity())

@@ -37,6 +37,15 @@ AffineCosts<T> affine_costs(const AlignParams& params) {
                           static_cast<T>(params.gap_open_b), static_cast<T>(params.gap_extend_b)};
 }
 
+// The states by number, as end_state, the tie rule, the pointer bytes (the
+// state of the predecessor) and the ops of a recorded path (the step into
+// the state: diagonal, vertical, horizontal) count them; a pointer byte
+// kStartCode marks a local start.
+constexpr int32_t kStateM = 0;
+constexpr int32_t kStateX = 1;
+constexpr int32_t kStateY = 2;
+constexpr uint8_t kStartCode = 3;
+
 // The state a tie rule picks among three candidates (from M, from X, from
 // Y): 0 when the M candidate is >= both others, else 1 when the X candidate
 // is >= the Y candidate, else 2. Ties thus go to M, then X, then Y. It
@@ -48,6 +57,26 @@ inline int32_t tie_rule_state(T from_m, T from_x, T from_y) {
     const int32_t m_wins = (from_m >= from_x) & (from_m >= from_y);
     const int32_t x_beats_y = from_x >= from_y;
     return (1 - m_wins) * (2 - x_beats_y);
+}
+
+// The state a pointer byte names: X for 1, Y for 2, M for 0 and for the
+// start code.
+inline int32_t state_of_pointer(uint8_t code) {
+    return code == kStateX ? kStateX : (code == kStateY ? kStateY : kStateM);
+}
+
+// The move a backward walk makes from (i, j): on row 0 always horizontal,
+// on column 0 always vertical, elsewhere the one of the current state.
+inline int32_t affine_move(int32_t i, int32_t j, int32_t state) {
+    if (i == 0) return kStateY;
+    if (j == 0) return kStateX;
+    return state;
+}
+
+// The pointer byte of the tie rule's pick.
+template <typename T>
+inline uint8_t tie_code(T from_m, T from_x, T from_y) {
+    return static_cast<uint8_t>(tie_rule_state(from_m, from_x, from_y));
 }
 
 // Grows each of m_table, x_table and y_table that holds fewer than `cells`

@@ -14,14 +14,6 @@ namespace tavelo {
 
 namespace {
 
-constexpr uint8_t kStartCode = 3;
-
-// The tie rule's code for three candidates (from M, from X, from Y).
-template <typename T>
-inline uint8_t tie_code(T from_m, T from_x, T from_y) {
-    return static_cast<uint8_t>(tie_rule_state(from_m, from_x, from_y));
-}
-
 // The codes of several columns at once on the baseline vector unit. The
 // comparisons are exact, so every code is that of tie_code; only the
 // branches of a column-by-column loop (the comparisons are data-dependent

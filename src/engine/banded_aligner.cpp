@@ -1,13 +1,12 @@
 #include "engine/banded_aligner.h"
 
 #include <cmath>
-#include <limits>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
 #include "engine/affine_passes.h"
-#include "engine/affine_soft_passes.h"
+#include "engine/engine_passes.h"
 #include "engine/linear_passes.h"
 
 namespace tavelo {
@@ -45,9 +44,7 @@ void BandedAligner<T, G, M>::set_problem(const uint8_t* codes_a, std::size_t len
                                          const AlignParams& problem_params, int32_t band_width,
                                          std::vector<int32_t>&& guide) {
     this->load_problem_(codes_a, length_a, codes_b, length_b, problem_params, band_width);
-    if (band_width < 0)
-        throw std::invalid_argument("tavelo: band must be >= 0, got " +
-                                    std::to_string(band_width));
+    check_band(band_width);
     if (guide.empty()) {
         const int32_t m = this->rows;
         this->guide_j.resize(static_cast<std::size_t>(m) + 1);
@@ -106,11 +103,8 @@ void BandedAligner<T, G, M>::compute_viterbi(DpBufferT<T>& table_buf) {
             throw std::logic_error(
                 "tavelo: traceback=\"hirschberg\" is implemented for full DP only; a guide band "
                 "already bounds memory, which is the only thing Hirschberg buys");
-        grow_affine_planes(table_buf, this->cells);
-    } else {
-        const auto cells = static_cast<std::size_t>(this->cells);
-        if (table_buf.lin_table.size() < cells) table_buf.lin_table.resize(cells);
     }
+    grow_viterbi_tables<G>(table_buf, this->cells);
     // From here on the layout marks describe table_buf, not necessarily the
     // own buffer.
     this->viterbi_tables = false;
@@ -130,13 +124,7 @@ void BandedAligner<T, G, M>::compute_viterbi() {
 template <typename T, GapModel G, AlignMode M>
 void BandedAligner<T, G, M>::compute_forward_back(DpBufferT<T>& table_buf) {
     this->require_problem();
-    if constexpr (G == GapModel::affine) {
-        grow_affine_soft_tables(table_buf, this->cells);
-    } else {
-        const auto cells = static_cast<std::size_t>(this->cells);
-        if (table_buf.lin_fwd.size() < cells) table_buf.lin_fwd.resize(cells);
-        if (table_buf.lin_bwd.size() < cells) table_buf.lin_bwd.resize(cells);
-    }
+    grow_forward_back_tables<G>(table_buf, this->cells);
     fill_forward_backward_(table_buf);
     this->fb_score = true;
     this->log_z_valid = true;
@@ -166,41 +154,20 @@ void BandedAligner<T, G, M>::hard_grad(const DpBufferT<T>& table_buf, AlignParam
 template <typename T, GapModel G, AlignMode M>
 void BandedAligner<T, G, M>::soft_grad(const DpBufferT<T>& table_buf, AlignParams& grad) const {
     double* matrix = this->check_grad_alphabet_(grad);
-    if constexpr (G == GapModel::affine) {
-        const BandGeometry band = band_geometry();
-        affine_soft_gradient(affine_soft_problem(*this), &band, M == AlignMode::local,
-                             this->log_z, affine_soft_tables(table_buf), matrix, grad);
-    } else {
-        const BandGeometry band = band_geometry();
-        linear_soft_gradient(linear_soft_problem(*this), &band, M == AlignMode::local,
-                             this->log_z, table_buf.lin_fwd.data(), table_buf.lin_bwd.data(),
-                             matrix, grad);
-    }
+    const BandGeometry band = band_geometry();
+    soft_gradient<G>(*this, &band, M == AlignMode::local, this->log_z, table_buf, matrix, grad);
 }
 
 template <typename T, GapModel G, AlignMode M>
 void BandedAligner<T, G, M>::fill_viterbi_(DpBufferT<T>& table_buf) {
-    if constexpr (G == GapModel::affine) {
-        const BandGeometry band = band_geometry();
-        affine_viterbi_fill(*this, &band, M == AlignMode::local, table_buf);
-    } else {
-        const BandGeometry band = band_geometry();
-        linear_viterbi_fill(*this, &band, M == AlignMode::local, table_buf.lin_table.data());
-    }
+    const BandGeometry band = band_geometry();
+    viterbi_fill<G>(*this, &band, M == AlignMode::local, table_buf);
 }
 
 template <typename T, GapModel G, AlignMode M>
 void BandedAligner<T, G, M>::fill_forward_backward_(DpBufferT<T>& table_buf) {
-    if constexpr (G == GapModel::affine) {
-        const BandGeometry band = band_geometry();
-        this->log_z = affine_forward_backward(affine_soft_problem(*this), &band,
-                                              M == AlignMode::local, affine_soft_tables(table_buf));
-    } else {
-        const BandGeometry band = band_geometry();
-        this->log_z = linear_forward_backward(linear_soft_problem(*this), &band,
-                                              M == AlignMode::local, table_buf.lin_fwd.data(),
-                                              table_buf.lin_bwd.data());
-    }
+    const BandGeometry band = band_geometry();
+    this->log_z = forward_backward<G>(*this, &band, M == AlignMode::local, table_buf);
 }
 
 template struct BandedAligner<float, GapModel::linear, AlignMode::global>;

@@ -1,5 +1,4 @@
 #include <cstddef>
-#include <initializer_list>
 #include <limits>
 #include <utility>
 
@@ -19,14 +18,10 @@ void locate(HbBlockArgs<T>& args) {
     const int32_t rows = args.n_rows;
     const int32_t w = args.n_cols;
     if (rows == 0 || w == 0) return;
-    const auto width = static_cast<std::size_t>(w) + 1;
-    DpBufferT<T>& buf = *args.buf;
-    for (HugeVector<T>* row : {&buf.work_0, &buf.work_1, &buf.work_2, &buf.work_3, &buf.work_4,
-                               &buf.work_5})
-        if (row->size() < width) row->resize(width);
+    T* cur[3];
+    T* prev[3];
+    hb_rolling_rows(*args.buf, static_cast<std::size_t>(w) + 1, cur, prev);
     const AffineCosts<T> c = hb_costs(args);
-    T* cur[3] = {buf.work_0.data(), buf.work_1.data(), buf.work_2.data()};
-    T* prev[3] = {buf.work_3.data(), buf.work_4.data(), buf.work_5.data()};
 
     // Row 0: a free start may begin anywhere on it; an anchored one only at
     // the first corner, from which Y runs along the row.
@@ -49,11 +44,9 @@ void locate(HbBlockArgs<T>& args) {
     }
 
     T best = T(0);
-    const int64_t k = args.k;
     for (int32_t t = 1; t <= rows; ++t) {
         std::swap(prev, cur);
-        const T* subst_row =
-            args.subst + args.a[args.a_start + static_cast<int64_t>(t - 1) * args.a_step] * k;
+        const T* subst_row = hb_subst_row(args, t);
         const T* up_m = prev[0];
         const T* up_x = prev[1];
         const T* up_y = prev[2];
@@ -119,7 +112,7 @@ void FullAligner<T, G, M>::locate_best_cell_(DpBufferT<T>& table_buf, bool free_
                                              int32_t c1, T* best, int32_t* row,
                                              int32_t* col) const {
     static_assert(G == GapModel::affine, "the linear-space traceback is affine only");
-    const HbKernel<T> kernel = hb_locate_slot<T>(hb_kernels(*this));
+    const HbKernel<T> kernel = hb_locate_slot<T>(engine_kernels(*this));
     if (kernel == nullptr) {
         scan_best_cell_(table_buf, free_start, reverse, r0, r1, c0, c1, best, row, col);
         return;

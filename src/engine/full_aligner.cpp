@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "engine/affine_passes.h"
-#include "engine/affine_soft_passes.h"
+#include "engine/engine_passes.h"
 #include "engine/linear_passes.h"
 
 namespace tavelo {
@@ -60,8 +60,7 @@ void FullAligner<T, G, M>::compute_viterbi(DpBufferT<T>& table_buf) {
         this->viterbi_tables = false;
         run_viterbi_(table_buf);
     } else {
-        const auto cells = static_cast<std::size_t>(this->cells);
-        if (table_buf.lin_table.size() < cells) table_buf.lin_table.resize(cells);
+        grow_viterbi_tables<G>(table_buf, this->cells);
         // From here on the layout marks describe table_buf, not necessarily
         // the own buffer.
         this->viterbi_tables = false;
@@ -82,13 +81,7 @@ void FullAligner<T, G, M>::compute_viterbi() {
 template <typename T, GapModel G, AlignMode M>
 void FullAligner<T, G, M>::compute_forward_back(DpBufferT<T>& table_buf) {
     this->require_problem();
-    if constexpr (G == GapModel::affine) {
-        grow_affine_soft_tables(table_buf, this->cells);
-    } else {
-        const auto cells = static_cast<std::size_t>(this->cells);
-        if (table_buf.lin_fwd.size() < cells) table_buf.lin_fwd.resize(cells);
-        if (table_buf.lin_bwd.size() < cells) table_buf.lin_bwd.resize(cells);
-    }
+    grow_forward_back_tables<G>(table_buf, this->cells);
     fill_forward_backward_(table_buf);
     this->fb_score = true;
     this->log_z_valid = true;
@@ -122,35 +115,18 @@ void FullAligner<T, G, M>::hard_grad(const DpBufferT<T>& table_buf, AlignParams&
 template <typename T, GapModel G, AlignMode M>
 void FullAligner<T, G, M>::soft_grad(const DpBufferT<T>& table_buf, AlignParams& grad) const {
     double* matrix = this->check_grad_alphabet_(grad);
-    if constexpr (G == GapModel::affine) {
-        affine_soft_gradient(affine_soft_problem(*this), nullptr, M == AlignMode::local,
-                             this->log_z, affine_soft_tables(table_buf), matrix, grad);
-    } else {
-        linear_soft_gradient(linear_soft_problem(*this), nullptr, M == AlignMode::local,
-                             this->log_z, table_buf.lin_fwd.data(), table_buf.lin_bwd.data(),
-                             matrix, grad);
-    }
+    soft_gradient<G>(*this, nullptr, M == AlignMode::local, this->log_z, table_buf, matrix,
+                     grad);
 }
 
 template <typename T, GapModel G, AlignMode M>
 void FullAligner<T, G, M>::fill_viterbi_(DpBufferT<T>& table_buf) {
-    if constexpr (G == GapModel::affine) {
-        affine_viterbi_fill(*this, nullptr, M == AlignMode::local, table_buf);
-    } else {
-        linear_viterbi_fill(*this, nullptr, M == AlignMode::local, table_buf.lin_table.data());
-    }
+    viterbi_fill<G>(*this, nullptr, M == AlignMode::local, table_buf);
 }
 
 template <typename T, GapModel G, AlignMode M>
 void FullAligner<T, G, M>::fill_forward_backward_(DpBufferT<T>& table_buf) {
-    if constexpr (G == GapModel::affine) {
-        this->log_z = affine_forward_backward(affine_soft_problem(*this), nullptr,
-                                              M == AlignMode::local, affine_soft_tables(table_buf));
-    } else {
-        this->log_z = linear_forward_backward(linear_soft_problem(*this), nullptr,
-                                              M == AlignMode::local, table_buf.lin_fwd.data(),
-                                              table_buf.lin_bwd.data());
-    }
+    this->log_z = forward_backward<G>(*this, nullptr, M == AlignMode::local, table_buf);
 }
 
 template struct FullAligner<float, GapModel::linear, AlignMode::global>;

@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <cstddef>
-#include <initializer_list>
 #include <limits>
 #include <stdexcept>
 #include <utility>
@@ -11,16 +10,6 @@
 namespace tavelo {
 
 namespace {
-
-constexpr int32_t kStateM = 0;
-constexpr int32_t kStateX = 1;
-constexpr int32_t kStateY = 2;
-constexpr uint8_t kStartCode = 3;
-
-template <typename T>
-inline uint8_t tie_code(T from_m, T from_x, T from_y) {
-    return static_cast<uint8_t>(tie_rule_state(from_m, from_x, from_y));
-}
 
 // Where the walk finds the byte of block cell (i, j) within a plane: the
 // row-major layout of the scalar fill (lanes 0) or the striped layout a
@@ -49,16 +38,13 @@ void hb_base_case_scalar(HbBlockArgs<T>* args) {
     DpBufferT<T>& buf = *args->buf;
     if (buf.base_ptr.size() < static_cast<std::size_t>(3 * plane))
         buf.base_ptr.resize(static_cast<std::size_t>(3 * plane));
-    for (HugeVector<T>* row : {&buf.work_0, &buf.work_1, &buf.work_2, &buf.work_3, &buf.work_4,
-                               &buf.work_5})
-        if (row->size() < static_cast<std::size_t>(stride))
-            row->resize(static_cast<std::size_t>(stride));
+    T* cur[3];
+    T* prev[3];
+    hb_rolling_rows(buf, static_cast<std::size_t>(stride), cur, prev);
     const AffineCosts<T> c = hb_costs(*args);
     uint8_t* code_m = buf.base_ptr.data();
     uint8_t* code_x = code_m + plane;
     uint8_t* code_y = code_x + plane;
-    T* cur[3] = {buf.work_0.data(), buf.work_1.data(), buf.work_2.data()};
-    T* prev[3] = {buf.work_3.data(), buf.work_4.data(), buf.work_5.data()};
 
     // Row 0: the first corner (M, or X under the flag), then Y along the
     // row. The cell on the left travels in registers (see the half pass).
@@ -84,12 +70,10 @@ void hb_base_case_scalar(HbBlockArgs<T>* args) {
         code_y[j] = tie_code(open_m, open_x, extend);
     }
 
-    const int64_t k = args->k;
     for (int32_t i = 1; i <= h; ++i) {
         std::swap(prev, cur);
         const int64_t row = i * stride;
-        const T* subst_row =
-            args->subst + args->a[args->a_start + static_cast<int64_t>(i - 1) * args->a_step] * k;
+        const T* subst_row = hb_subst_row(*args, i);
         // Column 0: only a vertical step reaches it.
         {
             const T open_m = (prev[0][0] - c.open_b) - c.extend_b;
@@ -150,7 +134,7 @@ void FullAligner<T, G, M>::base_case_(DpBufferT<T>& table_buf, int32_t r0, int32
     if (h == 0 && w == 0) return;
     HbBlockArgs<T> args = hb_block_args(*this, table_buf, false, r0, r1, c0, c1, start_flag);
     BlockLayout layout{static_cast<int64_t>(w) + 1, 0, 0};
-    if (const HbKernel<T> kernel = hb_base_case_slot<T>(hb_kernels(*this))) {
+    if (const HbKernel<T> kernel = hb_base_case_slot<T>(engine_kernels(*this))) {
         kernel(&args);
         layout = BlockLayout{static_cast<int64_t>(args.lanes) * (static_cast<int64_t>(args.seg_len) + 1),
                              args.seg_len, args.lanes};
@@ -181,22 +165,12 @@ void FullAligner<T, G, M>::base_case_(DpBufferT<T>& table_buf, int32_t r0, int32
         // On row 0 only horizontal steps and on column 0 only vertical ones
         // stay inside the block; a state that says otherwise there comes
         // from candidates that are all -infinity or NaN.
-        int32_t step = state;
-        if (i == 0)
-            step = kStateY;
-        else if (j == 0)
-            step = kStateX;
+        const int32_t step = affine_move(i, j, state);
         const uint8_t code = planes[step][layout.index(i, j)];
         this->path.push_back(static_cast<uint8_t>(step));
-        if (step == kStateM) {
-            --i;
-            --j;
-        } else if (step == kStateX) {
-            --i;
-        } else {
-            --j;
-        }
-        state = code == 1 ? kStateX : (code == 2 ? kStateY : kStateM);
+        if (step != kStateY) --i;
+        if (step != kStateX) --j;
+        state = state_of_pointer(code);
     }
     std::reverse(this->path.begin() + static_cast<std::ptrdiff_t>(first_op), this->path.end());
 }

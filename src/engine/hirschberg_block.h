@@ -1,13 +1,14 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <type_traits>
+#include <initializer_list>
 
 #include "engine/affine_passes.h"
 #include "engine/dp_buffer.h"
 #include "engine/engine_core.h"
 #include "engine/exact_max.h"
-#include "engine/isa_level.h"
+#include "engine/kernel_slots.h"
 #include "engine/kernel_table.h"
 
 namespace tavelo {
@@ -49,6 +50,30 @@ inline AffineCosts<T> hb_costs(const HbBlockArgs<T>& args) {
     return AffineCosts<T>{args.gap_open_a, args.gap_extend_a, args.gap_open_b, args.gap_extend_b};
 }
 
+// The rolling rows of a scalar block pass, work_0 .. work_5 of buf grown to
+// `width` values: cur receives M, X, Y of the row being computed, prev holds
+// those of the row above.
+template <typename T>
+void hb_rolling_rows(DpBufferT<T>& buf, std::size_t width, T* (&cur)[3], T* (&prev)[3]) {
+    for (HugeVector<T>* row : {&buf.work_0, &buf.work_1, &buf.work_2, &buf.work_3, &buf.work_4,
+                               &buf.work_5})
+        if (row->size() < width) row->resize(width);
+    cur[0] = buf.work_0.data();
+    cur[1] = buf.work_1.data();
+    cur[2] = buf.work_2.data();
+    prev[0] = buf.work_3.data();
+    prev[1] = buf.work_4.data();
+    prev[2] = buf.work_5.data();
+}
+
+// The substitution scores of the residue row t (1-based) of a pass consumes,
+// indexed by the code of the residue of B.
+template <typename T>
+inline const T* hb_subst_row(const HbBlockArgs<T>& args, int32_t t) {
+    return args.subst + args.a[args.a_start + static_cast<int64_t>(t - 1) * args.a_step] *
+                            int64_t{args.k};
+}
+
 // The record of one pass over the block of rows r0..r1 and columns c0..c1
 // of the engine's problem: forward from (r0, c0), or in reverse from
 // (r1, c1). The result tail is zero.
@@ -76,43 +101,29 @@ HbBlockArgs<T> hb_block_args(const EngineCore<T>& engine, DpBufferT<T>& buf, boo
     return args;
 }
 
-// The kernel-table entry of the engine's level ("auto" resolved anew), or
-// null at "scalar_fallback".
-template <typename T>
-const IsaKernels* hb_kernels(const EngineCore<T>& engine) {
-    return isa_kernels(engine.isa_level == kIsaAuto ? current_isa_level() : engine.isa_level);
-}
-
 template <typename T>
 using HbKernel = void (*)(HbBlockArgs<T>*);
 
-// The slots of an entry at precision T; null when the entry or the slot is
-// empty.
+// The block-pass slots of an entry at precision T; null when the entry or
+// the slot is empty.
 template <typename T>
 HbKernel<T> hb_half_pass_slot(const IsaKernels* kernels, bool prefix_max) {
-    if (kernels == nullptr) return nullptr;
-    if constexpr (std::is_same_v<T, double>)
-        return prefix_max ? kernels->hb_half_pass_pmax_d : kernels->hb_half_pass_exact_d;
-    else
-        return prefix_max ? kernels->hb_half_pass_pmax_f : kernels->hb_half_pass_exact_f;
+    return prefix_max ? kernel_slot<T>(kernels, &IsaKernels::hb_half_pass_pmax_d,
+                                       &IsaKernels::hb_half_pass_pmax_f)
+                      : kernel_slot<T>(kernels, &IsaKernels::hb_half_pass_exact_d,
+                                       &IsaKernels::hb_half_pass_exact_f);
 }
 
 template <typename T>
 HbKernel<T> hb_base_case_slot(const IsaKernels* kernels) {
-    if (kernels == nullptr) return nullptr;
-    if constexpr (std::is_same_v<T, double>)
-        return kernels->hb_base_case_pointers_d;
-    else
-        return kernels->hb_base_case_pointers_f;
+    return kernel_slot<T>(kernels, &IsaKernels::hb_base_case_pointers_d,
+                          &IsaKernels::hb_base_case_pointers_f);
 }
 
 template <typename T>
 HbKernel<T> hb_locate_slot(const IsaKernels* kernels) {
-    if (kernels == nullptr) return nullptr;
-    if constexpr (std::is_same_v<T, double>)
-        return kernels->hb_locate_best_cell_d;
-    else
-        return kernels->hb_locate_best_cell_f;
+    return kernel_slot<T>(kernels, &IsaKernels::hb_locate_best_cell_d,
+                          &IsaKernels::hb_locate_best_cell_f);
 }
 
 // The scalar passes, the reference every kernel of the same slot matches

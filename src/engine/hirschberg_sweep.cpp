@@ -1,5 +1,4 @@
 #include <cstddef>
-#include <initializer_list>
 #include <limits>
 #include <utility>
 
@@ -10,23 +9,16 @@ namespace tavelo {
 
 namespace {
 
-template <typename T>
-void grow_to(HugeVector<T>& row, std::size_t count) {
-    if (row.size() < count) row.resize(count);
-}
-
 template <typename T, bool kPrefixMax>
 void half_pass(HbBlockArgs<T>& args) {
     constexpr T kNegInf = -std::numeric_limits<T>::infinity();
     const int32_t w = args.n_cols;
     const auto width = static_cast<std::size_t>(w) + 1;
     DpBufferT<T>& buf = *args.buf;
-    for (HugeVector<T>* row : {&buf.work_0, &buf.work_1, &buf.work_2, &buf.work_3, &buf.work_4,
-                               &buf.work_5})
-        grow_to(*row, width);
+    T* cur[3];
+    T* prev[3];
+    hb_rolling_rows(buf, width, cur, prev);
     const AffineCosts<T> c = hb_costs(args);
-    T* cur[3] = {buf.work_0.data(), buf.work_1.data(), buf.work_2.data()};
-    T* prev[3] = {buf.work_3.data(), buf.work_4.data(), buf.work_5.data()};
 
     // Row 0 runs from the first corner along the row, serially under both
     // carries. The cell on the left travels in registers: a loop that reads
@@ -54,17 +46,15 @@ void half_pass(HbBlockArgs<T>& args) {
     // makes Y a plain running maximum along the row.
     T* ramp = nullptr;
     if constexpr (kPrefixMax) {
-        grow_to(buf.pmax_ramp, width);
+        if (buf.pmax_ramp.size() < width) buf.pmax_ramp.resize(width);
         ramp = buf.pmax_ramp.data();
         for (int32_t q = 0; q <= w; ++q) ramp[q] = static_cast<T>(q) * c.extend_a;
     }
 
-    const int64_t k = args.k;
     for (int32_t t = 1; t <= args.n_rows; ++t) {
         std::swap(prev, cur);
         // prev holds row t - 1; row t goes into cur.
-        const T* subst_row =
-            args.subst + args.a[args.a_start + static_cast<int64_t>(t - 1) * args.a_step] * k;
+        const T* subst_row = hb_subst_row(args, t);
         const T* up_m = prev[0];
         const T* up_x = prev[1];
         const T* up_y = prev[2];
@@ -128,7 +118,7 @@ void FullAligner<T, G, M>::half_sweep_(DpBufferT<T>& table_buf, bool reverse, in
     args.out_m = out_m;
     args.out_x = out_x;
     args.out_y = out_y;
-    if (const HbKernel<T> kernel = hb_half_pass_slot<T>(hb_kernels(*this), prefix_max))
+    if (const HbKernel<T> kernel = hb_half_pass_slot<T>(engine_kernels(*this), prefix_max))
         kernel(&args);
     else
         hb_half_pass_scalar(&args, prefix_max);

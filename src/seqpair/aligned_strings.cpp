@@ -8,21 +8,13 @@
 #include <variant>
 
 #include "engine/affine_passes.h"
-#include "engine/table_layout.h"
+#include "engine/path_walks.h"
 #include "module/alphabet.h"
 #include "seqpair/seq_pair.h"
 
 namespace tavelo {
 
 namespace {
-
-constexpr int32_t kStateM = 0;
-constexpr int32_t kStateX = 1;
-constexpr int32_t kStateY = 2;
-
-constexpr uint8_t kPointerX = 1;
-constexpr uint8_t kPointerY = 2;
-constexpr uint8_t kPointerStart = 3;
 
 // The two output strings of one walk. Residue indices are 0-based (residue
 // i of A is a[i]).
@@ -44,6 +36,15 @@ struct Columns {
     void gap_in_a(int64_t j) {
         gapped_a += '-';
         gapped_b += symbols[b[j]];
+    }
+    // The column of one step of a backward walk that leaves (i, j).
+    void step(int32_t move, int32_t i, int32_t j) {
+        if (move == kStateM)
+            pair(i - 1, j - 1);
+        else if (move == kStateX)
+            gap_in_b(i - 1);
+        else
+            gap_in_a(j - 1);
     }
     // Backward walks append the last column first.
     void reverse() {
@@ -67,37 +68,14 @@ void finish_on_boundary(Columns& out, int32_t i, int32_t j) {
     for (int32_t c = j; c > 0; --c) out.gap_in_a(c - 1);
 }
 
-int32_t state_of_pointer(uint8_t code) {
-    return code == kPointerX ? kStateX : (code == kPointerY ? kStateY : kStateM);
-}
-
 }  // namespace
 
 template <typename T>
 void trace_linear_strings(const EngineCore<T>& engine, bool local, const T* table,
                           std::string& gapped_a, std::string& gapped_b) {
     Columns out = columns_of(engine, gapped_a, gapped_b);
-    const T extend_b = static_cast<T>(engine.params->gap_extend_b);
-    const int64_t k = engine.k;
-    int32_t i = local ? engine.end_i : engine.rows;
-    int32_t j = local ? engine.end_j : engine.cols;
-    while (i != 0 || j != 0) {
-        const T here = dp_cell_value(engine, table, i, j);
-        if (local && here <= 0) break;
-        if (i > 0 && j > 0 &&
-            here == engine.subst[engine.a[i - 1] * k + engine.b[j - 1]] +
-                        dp_cell_value(engine, table, i - 1, j - 1)) {
-            out.pair(i - 1, j - 1);
-            --i;
-            --j;
-        } else if (i > 0 && (j == 0 || here == dp_cell_value(engine, table, i - 1, j) - extend_b)) {
-            out.gap_in_b(i - 1);
-            --i;
-        } else {
-            out.gap_in_a(j - 1);
-            --j;
-        }
-    }
+    walk_linear_path(engine, local, table,
+                     [&out](int32_t move, int32_t i, int32_t j) { out.step(move, i, j); });
     out.reverse();
 }
 
@@ -120,61 +98,12 @@ void trace_affine_strings(const EngineCore<T>& engine, bool local, const DpBuffe
         }
         return;
     }
-
-    const bool pointers = engine.has_pointers;
-    const uint8_t* ptr_planes[3] = {buf.ptr_m.data(), buf.ptr_x.data(), buf.ptr_y.data()};
-    const T* m_plane = buf.m_table.data();
-    const T* x_plane = buf.x_table.data();
-    const T* y_plane = buf.y_table.data();
-    const AffineCosts<T> c = affine_costs<T>(*engine.params);
-    auto value = [&](const T* plane, int32_t i, int32_t j) {
-        return dp_cell_value(engine, plane, i, j);
-    };
-
-    int32_t i = local ? engine.end_i : engine.rows;
-    int32_t j = local ? engine.end_j : engine.cols;
-    int32_t state = engine.end_state;
-    while (i != 0 || j != 0) {
-        if (local && state == kStateM) {
-            const bool starts_here =
-                pointers ? dp_cell_pointer(engine, ptr_planes[kStateM], i, j) == kPointerStart
-                         : value(m_plane, i, j) <= T(0);
-            if (starts_here) break;
-        }
-        if (!local && (i == 0 || j == 0)) {
-            finish_on_boundary(out, i, j);
-            break;
-        }
-        // Row 0 forces a horizontal step, column 0 a vertical one.
-        const int32_t move = i == 0 ? kStateY : (j == 0 ? kStateX : state);
-        // Pointer walk: the byte of the cell left, in the plane of the move.
-        const uint8_t code = pointers ? dp_cell_pointer(engine, ptr_planes[move], i, j) : 0;
-        if (move == kStateM) {
-            out.pair(i - 1, j - 1);
-            --i;
-            --j;
-        } else if (move == kStateX) {
-            out.gap_in_b(i - 1);
-            --i;
-        } else {
-            out.gap_in_a(j - 1);
-            --j;
-        }
-        if (pointers) {
-            state = state_of_pointer(code);
-        } else if (move == kStateM) {
-            state = tie_rule_state(value(m_plane, i, j), value(x_plane, i, j),
-                                   value(y_plane, i, j));
-        } else if (move == kStateX) {
-            state = tie_rule_state<T>((value(m_plane, i, j) - c.open_b) - c.extend_b,
-                                      value(x_plane, i, j) - c.extend_b,
-                                      (value(y_plane, i, j) - c.open_b) - c.extend_b);
-        } else {
-            state = tie_rule_state<T>((value(m_plane, i, j) - c.open_a) - c.extend_a,
-                                      (value(x_plane, i, j) - c.open_a) - c.extend_a,
-                                      value(y_plane, i, j) - c.extend_a);
-        }
-    }
+    auto step = [&out](int32_t move, int32_t i, int32_t j, int32_t) { out.step(move, i, j); };
+    if (engine.has_pointers)
+        walk_affine_pointers(engine, local, buf, step);
+    else
+        walk_affine_scores(engine, local, buf, step,
+                           [&out](int32_t i, int32_t j) { finish_on_boundary(out, i, j); });
     out.reverse();
 }
 

@@ -5,6 +5,7 @@
 
 #include "engine/derive_guide_j.h"
 #include "engine/engine_core.h"
+#include "seqpair/pair_alignment.h"
 #include "seqpair/seq_pair.h"
 
 namespace tavelo {
@@ -20,17 +21,8 @@ void SeqPairT<T>::realign_banded(int32_t bandwidth) {
                 engine.set_problem(a_codes.data(), a_codes.size(), b_codes.data(),
                                    b_codes.size(), *params, bandwidth,
                                    std::vector<int32_t>(guide_j));
-                // Requires the own-buffer permission once the problem is loaded.
-                engine.compute_viterbi();
-                engine.require_viterbi();
-                std::vector<int32_t> guide = derive_guide_j(engine, engine.buf);
-                double new_score = 0.0;
-                if (grad_mode == GradMode::soft) {
-                    engine.compute_forward_back();
-                    new_score = engine.get_log_z();
-                } else {
-                    new_score = engine.get_score();
-                }
+                std::vector<int32_t> guide;
+                const double new_score = align_in_own_buffer(engine, grad_mode, guide);
                 // Nothing below can fail: a failure above leaves score and
                 // guide path as they were.
                 guide_j = std::move(guide);
@@ -67,12 +59,7 @@ void SeqPairT<T>::banded_grad_with_dp(DpBufferT<T>& buf, int32_t bandwidth) {
                                    std::vector<int32_t>(guide_j));
                 engine.compute_viterbi(buf);
                 guide = derive_guide_j(engine, buf);
-                if (grad_mode == GradMode::soft) {
-                    engine.compute_forward_back(buf);
-                    new_score = engine.get_log_z();
-                } else {
-                    new_score = engine.get_score();
-                }
+                new_score = pair_score_in(engine, grad_mode, buf);
             } catch (...) {
                 if (banded_active) dp_valid = false;
                 throw;

@@ -7,6 +7,7 @@
 #include "engine/derive_guide_j.h"
 #include "engine/engine_core.h"
 #include "module/alphabet.h"
+#include "seqpair/pair_alignment.h"
 #include "stateless/engine_setup.h"
 
 namespace tavelo {
@@ -232,17 +233,8 @@ void SeqPairT<T>::align_full_visitor() {
             auto& engine = pair.full;
             engine.set_problem(a_codes.data(), a_codes.size(), b_codes.data(), b_codes.size(),
                                *params, 0);
-            // Requires the own-buffer permission once the problem is loaded.
-            engine.compute_viterbi();
-            engine.require_viterbi();
-            std::vector<int32_t> guide = derive_guide_j(engine, engine.buf);
-            double new_score = 0.0;
-            if (grad_mode == GradMode::soft) {
-                engine.compute_forward_back();
-                new_score = engine.get_log_z();
-            } else {
-                new_score = engine.get_score();
-            }
+            std::vector<int32_t> guide;
+            const double new_score = align_in_own_buffer(engine, grad_mode, guide);
             // Nothing below can fail: a failure above leaves score and guide
             // path as they were.
             guide_j = std::move(guide);
@@ -325,13 +317,7 @@ void SeqPairT<T>::score_and_grad_with_dp(DpBufferT<T>& buf) {
                 return;
             }
             std::vector<int32_t> guide = derive_guide_j(engine, buf);
-            double new_score = 0.0;
-            if (grad_mode == GradMode::soft) {
-                engine.compute_forward_back(buf);
-                new_score = engine.get_log_z();
-            } else {
-                new_score = engine.get_score();
-            }
+            const double new_score = pair_score_in(engine, grad_mode, buf);
             guide_j = std::move(guide);
             score = new_score;
             if (grad_mode == GradMode::soft) {

@@ -26,19 +26,19 @@ auto run_one_shot(const OneShotArgs& args, Compute&& compute) {
     const EncodedPair codes = encode_pair(args.seq_a, args.seq_b, args.params);
     DpBufferT<T> buf;
     const int32_t level = parse_backend(args.kernel);
-    if (args.band > 0 || !guide.empty()) {
-        BandedAligner<T, G, M> engine;
+    auto load_and_compute = [&](auto& engine) {
         engine.isa_level = level;
         engine.set_problem(codes.a_codes.data(), codes.a_codes.size(), codes.b_codes.data(),
                            codes.b_codes.size(), args.params, args.band, std::move(guide));
         return compute(engine, buf);
+    };
+    if (args.band > 0 || !guide.empty()) {
+        BandedAligner<T, G, M> engine;
+        return load_and_compute(engine);
     }
     FullAligner<T, G, M> engine;
     engine.traceback = static_cast<int32_t>(full_traceback<T, G, M>());
-    engine.isa_level = level;
-    engine.set_problem(codes.a_codes.data(), codes.a_codes.size(), codes.b_codes.data(),
-                       codes.b_codes.size(), args.params, args.band, std::move(guide));
-    return compute(engine, buf);
+    return load_and_compute(engine);
 }
 
 }  // namespace

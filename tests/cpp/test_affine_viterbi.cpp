@@ -7,15 +7,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <functional>
-#include <limits>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "check.h"
+#include "fixtures.h"
 #include "engine/band_geometry.h"
 #include "engine/banded_aligner.h"
 #include "engine/full_aligner.h"
@@ -25,28 +24,15 @@
 #include "module/alphabet.h"
 
 using namespace tavelo;
+using namespace fixtures;
 using check::expect;
 using check::expect_throw;
 
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr GapModel kAffine = GapModel::affine;
-constexpr AlignMode kGlobal = AlignMode::global;
-constexpr AlignMode kLocal = AlignMode::local;
-constexpr int32_t kScores = static_cast<int32_t>(Traceback::scores);
-constexpr int32_t kPointers = static_cast<int32_t>(Traceback::pointers);
 constexpr int kOpM = 0;
 constexpr int kOpX = 1;
 constexpr int kOpY = 2;
-
-const Alphabet* dna() { return intern_alphabet("ACGT"); }
-
-std::vector<uint8_t> random_codes(std::mt19937& rng, int length) {
-    std::vector<uint8_t> codes(static_cast<std::size_t>(length));
-    for (uint8_t& c : codes) c = static_cast<uint8_t>(rng() % 4);
-    return codes;
-}
 
 // Integer-valued parameters make every sum exact, so scores, ties and
 // gradients can be compared with ==; a few negative or zero gap costs are
@@ -64,35 +50,8 @@ AlignParams integer_params(std::mt19937& rng, int lowest_cost = 0) {
     return p;
 }
 
-AlignParams real_params(std::mt19937& rng) {
-    std::uniform_real_distribution<double> score(-2.0, 2.0);
-    std::uniform_real_distribution<double> cost(0.05, 1.5);
-    AlignParams p;
-    p.alphabet = dna();
-    p.matrix.resize(16);
-    for (double& v : p.matrix) v = score(rng);
-    p.gap_open_a = cost(rng);
-    p.gap_extend_a = cost(rng);
-    p.gap_open_b = cost(rng);
-    p.gap_extend_b = cost(rng);
-    return p;
-}
-
-AlignParams zero_grad(const AlignParams& p) {
-    AlignParams g = p;
-    g.set_zero();
-    return g;
-}
-
-bool same_bits(double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; }
-
-bool same_params(const AlignParams& x, const AlignParams& y) {
-    if (x.matrix.size() != y.matrix.size()) return false;
-    for (std::size_t e = 0; e < x.matrix.size(); ++e)
-        if (!same_bits(x.matrix[e], y.matrix[e])) return false;
-    return same_bits(x.gap_open_a, y.gap_open_a) && same_bits(x.gap_extend_a, y.gap_extend_a) &&
-           same_bits(x.gap_open_b, y.gap_open_b) && same_bits(x.gap_extend_b, y.gap_extend_b);
-}
+// The lower bound of real-valued gap costs.
+constexpr double kLowestRealCost = 0.05;
 
 // sum(grad * params): the score of the path a hard gradient counts.
 double dot(const AlignParams& grad, const AlignParams& p) {
@@ -311,7 +270,8 @@ void check_against_oracle(std::mt19937& rng) {
         const auto a = random_codes(rng, m);
         const auto b = random_codes(rng, n);
         const bool exact = round % 3 != 2;
-        const AlignParams p = exact ? integer_params(rng, round % 5 == 0 ? -1 : 0) : real_params(rng);
+        const AlignParams p = exact ? integer_params(rng, round % 5 == 0 ? -1 : 0)
+                                    : real_params(rng, kLowestRealCost);
         const std::string what = mode + " m=" + std::to_string(m) + " n=" + std::to_string(n) +
                                  " round " + std::to_string(round);
         const Oracle o = tie_order_optimum(enumerate(a, b, p, local, nullptr, 0), local, n);
@@ -362,7 +322,8 @@ void check_agreement(std::mt19937& rng) {
         const auto a = random_codes(rng, m);
         const auto b = random_codes(rng, n);
         const bool exact = round % 2 == 0;
-        const AlignParams p = exact ? integer_params(rng, round % 8 == 0 ? -1 : 0) : real_params(rng);
+        const AlignParams p = exact ? integer_params(rng, round % 8 == 0 ? -1 : 0)
+                                    : real_params(rng, kLowestRealCost);
         const std::string what = std::string(M == kLocal ? "local" : "global") + " m=" +
                                  std::to_string(m) + " n=" + std::to_string(n);
         const Run scores = run_full<T, M>(a, b, p, kScores);
@@ -388,7 +349,7 @@ void check_banded_planes() {
     std::mt19937 rng(7);
     const auto a = random_codes(rng, 17);
     const auto b = random_codes(rng, 23);
-    const AlignParams p = real_params(rng);
+    const AlignParams p = real_params(rng, kLowestRealCost);
     FullAligner<double, kAffine, kLocal> full{};
     BandedAligner<double, kAffine, kLocal> banded{};
     full.traceback = kScores;
@@ -403,19 +364,6 @@ void check_banded_planes() {
         same = same && same_bits(fb.m_table[c], bb.m_table[c]) &&
                same_bits(fb.x_table[c], bb.x_table[c]) && same_bits(fb.y_table[c], bb.y_table[c]);
     expect(same, "a covering band leaves the full fill's planes");
-}
-
-AlignParams fixed_params(double match, double mismatch, double open_a, double extend_a,
-                         double open_b, double extend_b) {
-    AlignParams p;
-    p.alphabet = dna();
-    p.matrix.assign(16, mismatch);
-    for (int c = 0; c < 4; ++c) p.matrix[c * 5] = match;
-    p.gap_open_a = open_a;
-    p.gap_extend_a = extend_a;
-    p.gap_open_b = open_b;
-    p.gap_extend_b = extend_b;
-    return p;
 }
 
 void check_edge_cases() {
@@ -684,7 +632,7 @@ void check_striped_dispatch(std::mt19937& rng) {
         const int n = static_cast<int>(rng() % 12);
         const auto a = random_codes(rng, m);
         const auto b = random_codes(rng, n);
-        const AlignParams p = round % 2 == 0 ? integer_params(rng) : real_params(rng);
+        const AlignParams p = round % 2 == 0 ? integer_params(rng) : real_params(rng, kLowestRealCost);
         const Run reference = run_full<T, M>(a, b, p, kPointers);
         const std::string what = "m=" + std::to_string(m) + " n=" + std::to_string(n);
         // Level sse2 has both striped fills, avx2 only the scores fill.

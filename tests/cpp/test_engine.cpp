@@ -9,13 +9,13 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
-#include <limits>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "check.h"
+#include "fixtures.h"
 #include "engine/band_geometry.h"
 #include "engine/banded_aligner.h"
 #include "engine/engine_variant.h"
@@ -26,44 +26,11 @@
 #include "module/alphabet.h"
 
 using namespace tavelo;
+using namespace fixtures;
 using check::expect;
 using check::expect_throw;
 
 namespace {
-
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr GapModel kLinear = GapModel::linear;
-constexpr GapModel kAffine = GapModel::affine;
-constexpr AlignMode kGlobal = AlignMode::global;
-constexpr AlignMode kLocal = AlignMode::local;
-
-const Alphabet* dna() { return intern_alphabet("ACGT"); }
-
-AlignParams make_params(std::mt19937& rng, const Alphabet* alphabet) {
-    std::uniform_real_distribution<double> score(-2.0, 2.0);
-    std::uniform_real_distribution<double> cost(0.1, 1.5);
-    AlignParams p;
-    p.alphabet = alphabet;
-    p.matrix.resize(static_cast<std::size_t>(alphabet->size() * alphabet->size()));
-    for (double& v : p.matrix) v = score(rng);
-    p.gap_open_a = cost(rng);
-    p.gap_extend_a = cost(rng);
-    p.gap_open_b = cost(rng);
-    p.gap_extend_b = cost(rng);
-    return p;
-}
-
-AlignParams zero_grad(const AlignParams& p) {
-    AlignParams g = p;
-    g.set_zero();
-    return g;
-}
-
-std::vector<uint8_t> random_codes(std::mt19937& rng, int length) {
-    std::vector<uint8_t> codes(static_cast<std::size_t>(length));
-    for (uint8_t& c : codes) c = static_cast<uint8_t>(rng() % 4);
-    return codes;
-}
 
 // ---- Exhaustive oracle ---------------------------------------------------
 
@@ -228,16 +195,6 @@ Result run_banded(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, 
     return run_engine<decltype(engine), T>(engine, p);
 }
 
-bool same_bits(double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; }
-
-bool same_params(const AlignParams& x, const AlignParams& y) {
-    if (x.matrix.size() != y.matrix.size()) return false;
-    for (std::size_t e = 0; e < x.matrix.size(); ++e)
-        if (!same_bits(x.matrix[e], y.matrix[e])) return false;
-    return same_bits(x.gap_open_a, y.gap_open_a) && same_bits(x.gap_extend_a, y.gap_extend_a) &&
-           same_bits(x.gap_open_b, y.gap_open_b) && same_bits(x.gap_extend_b, y.gap_extend_b);
-}
-
 bool same_tables(const std::vector<double>& x, const std::vector<double>& y) {
     if (x.size() != y.size()) return false;
     for (std::size_t e = 0; e < x.size(); ++e)
@@ -293,7 +250,7 @@ void check_against_oracle(std::mt19937& rng) {
         const int n = static_cast<int>(rng() % 5);
         const auto a = random_codes(rng, m);
         const auto b = random_codes(rng, n);
-        const AlignParams p = make_params(rng, dna());
+        const AlignParams p = real_params(rng);
         const std::string what = mode + " m=" + std::to_string(m) + " n=" + std::to_string(n);
 
         const Oracle full = solve(enumerate_paths(a, b, p, cell_rules(m, n, local, nullptr, 0)), 4);
@@ -352,7 +309,7 @@ void check_full_matches_row_by_row(std::mt19937& rng) {
         const int n = static_cast<int>(rng() % 23);
         const auto a = random_codes(rng, m);
         const auto b = random_codes(rng, n);
-        AlignParams p = make_params(rng, dna());
+        AlignParams p = real_params(rng);
         if (round % 4 == 0)
             for (double& v : p.matrix) v = std::round(v);  // integer scores: many ties
         if (round % 4 == 0) p.gap_extend_a = p.gap_extend_b = 1;
@@ -378,21 +335,16 @@ void check_full_matches_row_by_row(std::mt19937& rng) {
 
 // ---- Hand-worked cases -----------------------------------------------------
 
-AlignParams fixed_params(double match, double mismatch, double extend_a, double extend_b) {
-    AlignParams p;
-    p.alphabet = dna();
-    p.matrix.assign(16, mismatch);
-    for (int c = 0; c < 4; ++c) p.matrix[c * 5] = match;
-    p.gap_extend_a = extend_a;
-    p.gap_extend_b = extend_b;
-    return p;
+// Linear-model parameters: no open costs.
+AlignParams linear_params(double match, double mismatch, double extend_a, double extend_b) {
+    return fixed_params(match, mismatch, 0.0, extend_a, 0.0, extend_b);
 }
 
 void check_edge_cases() {
     const std::vector<uint8_t> none;
     const std::vector<uint8_t> three{0, 1, 2};
     const std::vector<uint8_t> seven(7, 0);
-    const AlignParams p = fixed_params(1, -1, 0.5, 0.75);
+    const AlignParams p = linear_params(1, -1, 0.5, 0.75);
     DpBufferT<double> buf;
     {
         FullAligner<double, kLinear, kGlobal> e{};
@@ -413,7 +365,7 @@ void check_edge_cases() {
     }
     {
         FullAligner<float, kLinear, kGlobal> e{};
-        AlignParams tenth = fixed_params(1, -1, 0.5, 0.1);
+        AlignParams tenth = linear_params(1, -1, 0.5, 0.1);
         DpBufferT<float> fbuf;
         e.set_problem(seven.data(), 7, none.data(), 0, tenth);
         e.compute_viterbi(fbuf);
@@ -423,7 +375,7 @@ void check_edge_cases() {
     }
     {
         FullAligner<double, kLinear, kLocal> e{};
-        const AlignParams neg = fixed_params(-1, -2, 0.5, 0.5);
+        const AlignParams neg = linear_params(-1, -2, 0.5, 0.5);
         e.set_problem(three.data(), 3, three.data(), 3, neg);
         e.compute_viterbi(buf);
         expect(e.score == 0 && e.end_i == 0 && e.end_j == 0, "local with negative scores is the empty alignment");
@@ -449,7 +401,7 @@ void check_edge_cases() {
         FullAligner<double, kLinear, kGlobal> e{};
         const std::vector<uint8_t> x{0};
         const std::vector<uint8_t> y{1};
-        AlignParams q = fixed_params(1, -5, 2, 2);
+        AlignParams q = linear_params(1, -5, 2, 2);
         e.set_problem(x.data(), 1, y.data(), 1, q);
         e.compute_viterbi(buf);
         AlignParams g = zero_grad(q);
@@ -469,7 +421,7 @@ void check_edge_cases() {
         FullAligner<double, kLinear, kLocal> e{};
         const std::vector<uint8_t> x{0};
         const std::vector<uint8_t> y{0};
-        const AlignParams q = fixed_params(0.3, -1, 0.7, 0.4);
+        const AlignParams q = linear_params(0.3, -1, 0.7, 0.4);
         e.set_problem(x.data(), 1, y.data(), 1, q);
         e.compute_forward_back(buf);
         const double z = 4 + std::exp(0.3) + std::exp(-0.4) + std::exp(-0.7);
@@ -526,7 +478,7 @@ void check_edge_cases() {
     {
         // A full engine whose only path costs infinitely much.
         FullAligner<double, kLinear, kGlobal> e{};
-        const AlignParams inf_gaps = fixed_params(1, -1, kInf, kInf);
+        const AlignParams inf_gaps = linear_params(1, -1, kInf, kInf);
         e.set_problem(none.data(), 0, three.data(), 3, inf_gaps);
         e.compute_viterbi(buf);
         AlignParams g = zero_grad(inf_gaps);
@@ -544,7 +496,7 @@ void check_edge_cases() {
 // ---- Set-up, bands, flags, messages ------------------------------------------
 
 void check_setup_and_bands() {
-    const AlignParams p = fixed_params(1, -1, 1, 1);
+    const AlignParams p = linear_params(1, -1, 1, 1);
     const std::vector<uint8_t> a2{0, 1};
     const std::vector<uint8_t> b3{0, 1, 2};
     const std::vector<uint8_t> b5{0, 1, 2, 3, 0};
@@ -613,7 +565,7 @@ void check_setup_and_bands() {
 }
 
 void check_flags_and_messages() {
-    const AlignParams p = fixed_params(1, -1, 1, 1);
+    const AlignParams p = linear_params(1, -1, 1, 1);
     const std::vector<uint8_t> a{0, 1, 2};
     const std::vector<uint8_t> b{0, 2};
     FullAligner<double, kLinear, kGlobal> e{};
@@ -664,7 +616,7 @@ void check_flags_and_messages() {
     expect(!e.striped && e.ip_lanes == 0, "a refused linear fill has reset the layout marks");
 
     // A gradient over another alphabet is refused and left unchanged.
-    AlignParams rna = fixed_params(1, -1, 1, 1);
+    AlignParams rna = linear_params(1, -1, 1, 1);
     rna.alphabet = intern_alphabet("ACGU");
     rna.matrix[3] = 7;
     const AlignParams before = rna;
@@ -706,7 +658,7 @@ void check_flags_and_messages() {
 }
 
 void check_copies() {
-    const AlignParams p = fixed_params(1, -1, 1, 1);
+    const AlignParams p = linear_params(1, -1, 1, 1);
     const std::vector<uint8_t> a{0, 1, 2, 3};
     const std::vector<uint8_t> b{0, 2, 3};
     FullAligner<float, kLinear, kGlobal> source{};
@@ -931,7 +883,7 @@ void check_affine_soft_against_oracle(std::mt19937& rng) {
         const int n = static_cast<int>(rng() % 5);
         const auto a = random_codes(rng, m);
         const auto b = random_codes(rng, n);
-        const AlignParams p = make_params(rng, dna());
+        const AlignParams p = real_params(rng);
         const std::string what = mode + " m=" + std::to_string(m) + " n=" + std::to_string(n);
 
         const AffineOracle full =
@@ -981,7 +933,7 @@ void check_affine_soft_finite_differences(std::mt19937& rng) {
         const int n = 6 + static_cast<int>(rng() % 8);
         const auto a = random_codes(rng, m);
         const auto b = random_codes(rng, n);
-        const AlignParams p = make_params(rng, dna());
+        const AlignParams p = real_params(rng);
         const bool banded = round % 2 == 1;
         const int32_t w = 2;
         auto log_z_of = [&](const AlignParams& q, AlignParams* grad) {
@@ -1029,20 +981,12 @@ void check_affine_soft_finite_differences(std::mt19937& rng) {
     }
 }
 
-AlignParams affine_params(double match, double mismatch, double open_a, double extend_a,
-                          double open_b, double extend_b) {
-    AlignParams p = fixed_params(match, mismatch, extend_a, extend_b);
-    p.gap_open_a = open_a;
-    p.gap_open_b = open_b;
-    return p;
-}
-
 void check_affine_soft_edges() {
     const std::vector<uint8_t> none;
     const std::vector<uint8_t> one{0};
     const std::vector<uint8_t> two{1};
     const std::vector<uint8_t> three{0, 1, 2};
-    const AlignParams p = affine_params(1, -1, 2, 0.5, 3, 0.25);
+    const AlignParams p = fixed_params(1, -1, 2, 0.5, 3, 0.25);
     DpBufferT<double> buf;
     {
         FullAligner<double, kAffine, kGlobal> e{};
@@ -1111,14 +1055,14 @@ void check_affine_soft_edges() {
     {
         // Open terms at exactly -700 are dropped, just above they count.
         FullAligner<double, kAffine, kGlobal> e{};
-        const AlignParams far = affine_params(0, 0, 100, 100, 250, 250);
+        const AlignParams far = fixed_params(0, 0, 100, 100, 250, 250);
         e.set_problem(one.data(), 1, one.data(), 1, far);
         e.compute_forward_back(buf);
         AlignParams g = zero_grad(far);
         e.soft_grad(buf, g);
         expect(g.gap_open_a == 0 && g.gap_open_b == 0 && g.gap_extend_a < 0 && g.gap_extend_b < 0,
                "open terms at -700 are dropped, extend terms are not");
-        const AlignParams near = affine_params(0, 0, 100, 100, 249.99, 250);
+        const AlignParams near = fixed_params(0, 0, 100, 100, 249.99, 250);
         e.set_problem(one.data(), 1, one.data(), 1, near);
         e.compute_forward_back(buf);
         AlignParams g2 = zero_grad(near);
@@ -1150,7 +1094,7 @@ void check_affine_soft_edges() {
         expect(same_params(g2, zero_grad(p)), "a guide ending short of n adds nothing");
 
         FullAligner<double, kAffine, kGlobal> full{};
-        const AlignParams inf_open = affine_params(1, -1, kInf, 0.5, kInf, 0.5);
+        const AlignParams inf_open = fixed_params(1, -1, kInf, 0.5, kInf, 0.5);
         full.set_problem(none.data(), 0, three.data(), 3, inf_open);
         full.compute_forward_back(buf);
         AlignParams s = zero_grad(inf_open);

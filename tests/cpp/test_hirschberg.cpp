@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "check.h"
+#include "fixtures.h"
 #include "engine/full_aligner.h"
 #include "engine/hirschberg_block.h"
 #include "engine/isa_level.h"
@@ -21,29 +21,19 @@
 #include "module/alphabet.h"
 
 using namespace tavelo;
+using namespace fixtures;
 using check::expect;
 
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr GapModel kAffine = GapModel::affine;
-constexpr AlignMode kGlobal = AlignMode::global;
-constexpr AlignMode kLocal = AlignMode::local;
-constexpr int32_t kPointers = static_cast<int32_t>(Traceback::pointers);
 constexpr int32_t kExact = static_cast<int32_t>(Traceback::hirschberg);
 constexpr int32_t kPrefixMax = static_cast<int32_t>(Traceback::hirschberg_pmax);
-
-std::vector<uint8_t> random_codes(std::mt19937& rng, int length) {
-    std::vector<uint8_t> codes(static_cast<std::size_t>(length));
-    for (uint8_t& c : codes) c = static_cast<uint8_t>(rng() % 4);
-    return codes;
-}
 
 // Whole numbers: every sum is exact in float and double, so values can be
 // compared with == whatever the order of operations.
 AlignParams integer_params(std::mt19937& rng) {
     AlignParams p;
-    p.alphabet = intern_alphabet("ACGT");
+    p.alphabet = dna();
     p.matrix.resize(16);
     for (double& v : p.matrix) v = static_cast<double>(static_cast<int>(rng() % 8) - 3);
     p.gap_open_a = static_cast<double>(rng() % 4);
@@ -148,14 +138,9 @@ std::vector<uint8_t> base_ops(const std::vector<uint8_t>& a, const std::vector<u
     return e.path;
 }
 
+// The same open and extend costs on both sides.
 AlignParams dna_params(double match, double mismatch, double open, double extend) {
-    AlignParams p;
-    p.alphabet = intern_alphabet("ACGT");
-    p.matrix.assign(16, mismatch);
-    for (int c = 0; c < 4; ++c) p.matrix[c * 4 + c] = match;
-    p.gap_open_a = p.gap_open_b = open;
-    p.gap_extend_a = p.gap_extend_b = extend;
-    return p;
+    return fixed_params(match, mismatch, open, extend, open, extend);
 }
 
 void check_base_case() {

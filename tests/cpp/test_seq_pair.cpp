@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "check.h"
+#include "fixtures.h"
 #include "engine/banded_aligner.h"
 #include "engine/derive_guide_j.h"
 #include "engine/dp_buffer.h"
@@ -23,6 +24,7 @@
 
 using namespace tavelo;
 using check::expect;
+using fixtures::real_params;
 using check::expect_throw;
 
 namespace {
@@ -45,20 +47,6 @@ const Combo kCombos[] = {
 };
 
 const Traceback kTracebacks[] = {Traceback::auto_, Traceback::scores, Traceback::pointers};
-
-AlignParams make_params(std::mt19937& rng) {
-    std::uniform_real_distribution<double> score(-2.0, 2.0);
-    std::uniform_real_distribution<double> cost(0.1, 1.5);
-    AlignParams p;
-    p.alphabet = intern_alphabet("ACGT");
-    p.matrix.resize(16);
-    for (double& v : p.matrix) v = score(rng);
-    p.gap_open_a = cost(rng);
-    p.gap_extend_a = cost(rng);
-    p.gap_open_b = cost(rng);
-    p.gap_extend_b = cost(rng);
-    return p;
-}
 
 std::string random_seq(std::mt19937& rng, int length) {
     std::uniform_int_distribution<int> pick(0, 3);
@@ -97,7 +85,7 @@ bool reports(const SeqPairT<T>& pair, const Outcome& expected) {
 template <typename T>
 void check_copies(std::mt19937& rng, const Combo& combo, Traceback traceback) {
     const std::string what = std::string(combo.name) + (sizeof(T) == 4 ? " float" : " double");
-    const AlignParams params = make_params(rng);
+    const AlignParams params = real_params(rng);
     const std::string a = random_seq(rng, 37);
     const std::string b = random_seq(rng, 29);
     auto make = [&] {
@@ -186,7 +174,7 @@ template <typename T>
 void check_lent_buffer(std::mt19937& rng, const Combo& combo, Traceback traceback) {
     const std::string what =
         std::string(combo.name) + (sizeof(T) == 4 ? " float" : " double") + " lent buffer";
-    const AlignParams params = make_params(rng);
+    const AlignParams params = real_params(rng);
     DpBufferT<T> lent;
     // A long pair first, then shorter ones: the grown buffer must give what a
     // fresh one gives.
@@ -252,7 +240,7 @@ bool is_guide(const std::vector<int32_t>& guide, int32_t m, int32_t n) {
 // engine's score-table guide; narrow bands give valid guides.
 template <typename T, GapModel G, AlignMode M>
 void check_banded_guides(std::mt19937& rng, const char* what) {
-    const AlignParams params = make_params(rng);
+    const AlignParams params = real_params(rng);
     for (const auto& [m, n] : {std::pair{30, 25}, std::pair{12, 40}, std::pair{0, 4},
                                std::pair{5, 0}}) {
         const std::vector<uint8_t> a = params.alphabet->encode(random_seq(rng, m));
@@ -292,7 +280,7 @@ template <typename T>
 void check_banded_lent_buffer(std::mt19937& rng, const Combo& combo) {
     const std::string what =
         std::string(combo.name) + (sizeof(T) == 4 ? " float" : " double") + " banded lent buffer";
-    const AlignParams params = make_params(rng);
+    const AlignParams params = real_params(rng);
     DpBufferT<T> lent;
     for (const auto& [m, n] : {std::pair{90, 110}, std::pair{9, 13}, std::pair{0, 5},
                                std::pair{6, 0}, std::pair{31, 2}}) {
@@ -346,7 +334,7 @@ template <typename T>
 void check_failed_realignment(std::mt19937& rng, const Combo& combo) {
     const std::string what =
         std::string(combo.name) + (sizeof(T) == 4 ? " float" : " double") + " failed realign";
-    const AlignParams params = make_params(rng);
+    const AlignParams params = real_params(rng);
     const std::string a = random_seq(rng, 23);
     const std::string b = random_seq(rng, 19);
     const std::string bad_guide =
@@ -409,7 +397,7 @@ template <typename T>
 void check_state_messages() {
     const AlignParams params = [] {
         std::mt19937 rng(5);
-        return make_params(rng);
+        return real_params(rng);
     }();
     SeqPairT<T> pair("ACGT", "AGT", params, GapModel::linear, AlignMode::global, GradMode::hard,
                      kIsaAuto, Traceback::auto_);

@@ -1,0 +1,32 @@
+"""Pieces shared by the throughput scripts: random protein sequences, the
+BLOSUM62 matrix over the 20 amino acids and best-of-rounds timing."""
+
+import time
+
+import numpy as np
+from Bio.Align import substitution_matrices
+
+AMINO_ACIDS = "ARNDCQEGHILKMFPSTWYV"
+
+
+def random_protein(rng, length):
+    return "".join(rng.choice(list(AMINO_ACIDS), size=length))
+
+
+def blosum62():
+    """Biopython's BLOSUM62 and the same scores as a float64 array, rows and
+    columns in the order of AMINO_ACIDS."""
+    blosum = substitution_matrices.load("BLOSUM62")
+    matrix = np.array([[blosum[a][b] for b in AMINO_ACIDS] for a in AMINO_ACIDS], dtype=np.float64)
+    return blosum, matrix
+
+
+def seconds_per_call(function, calls, rounds):
+    """Seconds per call of the fastest of `rounds` rounds of `calls` calls."""
+    best = float("inf")
+    for _ in range(rounds):
+        start = time.perf_counter()
+        for _ in range(calls):
+            function()
+        best = min(best, (time.perf_counter() - start) / calls)
+    return best
