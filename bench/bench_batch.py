@@ -3,8 +3,7 @@
 Aligns 2,000 random protein pairs of lengths 50-500 (affine gaps, global,
 full DP) in grad modes "hard" and "soft" at 1, 2, 4 and all cores, and prints
 pairs per second, DP cells per second and the speed-up over one thread
-(the goal is at least 0.8 x the number of threads). While the affine model is
-not yet in the build, the script says so and measures the linear model.
+(the goal is at least 0.8 x the number of threads).
 
 Run with the built extension on the path, for example
     PYTHONPATH=build python bench/bench_batch.py [--pairs 2000] [--rounds 2]
@@ -12,13 +11,12 @@ Run with the built extension on the path, for example
 
 import argparse
 import os
-import time
 
 import numpy as np
 
 import tavelo_ext as tv
+from _common import AMINO_ACIDS, seconds_per_call
 
-AMINO_ACIDS = "ARNDCQEGHILKMFPSTWYV"
 SEED = 20240611
 MIN_LEN, MAX_LEN = 50, 500
 
@@ -42,25 +40,6 @@ def protein_params(rng):
     return tv.AlignParams(matrix.astype(np.float64), AMINO_ACIDS, 11.0, 1.0, 11.0, 1.0)
 
 
-def affine_available(params):
-    try:
-        tv.BatchAlignerDouble(params, gap_model="affine", grad_mode="soft").align(["AC"], ["A"])
-        tv.BatchAlignerDouble(params, gap_model="affine", grad_mode="hard").align(["AC"], ["A"])
-        return True
-    except RuntimeError as error:
-        print(f"note: {error}; measuring the linear gap model instead")
-        return False
-
-
-def best_seconds(aligner, seqs_a, seqs_b, rounds):
-    best = float("inf")
-    for _ in range(rounds):
-        start = time.perf_counter()
-        aligner.align(seqs_a, seqs_b)
-        best = min(best, time.perf_counter() - start)
-    return best
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--pairs", type=int, default=2000)
@@ -70,20 +49,19 @@ def main():
     rng = np.random.default_rng(SEED)
     params = protein_params(rng)
     seqs_a, seqs_b, cells = random_pairs(rng, args.pairs)
-    gap_model = "affine" if affine_available(params) else "linear"
     cores = os.cpu_count() or 1
     thread_counts = sorted({1, 2, 4, cores})
 
     print(f"{args.pairs} pairs, lengths {MIN_LEN}-{MAX_LEN}, {cells / 1e6:.1f} M cells; "
-          f"{gap_model} global, double, full DP; {cores} cores; ISA {tv.get_isa_level()}")
+          f"affine global, double, full DP; {cores} cores; ISA {tv.get_isa_level()}")
     print(f"{'grad':>5} {'threads':>7} {'seconds':>8} {'pairs/s':>9} {'Mcells/s':>9} "
           f"{'speed-up':>8} {'goal':>6}")
     for grad_mode in ("hard", "soft"):
         base = None
         for threads in thread_counts:
-            aligner = tv.BatchAlignerDouble(params, gap_model=gap_model, mode="global",
+            aligner = tv.BatchAlignerDouble(params, gap_model="affine", mode="global",
                                             grad_mode=grad_mode, n_threads=threads)
-            seconds = best_seconds(aligner, seqs_a, seqs_b, args.rounds)
+            seconds = seconds_per_call(lambda: aligner.align(seqs_a, seqs_b), 1, args.rounds)
             base = base or seconds
             print(f"{grad_mode:>5} {threads:>7} {seconds:>8.3f} {args.pairs / seconds:>9.0f} "
                   f"{cells / seconds / 1e6:>9.1f} {base / seconds:>8.2f} {0.8 * threads:>6.1f}")
