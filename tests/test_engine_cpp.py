@@ -2,7 +2,7 @@
 an exhaustive enumeration of alignments, their state rules and messages, the
 affine Viterbi fills, dispatch and hard gradients, the linear-space traceback,
 the affine forward-backward
-passes and soft gradients, and
+passes and soft gradients, the error of the deterministic exp and log1p, and
 the allocation policy of the DP tables, including TAVELO_HUGEPAGE.
 
 The programs are built by the `cpp_build` fixture of conftest.py.
@@ -36,6 +36,11 @@ def test_affine_viterbi_program(cpp_build):
 
 def test_hirschberg_program(cpp_build):
     done = run(cpp_build, "test_hirschberg")
+    assert done.returncode == 0, done.stderr
+
+
+def test_deterministic_math_program(cpp_build):
+    done = run(cpp_build, "test_deterministic_math")
     assert done.returncode == 0, done.stderr
 
 

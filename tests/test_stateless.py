@@ -362,3 +362,31 @@ def test_kernel_levels_bit_identical(long_pairs, isa_level, func):
     bits of the scalar code."""
     for a, b, p in long_pairs[:2]:
         assert_kernel_levels_agree(func, a, b, ext_params(p), isa_level)
+
+
+# The soft passes compute exp and log1p themselves in a fixed order of IEEE
+# double operations: these bits must not depend on the processor or the C
+# library. Values: log Z, then the gradient's entries for the substitution
+# A->C, gap_extend_a and gap_extend_b.
+PINNED_SOFT = [
+    pytest.param("linear", "global", ("0x1.6f367d9881301p+5", "0x1.262ac39139802p-2",
+                                      "-0x1.9b6c52cfa86b4p+2", "-0x1.2db62967d434bp+3"), id="linear-global"),
+    pytest.param("linear", "local", ("0x1.77cdae379b2ddp+5", "0x1.2a64dbdb489b6p-2",
+                                     "-0x1.aa321cce923bfp+2", "-0x1.14884e50c7fc0p+3"), id="linear-local"),
+    pytest.param("affine", "global", ("0x1.e844589980887p+4", "0x1.6beaa2cab5665p-1",
+                                      "-0x1.cd15ca4fc8802p+1", "-0x1.a68ae527e4418p+2"), id="affine-global"),
+    pytest.param("affine", "local", ("0x1.08e33fd42b569p+5", "0x1.6c36db24698a4p-1",
+                                     "-0x1.03a9cb1f8872dp+2", "-0x1.244b738a9c8fdp+2"), id="affine-local"),
+]
+
+
+@pytest.mark.parametrize("gap, mode, expected", PINNED_SOFT)
+def test_soft_results_pinned_bits(gap, mode, expected):
+    matrix = np.array([[2.0, -1.0, -1.5, -1.0], [-1.0, 2.5, -1.0, -2.0],
+                       [-1.5, -1.0, 2.0, -1.0], [-1.0, -2.0, -1.0, 1.5]])
+    p = ext_params(bf.Params(matrix, 1.25, 0.5, 1.5, 0.75))
+    log_z, g = fn("soft_grad", mode, "double", gap)("ACGTTGCAGTACCGATTGACGGTACTGATC",
+                                                    "AGTTCAGGTACGCATTGCCGTAGCTAC", p)
+    d = g.to_dict()
+    got = (log_z, d["matrix"][0, 1], d["gap_extend_a"], d["gap_extend_b"])
+    assert tuple(v.hex() for v in map(float, got)) == expected

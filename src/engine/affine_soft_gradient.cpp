@@ -1,7 +1,7 @@
-#include <cmath>
 #include <limits>
 
 #include "engine/affine_soft_passes.h"
+#include "engine/deterministic_math.h"
 #include "engine/log_add_exp.h"
 
 namespace tavelo {
@@ -56,7 +56,7 @@ void affine_soft_gradient(const AffineSoftProblem& p, const BandGeometry* band, 
             if (back_m[j] == kNegInf) continue;
             const uint8_t code_b = p.b[j - 1];
             const double chain = log_add_exp(log_add_exp(up_m[j - 1], up_x[j - 1]), up_y[j - 1]);
-            const double amount = std::exp(((chain + subst_row[code_b]) + back_m[j]) - log_z);
+            const double amount = deterministic_exp(((chain + subst_row[code_b]) + back_m[j]) - log_z);
             matrix_row[code_b] = amount + matrix_row[code_b];
         }
     }
@@ -68,7 +68,7 @@ void affine_soft_gradient(const AffineSoftProblem& p, const BandGeometry* band, 
             const double fwd = t.fwd_x[row + j];
             const double back = t.bwd_x[row + j];
             if (fwd == kNegInf || back == kNegInf) continue;
-            grad.gap_extend_b = grad.gap_extend_b - std::exp((back + fwd) - log_z);
+            grad.gap_extend_b = grad.gap_extend_b - deterministic_exp((back + fwd) - log_z);
         }
     }
 
@@ -80,7 +80,7 @@ void affine_soft_gradient(const AffineSoftProblem& p, const BandGeometry* band, 
             const double fwd = t.fwd_y[row + j];
             const double back = t.bwd_y[row + j];
             if (fwd == kNegInf || back == kNegInf) continue;
-            grad.gap_extend_a = grad.gap_extend_a - std::exp((back + fwd) - log_z);
+            grad.gap_extend_a = grad.gap_extend_a - deterministic_exp((back + fwd) - log_z);
         }
     }
 
@@ -96,7 +96,7 @@ void affine_soft_gradient(const AffineSoftProblem& p, const BandGeometry* band, 
             if (back_x[j] == kNegInf) continue;
             const double term =
                 (((log_add_exp(up_m[j], up_y[j]) - open_b) - extend_b) + back_x[j]) - log_z;
-            if (term > kOpenFloor) grad.gap_open_b = grad.gap_open_b - std::exp(term);
+            if (term > kOpenFloor) grad.gap_open_b = grad.gap_open_b - deterministic_exp(term);
         }
     }
 
@@ -112,7 +112,7 @@ void affine_soft_gradient(const AffineSoftProblem& p, const BandGeometry* band, 
             const double term =
                 (((log_add_exp(cur_m[j - 1], cur_x[j - 1]) - open_a) - extend_a) + back_y[j]) -
                 log_z;
-            if (term > kOpenFloor) grad.gap_open_a = grad.gap_open_a - std::exp(term);
+            if (term > kOpenFloor) grad.gap_open_a = grad.gap_open_a - deterministic_exp(term);
         }
     }
 }

@@ -1,6 +1,6 @@
-#include <cmath>
 #include <limits>
 
+#include "engine/deterministic_math.h"
 #include "engine/linear_passes.h"
 
 namespace tavelo {
@@ -37,7 +37,7 @@ void linear_soft_gradient(const LinearSoftProblem& p, const BandGeometry* band, 
         for (int32_t j = span.first(i, false), last = span.last(i); j <= last; ++j) {
             if (back[j] == kNegInf) continue;
             const uint8_t code_b = p.b[j - 1];
-            const double amount = std::exp(((subst_row[code_b] + prev[j - 1]) + back[j]) - log_z);
+            const double amount = deterministic_exp(((subst_row[code_b] + prev[j - 1]) + back[j]) - log_z);
             matrix_row[code_b] = amount + matrix_row[code_b];
         }
     }
@@ -48,7 +48,7 @@ void linear_soft_gradient(const LinearSoftProblem& p, const BandGeometry* band, 
         const double* back = bwd + i * stride;
         for (int32_t j = span.first(i, !local), last = span.last(i); j <= last; ++j) {
             if (back[j] == kNegInf || prev[j] == kNegInf) continue;
-            const double amount = std::exp(((prev[j] - p.extend_b) + back[j]) - log_z);
+            const double amount = deterministic_exp(((prev[j] - p.extend_b) + back[j]) - log_z);
             grad.gap_extend_b = grad.gap_extend_b - amount;
         }
     }
@@ -60,7 +60,7 @@ void linear_soft_gradient(const LinearSoftProblem& p, const BandGeometry* band, 
         const double* back = bwd + i * stride;
         for (int32_t j = first_in_row(i), last = span.last(i); j <= last; ++j) {
             if (back[j] == kNegInf || cur[j - 1] == kNegInf) continue;
-            const double amount = std::exp(((cur[j - 1] - p.extend_a) + back[j]) - log_z);
+            const double amount = deterministic_exp(((cur[j - 1] - p.extend_a) + back[j]) - log_z);
             grad.gap_extend_a = grad.gap_extend_a - amount;
         }
     }

@@ -18,6 +18,7 @@
 #include "fixtures.h"
 #include "engine/band_geometry.h"
 #include "engine/banded_aligner.h"
+#include "engine/deterministic_math.h"
 #include "engine/engine_variant.h"
 #include "engine/full_aligner.h"
 #include "engine/log_add_exp.h"
@@ -428,7 +429,7 @@ void check_edge_cases() {
         expect(close(e.log_z, std::log(z), 1e-15), "local 1x1 log Z counts the empty path at four cells");
         e.set_problem(x.data(), 1, none.data(), 0, q);
         e.compute_forward_back(buf);
-        expect(e.log_z == std::log1p(1.0), "local with n = 0 sums two empty paths");
+        expect(e.log_z == deterministic_log1p(1.0), "local with n = 0 sums two empty paths");
         AlignParams g = zero_grad(q);
         e.soft_grad(buf, g);
         expect(same_params(g, zero_grad(q)), "local soft gradient with n = 0 adds nothing");
@@ -738,7 +739,7 @@ void check_layouts() {
     fill_guide_gaps(far);
     expect(far[1] == 1000000000, "fill_guide_gaps forms products in 64 bits");
 
-    expect(log_add_exp(0.25, 0.25) == 0.25 + std::log1p(1.0), "log_add_exp tie");
+    expect(log_add_exp(0.25, 0.25) == 0.25 + deterministic_log1p(1.0), "log_add_exp tie");
     expect(same_bits(log_add_exp(1.5, -3.25), log_add_exp(-3.25, 1.5)), "log_add_exp is symmetric");
     expect(log_add_exp(-kInf, 2.0) == 2.0 && log_add_exp(2.0, -kInf) == 2.0, "log_add_exp absorbs -inf");
 }
@@ -1042,7 +1043,7 @@ void check_affine_soft_edges() {
         e.compute_forward_back(fbuf);
         AlignParams g = zero_grad(p);
         e.soft_grad(fbuf, g);
-        expect(e.get_log_z() == std::log1p(1.0) && same_params(g, zero_grad(p)),
+        expect(e.get_log_z() == deterministic_log1p(1.0) && same_params(g, zero_grad(p)),
                "affine local n = 0: two empty alignments, nothing added");
         expect(fbuf.lin_fwd.capacity() == 0 && fbuf.m_table.capacity() == 0 && fbuf.fwd_m.size() == 2 &&
                    fbuf.bwd_y.size() == 2,
