@@ -7,8 +7,8 @@
 #include <nanobind/stl/string_view.h>
 #include <nanobind/stl/vector.h>
 
-#include "engine/guide_path.h"
-#include "engine/isa_level.h"
+#include "engine/isa/isa_level.h"
+#include "engine/path/guide_path.h"
 
 namespace tavelo {
 

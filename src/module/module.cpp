@@ -5,8 +5,8 @@
 // exception an ImportError carrying its message.
 #include <nanobind/nanobind.h>
 
-#include "module/bind_values.h"
 #include "module/bind_engine.h"
+#include "module/bind_values.h"
 #include "seqpair/bind_seqpair.h"
 #include "stateless/bind_batch_aligner.h"
 #include "stateless/bind_stateless.h"

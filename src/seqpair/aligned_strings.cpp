@@ -7,8 +7,8 @@
 #include <utility>
 #include <variant>
 
-#include "engine/affine_passes.h"
-#include "engine/path_walks.h"
+#include "engine/path/path_walks.h"
+#include "engine/viterbi/affine_passes.h"
 #include "module/alphabet.h"
 #include "seqpair/seq_pair.h"
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "engine/dp_buffer.h"
-#include "engine/engine_core.h"
+#include "engine/core/dp_buffer.h"
+#include "engine/core/engine_core.h"
 
 namespace tavelo {
 

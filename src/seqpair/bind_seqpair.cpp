@@ -12,7 +12,7 @@
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
-#include "engine/isa_level.h"
+#include "engine/isa/isa_level.h"
 #include "module/align_params.h"
 #include "module/bind_glue.h"
 #include "module/ndarray_io.h"

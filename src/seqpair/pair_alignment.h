@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/derive_guide_j.h"
-#include "engine/dp_buffer.h"
+#include "engine/core/dp_buffer.h"
+#include "engine/path/derive_guide_j.h"
 #include "module/options.h"
 
 namespace tavelo {

@@ -3,8 +3,8 @@
 #include <variant>
 #include <vector>
 
-#include "engine/derive_guide_j.h"
-#include "engine/engine_core.h"
+#include "engine/core/engine_core.h"
+#include "engine/path/derive_guide_j.h"
 #include "seqpair/pair_alignment.h"
 #include "seqpair/seq_pair.h"
 

@@ -4,8 +4,8 @@
 #include <type_traits>
 #include <variant>
 
-#include "engine/derive_guide_j.h"
-#include "engine/engine_core.h"
+#include "engine/core/engine_core.h"
+#include "engine/path/derive_guide_j.h"
 #include "module/alphabet.h"
 #include "seqpair/pair_alignment.h"
 #include "stateless/engine_setup.h"

@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "engine/dp_buffer.h"
-#include "engine/engine_variant.h"
-#include "engine/isa_level.h"
+#include "engine/core/dp_buffer.h"
+#include "engine/core/engine_variant.h"
+#include "engine/isa/isa_level.h"
 #include "module/align_params.h"
 #include "module/options.h"
 

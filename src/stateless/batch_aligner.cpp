@@ -6,9 +6,9 @@
 #include <type_traits>
 #include <utility>
 
-#include "engine/banded_aligner.h"
-#include "engine/dp_buffer.h"
-#include "engine/full_aligner.h"
+#include "engine/core/banded_aligner.h"
+#include "engine/core/dp_buffer.h"
+#include "engine/core/full_aligner.h"
 #include "stateless/engine_setup.h"
 #include "stateless/run_workers.h"
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/isa_level.h"
+#include "engine/isa/isa_level.h"
 #include "module/align_params.h"
 #include "module/alphabet.h"
 #include "module/options.h"

@@ -9,8 +9,8 @@
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
-#include "engine/guide_path.h"
-#include "engine/isa_level.h"
+#include "engine/isa/isa_level.h"
+#include "engine/path/guide_path.h"
 #include "module/align_params.h"
 #include "module/ndarray_io.h"
 #include "module/parse_options.h"

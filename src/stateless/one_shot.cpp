@@ -3,11 +3,11 @@
 #include <utility>
 #include <vector>
 
-#include "engine/banded_aligner.h"
-#include "engine/dp_buffer.h"
-#include "engine/full_aligner.h"
-#include "engine/guide_path.h"
-#include "engine/isa_level.h"
+#include "engine/core/banded_aligner.h"
+#include "engine/core/dp_buffer.h"
+#include "engine/core/full_aligner.h"
+#include "engine/isa/isa_level.h"
+#include "engine/path/guide_path.h"
 #include "module/alphabet.h"
 #include "stateless/engine_setup.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "check.h"
-#include "engine/deterministic_math.h"
+#include "engine/soft/deterministic_math.h"
 
 using namespace tavelo;
 using check::expect;

@@ -15,14 +15,14 @@
 #include <vector>
 
 #include "check.h"
+#include "engine/core/band_geometry.h"
+#include "engine/core/banded_aligner.h"
+#include "engine/core/engine_variant.h"
+#include "engine/core/full_aligner.h"
+#include "engine/core/table_layout.h"
+#include "engine/soft/deterministic_math.h"
+#include "engine/soft/log_add_exp.h"
 #include "fixtures.h"
-#include "engine/band_geometry.h"
-#include "engine/banded_aligner.h"
-#include "engine/deterministic_math.h"
-#include "engine/engine_variant.h"
-#include "engine/full_aligner.h"
-#include "engine/log_add_exp.h"
-#include "engine/table_layout.h"
 #include "module/align_params.h"
 #include "module/alphabet.h"
 

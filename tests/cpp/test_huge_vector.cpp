@@ -16,8 +16,8 @@
 #include <string>
 
 #include "check.h"
-#include "engine/dp_buffer.h"
-#include "engine/huge_vector.h"
+#include "engine/core/dp_buffer.h"
+#include "engine/core/huge_vector.h"
 
 using tavelo::DpBufferT;
 using tavelo::HugeVector;

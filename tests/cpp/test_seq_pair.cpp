@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "check.h"
+#include "engine/core/banded_aligner.h"
+#include "engine/core/dp_buffer.h"
+#include "engine/core/full_aligner.h"
+#include "engine/path/derive_guide_j.h"
 #include "fixtures.h"
-#include "engine/banded_aligner.h"
-#include "engine/derive_guide_j.h"
-#include "engine/dp_buffer.h"
-#include "engine/full_aligner.h"
 #include "module/align_params.h"
 #include "module/alphabet.h"
 #include "seqpair/seq_pair.h"

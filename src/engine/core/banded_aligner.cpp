@@ -1,0 +1,182 @@
+#include "engine/core/banded_aligner.h"
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "engine/core/engine_passes.h"
+#include "engine/viterbi/affine_passes.h"
+#include "engine/viterbi/linear_passes.h"
+
+namespace tavelo {
+
+template <typename T, GapModel G, AlignMode M>
+BandedAligner<T, G, M>::BandedAligner(const BandedAligner& other) : EngineCore<T>(other) {
+    this->repoint_subst_();
+}
+
+template <typename T, GapModel G, AlignMode M>
+BandedAligner<T, G, M>::BandedAligner(BandedAligner&& other) noexcept
+    : EngineCore<T>(std::move(other)) {
+    this->repoint_subst_();
+    other.forget_tables_();
+}
+
+template <typename T, GapModel G, AlignMode M>
+BandedAligner<T, G, M>& BandedAligner<T, G, M>::operator=(const BandedAligner& other) {
+    EngineCore<T>::operator=(other);
+    this->repoint_subst_();
+    return *this;
+}
+
+template <typename T, GapModel G, AlignMode M>
+BandedAligner<T, G, M>& BandedAligner<T, G, M>::operator=(BandedAligner&& other) noexcept {
+    EngineCore<T>::operator=(std::move(other));
+    this->repoint_subst_();
+    other.forget_tables_();
+    return *this;
+}
+
+template <typename T, GapModel G, AlignMode M>
+void BandedAligner<T, G, M>::set_problem(const uint8_t* codes_a, std::size_t length_a,
+                                         const uint8_t* codes_b, std::size_t length_b,
+                                         const AlignParams& problem_params, int32_t band_width,
+                                         std::vector<int32_t>&& guide) {
+    this->load_problem_(codes_a, length_a, codes_b, length_b, problem_params, band_width);
+    check_band(band_width);
+    if (guide.empty()) {
+        const int32_t m = this->rows;
+        this->guide_j.resize(static_cast<std::size_t>(m) + 1);
+        this->guide_j[0] = 0;
+        // Straight line from (0, 0) to (m, n), halves rounded away from zero.
+        for (int32_t i = 1; i <= m; ++i)
+            this->guide_j[static_cast<std::size_t>(i)] = static_cast<int32_t>(
+                std::llround(static_cast<double>(this->cols) * static_cast<double>(i) / m));
+    } else {
+        validate_guide_j(guide);
+        this->guide_j = std::move(guide);
+    }
+    this->problem_set = true;
+}
+
+template <typename T, GapModel G, AlignMode M>
+void BandedAligner<T, G, M>::validate_guide_j(const std::vector<int32_t>& guide) const {
+    const int64_t m = this->rows;
+    const int64_t n = this->cols;
+    if (static_cast<int64_t>(guide.size()) != m + 1)
+        throw std::invalid_argument("tavelo: guide_j has " + std::to_string(guide.size()) +
+                                    " entries, but sequence A of length " + std::to_string(m) +
+                                    " needs " + std::to_string(m + 1) +
+                                    " (do the aligned strings spell the input sequences?)");
+    for (std::size_t i = 0; i < guide.size(); ++i) {
+        if (guide[i] < 0 || guide[i] > n)
+            throw std::invalid_argument("tavelo: guide_j[" + std::to_string(i) + "] = " +
+                                        std::to_string(guide[i]) + " is outside [0, " +
+                                        std::to_string(n) + "] for sequence B of length " +
+                                        std::to_string(n));
+        if (i >= 1 && guide[i - 1] > guide[i])
+            throw std::invalid_argument("tavelo: guide_j decreases at row " + std::to_string(i) +
+                                        " (" + std::to_string(guide[i - 1]) + " -> " +
+                                        std::to_string(guide[i]) + ")");
+    }
+}
+
+template <typename T, GapModel G, AlignMode M>
+double BandedAligner<T, G, M>::fill_band(double* table, double value) const {
+    fill_band_halo(band_geometry(), table, this->stride, value);
+    return value;
+}
+
+template <typename T, GapModel G, AlignMode M>
+void BandedAligner<T, G, M>::compute_viterbi(DpBufferT<T>& table_buf) {
+    this->require_problem();
+    if constexpr (G == GapModel::affine) {
+        // The banded fills leave row-wise score planes and nothing else.
+        this->striped = false;
+        this->ip_lanes = 0;
+        this->has_pointers = false;
+        this->has_path = false;
+        const int32_t traceback = this->traceback;
+        if (traceback == static_cast<int32_t>(Traceback::hirschberg) ||
+            traceback == static_cast<int32_t>(Traceback::hirschberg_pmax))
+            throw std::logic_error(
+                "tavelo: traceback=\"hirschberg\" is implemented for full DP only; a guide band "
+                "already bounds memory, which is the only thing Hirschberg buys");
+    }
+    grow_viterbi_tables<G>(table_buf, this->cells);
+    // From here on the layout marks describe table_buf, not necessarily the
+    // own buffer.
+    this->viterbi_tables = false;
+    fill_viterbi_(table_buf);
+    this->viterbi_score = true;
+    this->log_z_valid = false;
+}
+
+template <typename T, GapModel G, AlignMode M>
+void BandedAligner<T, G, M>::compute_viterbi() {
+    this->require_problem();
+    this->require_own_buf();
+    compute_viterbi(this->buf);
+    this->viterbi_tables = true;
+}
+
+template <typename T, GapModel G, AlignMode M>
+void BandedAligner<T, G, M>::compute_forward_back(DpBufferT<T>& table_buf) {
+    this->require_problem();
+    grow_forward_back_tables<G>(table_buf, this->cells);
+    fill_forward_backward_(table_buf);
+    this->fb_score = true;
+    this->log_z_valid = true;
+}
+
+template <typename T, GapModel G, AlignMode M>
+void BandedAligner<T, G, M>::compute_forward_back() {
+    this->require_problem();
+    this->require_own_buf();
+    compute_forward_back(this->buf);
+    this->fb_tables = true;
+}
+
+template <typename T, GapModel G, AlignMode M>
+void BandedAligner<T, G, M>::hard_grad(const DpBufferT<T>& table_buf, AlignParams& grad) const {
+    double* matrix = this->check_grad_alphabet_(grad);
+    // Only a finite score guarantees that every step of the walk lands on a
+    // cell this fill wrote.
+    if (!std::isfinite(this->score)) return;
+    if constexpr (G == GapModel::affine) {
+        affine_score_walk(*this, M == AlignMode::local, table_buf, matrix, grad, nullptr);
+    } else {
+        linear_hard_walk(*this, M == AlignMode::local, table_buf.lin_table.data(), matrix, grad);
+    }
+}
+
+template <typename T, GapModel G, AlignMode M>
+void BandedAligner<T, G, M>::soft_grad(const DpBufferT<T>& table_buf, AlignParams& grad) const {
+    double* matrix = this->check_grad_alphabet_(grad);
+    const BandGeometry band = band_geometry();
+    soft_gradient<G>(*this, &band, M == AlignMode::local, this->log_z, table_buf, matrix, grad);
+}
+
+template <typename T, GapModel G, AlignMode M>
+void BandedAligner<T, G, M>::fill_viterbi_(DpBufferT<T>& table_buf) {
+    const BandGeometry band = band_geometry();
+    viterbi_fill<G>(*this, &band, M == AlignMode::local, table_buf);
+}
+
+template <typename T, GapModel G, AlignMode M>
+void BandedAligner<T, G, M>::fill_forward_backward_(DpBufferT<T>& table_buf) {
+    const BandGeometry band = band_geometry();
+    this->log_z = forward_backward<G>(*this, &band, M == AlignMode::local, table_buf);
+}
+
+template struct BandedAligner<float, GapModel::linear, AlignMode::global>;
+template struct BandedAligner<float, GapModel::linear, AlignMode::local>;
+template struct BandedAligner<float, GapModel::affine, AlignMode::global>;
+template struct BandedAligner<float, GapModel::affine, AlignMode::local>;
+template struct BandedAligner<double, GapModel::linear, AlignMode::global>;
+template struct BandedAligner<double, GapModel::linear, AlignMode::local>;
+template struct BandedAligner<double, GapModel::affine, AlignMode::global>;
+template struct BandedAligner<double, GapModel::affine, AlignMode::local>;
+
+}  // namespace tavelo

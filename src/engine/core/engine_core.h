@@ -1,0 +1,134 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "engine/core/dp_buffer.h"
+#include "engine/isa/isa_level.h"
+#include "module/align_params.h"
+#include "module/options.h"
+
+namespace tavelo {
+
+// Longest sequence an engine accepts: rows and columns are 32-bit, and
+// m + 1 and n + 1 must fit as well.
+constexpr std::size_t kMaxSequenceLength = 2147483646;
+
+// Fields and bookkeeping shared by FullAligner and BandedAligner, which have
+// the same layout and calling protocol. A new engine has every field zero or
+// empty (the own buffer too) except the defaults hb_cutoff 512, traceback
+// pointers, lanes 1 and isa_level auto; owners then set their kernel level
+// and traceback.
+//
+// Calling protocol: set_problem; compute_viterbi and, in soft mode,
+// compute_forward_back, either on the engine's own buffer (after alloc_buf)
+// or on a buffer lent for the call; then the gradient on the same buffer.
+//
+// `a`, `b` and `params` are borrowed from the owner and must outlive the
+// problem; a copy of an engine keeps them, so an owner that copies an engine
+// together with the sequences re-points them with rebind_sequences().
+template <typename T>
+struct EngineCore {
+    // The problem (set_problem). Sizes are 32-bit rows and columns with
+    // 64-bit table extents.
+    const uint8_t* a = nullptr;           // alphabet codes of sequence A (not owned)
+    std::size_t len_a = 0;                // m
+    const uint8_t* b = nullptr;           // alphabet codes of sequence B (not owned)
+    std::size_t len_b = 0;                // n
+    const AlignParams* params = nullptr;  // parameters of the problem (not owned)
+    const double* subst_d = nullptr;      // params' K x K matrix, entry code_a * K + code_b
+    const T* subst = nullptr;             // the matrix in T: subst_d, or subst_t's data
+    std::vector<T> subst_t;               // float engines: the matrix rounded to float
+    int32_t k = 0;                        // K, the alphabet size
+    int32_t band = 0;                     // band half-width; full engines only store it
+    int32_t rows = 0;                     // m
+    int32_t cols = 0;                     // n
+    int64_t stride = 0;                   // n + 1, elements per row of a row-wise table
+    int64_t cells = 0;                    // (m + 1) * (n + 1)
+    std::vector<int32_t> guide_j;         // banded engines: one column per row, m + 1
+
+    // Layout and traceback marks of the last Viterbi fill, read by the cell
+    // accessors of table_layout.h.
+    bool striped = false;       // tables in striped layout
+    bool fill_rowwise = false;  // affine full double engines: row-kernel fill, not striped
+    int32_t ip_lanes = 0;       // lane count of an interpair fill; 0 when not interpair
+    int32_t ip_lane = 0;        // this problem's lane in interpair tables
+    bool has_pointers = false;  // the buffer's pointer planes hold this problem's pointers
+    bool has_path = false;      // `path` holds this problem's optimal path
+    std::vector<uint8_t> path;  // ops from (path_i, path_j): 0 diagonal, 1 X step, 2 Y step
+    int32_t path_i = 0;
+    int32_t path_j = 0;
+
+    // Options set by the owner.
+    int32_t hb_cutoff = 512;  // Hirschberg above this many rows, leaves of at most as many
+    int32_t traceback = static_cast<int32_t>(Traceback::pointers);
+    int32_t seg_len = 0;           // striped layout: vectors per row segment
+    int32_t lanes = 1;             // striped layout: lanes per vector
+    int32_t isa_level = kIsaAuto;  // kIsaAuto is resolved at every fill, never stored back
+
+    bool problem_set = false;     // a problem is loaded
+    bool own_buf = false;         // the engine may grow and use `buf`
+    bool viterbi_tables = false;  // `buf` holds this problem's Viterbi tables
+    bool fb_tables = false;       // `buf` holds this problem's forward and backward tables
+    bool viterbi_score = false;   // `score` is this problem's Viterbi score
+    bool fb_score = false;        // a forward-backward pass ran for this problem
+    bool log_z_valid = false;     // `log_z` is this problem's log partition function
+
+    double score = 0.0;     // Viterbi score
+    double log_z = 0.0;     // log partition function
+    int32_t end_i = 0;      // cell where the optimal path ends
+    int32_t end_j = 0;
+    int32_t end_state = 0;  // 0 M, 1 X, 2 Y
+
+    DpBufferT<T> buf;  // the engine's own DP buffer
+
+    void alloc_buf() { own_buf = true; }
+
+    // Guards; each throws std::logic_error naming the call to make first.
+    void require_problem() const;
+    void require_viterbi() const;
+    void require_forward_back() const;
+    void require_own_buf() const;
+
+    // log Z when valid, else the Viterbi score when valid, else logic_error.
+    double get_score() const;
+    // log Z when valid, else logic_error.
+    double get_log_z() const;
+
+    // The gradient's matrix storage when grad uses the params' interned
+    // alphabet; std::invalid_argument otherwise.
+    double* check_grad_alphabet_(AlignParams& grad) const;
+
+    // Re-points the borrowed sequences of a copied engine at the copying
+    // owner's own codes (same lengths as the loaded problem).
+    void rebind_sequences(const uint8_t* codes_a, const uint8_t* codes_b) {
+        a = codes_a;
+        b = codes_b;
+    }
+
+    // Set-up steps common to both kinds: stores the problem, clears the
+    // result flags, converts the matrix and sets the sizes. Throws
+    // std::invalid_argument for a sequence longer than kMaxSequenceLength.
+    void load_problem_(const uint8_t* codes_a, std::size_t length_a, const uint8_t* codes_b,
+                       std::size_t length_b, const AlignParams& problem_params,
+                       int32_t band_width);
+
+    // A copy or move must not read through the source's converted matrix.
+    void repoint_subst_();
+    // A moved-from engine no longer has its tables.
+    void forget_tables_();
+};
+
+// Refuses a Hirschberg leaf size below one row (std::invalid_argument).
+void check_hb_cutoff(int32_t hb_cutoff);
+
+// Refuses a negative band half-width with the message of the banded
+// set-up (std::invalid_argument), for callers that test a band before they
+// re-set an engine.
+void check_band(int32_t band);
+
+extern template struct EngineCore<float>;
+extern template struct EngineCore<double>;
+
+}  // namespace tavelo

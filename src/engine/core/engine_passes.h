@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/core/band_geometry.h"
+#include "engine/core/dp_buffer.h"
+#include "engine/core/engine_core.h"
+#include "engine/soft/affine_soft_passes.h"
+#include "engine/soft/linear_soft_passes.h"
+#include "engine/viterbi/affine_passes.h"
+#include "engine/viterbi/linear_passes.h"
+#include "module/align_params.h"
+#include "module/options.h"
+
+namespace tavelo {
+
+// The scalar passes of gap model G behind one call each, as FullAligner
+// (band null) and BandedAligner (its band) run them.
+
+// Grows the Viterbi score tables to `cells` elements: lin_table (linear);
+// m_table, x_table and y_table (affine).
+template <GapModel G, typename T>
+void grow_viterbi_tables(DpBufferT<T>& buf, int64_t cells) {
+    if constexpr (G == GapModel::affine) {
+        grow_affine_planes(buf, cells);
+    } else {
+        const auto count = static_cast<std::size_t>(cells);
+        if (buf.lin_table.size() < count) buf.lin_table.resize(count);
+    }
+}
+
+// Score fill of those tables; stores score and end cell.
+template <GapModel G, typename T>
+void viterbi_fill(EngineCore<T>& engine, const BandGeometry* band, bool local,
+                  DpBufferT<T>& buf) {
+    if constexpr (G == GapModel::affine)
+        affine_viterbi_fill(engine, band, local, buf);
+    else
+        linear_viterbi_fill(engine, band, local, buf.lin_table.data());
+}
+
+// Grows the forward and backward tables to `cells` doubles: lin_fwd and
+// lin_bwd (linear); fwd_m, fwd_x, fwd_y, bwd_m, bwd_x and bwd_y (affine).
+template <GapModel G, typename T>
+void grow_forward_back_tables(DpBufferT<T>& buf, int64_t cells) {
+    if constexpr (G == GapModel::affine) {
+        grow_affine_soft_tables(buf, cells);
+    } else {
+        const auto count = static_cast<std::size_t>(cells);
+        if (buf.lin_fwd.size() < count) buf.lin_fwd.resize(count);
+        if (buf.lin_bwd.size() < count) buf.lin_bwd.resize(count);
+    }
+}
+
+// Forward-backward pass into those tables; returns log Z.
+template <GapModel G, typename T>
+double forward_backward(const EngineCore<T>& engine, const BandGeometry* band, bool local,
+                        DpBufferT<T>& buf) {
+    if constexpr (G == GapModel::affine)
+        return affine_forward_backward(affine_soft_problem(engine), band, local,
+                                       affine_soft_tables(buf));
+    else
+        return linear_forward_backward(linear_soft_problem(engine), band, local,
+                                       buf.lin_fwd.data(), buf.lin_bwd.data());
+}
+
+// Adds the derivative of log Z from the tables of that pass.
+template <GapModel G, typename T>
+void soft_gradient(const EngineCore<T>& engine, const BandGeometry* band, bool local,
+                   double log_z, const DpBufferT<T>& buf, double* matrix, AlignParams& grad) {
+    if constexpr (G == GapModel::affine)
+        affine_soft_gradient(affine_soft_problem(engine), band, local, log_z,
+                             affine_soft_tables(buf), matrix, grad);
+    else
+        linear_soft_gradient(linear_soft_problem(engine), band, local, log_z,
+                             buf.lin_fwd.data(), buf.lin_bwd.data(), matrix, grad);
+}
+
+}  // namespace tavelo

@@ -1,0 +1,141 @@
+#include "engine/core/full_aligner.h"
+
+#include <limits>
+#include <utility>
+
+#include "engine/core/engine_passes.h"
+#include "engine/viterbi/affine_passes.h"
+#include "engine/viterbi/linear_passes.h"
+
+namespace tavelo {
+
+template <typename T, GapModel G, AlignMode M>
+FullAligner<T, G, M>::FullAligner(const FullAligner& other) : EngineCore<T>(other) {
+    this->repoint_subst_();
+}
+
+template <typename T, GapModel G, AlignMode M>
+FullAligner<T, G, M>::FullAligner(FullAligner&& other) noexcept
+    : EngineCore<T>(std::move(other)) {
+    this->repoint_subst_();
+    other.forget_tables_();
+}
+
+template <typename T, GapModel G, AlignMode M>
+FullAligner<T, G, M>& FullAligner<T, G, M>::operator=(const FullAligner& other) {
+    EngineCore<T>::operator=(other);
+    this->repoint_subst_();
+    return *this;
+}
+
+template <typename T, GapModel G, AlignMode M>
+FullAligner<T, G, M>& FullAligner<T, G, M>::operator=(FullAligner&& other) noexcept {
+    EngineCore<T>::operator=(std::move(other));
+    this->repoint_subst_();
+    other.forget_tables_();
+    return *this;
+}
+
+template <typename T, GapModel G, AlignMode M>
+void FullAligner<T, G, M>::set_problem(const uint8_t* codes_a, std::size_t length_a,
+                                       const uint8_t* codes_b, std::size_t length_b,
+                                       const AlignParams& problem_params, int32_t band_width,
+                                       std::vector<int32_t>&& /*guide*/) {
+    this->load_problem_(codes_a, length_a, codes_b, length_b, problem_params, band_width);
+    this->problem_set = true;
+}
+
+template <typename T, GapModel G, AlignMode M>
+void FullAligner<T, G, M>::compute_viterbi(DpBufferT<T>& table_buf) {
+    this->require_problem();
+    if constexpr (G == GapModel::affine) {
+        check_hb_cutoff(this->hb_cutoff);
+        // Only the scores route keeps the three planes; the pointer and
+        // vector fills grow what they use themselves.
+        const int32_t traceback = this->traceback;
+        if (traceback != static_cast<int32_t>(Traceback::pointers) &&
+            traceback != static_cast<int32_t>(Traceback::hirschberg) &&
+            traceback != static_cast<int32_t>(Traceback::hirschberg_pmax))
+            grow_affine_planes(table_buf, this->cells);
+        this->viterbi_tables = false;
+        run_viterbi_(table_buf);
+    } else {
+        grow_viterbi_tables<G>(table_buf, this->cells);
+        // From here on the layout marks describe table_buf, not necessarily
+        // the own buffer.
+        this->viterbi_tables = false;
+        fill_viterbi_(table_buf);
+    }
+    this->viterbi_score = true;
+    this->log_z_valid = false;
+}
+
+template <typename T, GapModel G, AlignMode M>
+void FullAligner<T, G, M>::compute_viterbi() {
+    this->require_problem();
+    this->require_own_buf();
+    compute_viterbi(this->buf);
+    this->viterbi_tables = true;
+}
+
+template <typename T, GapModel G, AlignMode M>
+void FullAligner<T, G, M>::compute_forward_back(DpBufferT<T>& table_buf) {
+    this->require_problem();
+    grow_forward_back_tables<G>(table_buf, this->cells);
+    fill_forward_backward_(table_buf);
+    this->fb_score = true;
+    this->log_z_valid = true;
+}
+
+template <typename T, GapModel G, AlignMode M>
+void FullAligner<T, G, M>::compute_forward_back() {
+    this->require_problem();
+    this->require_own_buf();
+    compute_forward_back(this->buf);
+    this->fb_tables = true;
+}
+
+template <typename T, GapModel G, AlignMode M>
+void FullAligner<T, G, M>::hard_grad(const DpBufferT<T>& table_buf, AlignParams& grad) const {
+    double* matrix = this->check_grad_alphabet_(grad);
+    if (this->score == -std::numeric_limits<double>::infinity()) return;
+    if constexpr (G == GapModel::affine) {
+        constexpr bool kLocal = M == AlignMode::local;
+        if (this->has_path)
+            affine_op_walk(*this, matrix, grad);
+        else if (this->has_pointers)
+            affine_pointer_walk(*this, kLocal, table_buf, matrix, grad);
+        else
+            affine_score_walk(*this, kLocal, table_buf, matrix, grad, nullptr);
+    } else {
+        linear_hard_walk(*this, M == AlignMode::local, table_buf.lin_table.data(), matrix, grad);
+    }
+}
+
+template <typename T, GapModel G, AlignMode M>
+void FullAligner<T, G, M>::soft_grad(const DpBufferT<T>& table_buf, AlignParams& grad) const {
+    double* matrix = this->check_grad_alphabet_(grad);
+    soft_gradient<G>(*this, nullptr, M == AlignMode::local, this->log_z, table_buf, matrix,
+                     grad);
+}
+
+template <typename T, GapModel G, AlignMode M>
+void FullAligner<T, G, M>::fill_viterbi_(DpBufferT<T>& table_buf) {
+    viterbi_fill<G>(*this, nullptr, M == AlignMode::local, table_buf);
+}
+
+template <typename T, GapModel G, AlignMode M>
+void FullAligner<T, G, M>::fill_forward_backward_(DpBufferT<T>& table_buf) {
+    this->log_z = forward_backward<G>(*this, nullptr, M == AlignMode::local, table_buf);
+}
+
+template struct FullAligner<float, GapModel::linear, AlignMode::global>;
+template struct FullAligner<float, GapModel::linear, AlignMode::local>;
+template struct FullAligner<float, GapModel::affine, AlignMode::global>;
+template struct FullAligner<float, GapModel::affine, AlignMode::local>;
+template struct FullAligner<double, GapModel::linear, AlignMode::global>;
+template struct FullAligner<double, GapModel::linear, AlignMode::local>;
+template struct FullAligner<double, GapModel::affine, AlignMode::global>;
+template struct FullAligner<double, GapModel::affine, AlignMode::local>;
+
+}  // namespace tavelo

@@ -1,0 +1,204 @@
+#include <cstddef>
+#include <initializer_list>
+#include <limits>
+
+#include "engine/core/full_aligner.h"
+#include "engine/viterbi/affine_passes.h"
+#include "engine/viterbi/exact_max.h"
+
+namespace tavelo {
+
+namespace {
+
+constexpr uint8_t kOpM = 0;
+constexpr uint8_t kOpX = 1;
+constexpr uint8_t kOpY = 2;
+constexpr uint8_t kNoOp = 3;
+
+// Where a block's path crosses its middle row: column offset s from the
+// block's first column and whether it crosses inside a vertical gap run.
+struct Split {
+    int32_t offset;
+    bool gap;
+};
+
+// The best split of the middle row from the forward row F (offset t) and
+// the reverse row R (offset w - t, the same column). A plain join adds the
+// best state of each side; a gap join continues one vertical run across
+// the row, whose open cost both sweeps subtracted, so it is added back
+// once. Strict comparisons keep the lowest column, and the plain join
+// within a column.
+template <typename T>
+Split join_halves(const T* fwd_m, const T* fwd_x, const T* fwd_y, const T* rev_m,
+                  const T* rev_x, const T* rev_y, int32_t w, T open_b) {
+    constexpr T kFinite = std::numeric_limits<T>::max();
+    T best = -std::numeric_limits<T>::infinity();
+    Split split{0, false};
+    for (int32_t t = 0; t <= w; ++t) {
+        const int32_t r = w - t;
+        const T v = exact_max(fwd_y[t], exact_max(fwd_x[t], fwd_m[t])) +
+                    exact_max(rev_y[r], exact_max(rev_x[r], rev_m[r]));
+        if (v > best) {
+            best = v;
+            split = Split{t, false};
+        }
+        // A run that cannot reach the row from one side (-infinity, NaN)
+        // cannot cross it.
+        if (fwd_x[t] >= -kFinite && rev_x[r] >= -kFinite) {
+            const T u = (fwd_x[t] + rev_x[r]) + open_b;
+            if (u > best) {
+                best = u;
+                split = Split{t, true};
+            }
+        }
+    }
+    return split;
+}
+
+}  // namespace
+
+template <typename T, GapModel G, AlignMode M>
+void FullAligner<T, G, M>::hirschberg_(DpBufferT<T>& table_buf, int32_t r0, int32_t r1,
+                                       int32_t c0, int32_t c1, bool start_flag, bool end_flag) {
+    static_assert(G == GapModel::affine, "the linear-space traceback is affine only");
+    const T open_b = static_cast<T>(this->params->gap_open_b);
+    // Only the upper half of a split is a nested call; the lower half is
+    // the next round of this loop, so the nesting depth is the number of
+    // halvings, not the number of blocks.
+    while (r1 - r0 > this->hb_cutoff) {
+        const int32_t w = c1 - c0;
+        const auto width = static_cast<std::size_t>(w) + 1;
+        for (HugeVector<T>* row :
+             {&table_buf.work_0, &table_buf.work_1, &table_buf.work_2, &table_buf.work_3,
+              &table_buf.work_4, &table_buf.work_5, &table_buf.rev_m, &table_buf.rev_x,
+              &table_buf.rev_y, &table_buf.half_m, &table_buf.half_x, &table_buf.half_y})
+            if (row->size() < width) row->resize(width);
+        const int32_t mid = r0 + (r1 - r0) / 2;
+        half_sweep_(table_buf, false, r0, mid, c0, c1, start_flag, table_buf.half_m.data(),
+                    table_buf.half_x.data(), table_buf.half_y.data());
+        half_sweep_(table_buf, true, mid, r1, c0, c1, end_flag, table_buf.rev_m.data(),
+                    table_buf.rev_x.data(), table_buf.rev_y.data());
+        const Split split =
+            join_halves(table_buf.half_m.data(), table_buf.half_x.data(), table_buf.half_y.data(),
+                        table_buf.rev_m.data(), table_buf.rev_x.data(), table_buf.rev_y.data(),
+                        w, open_b);
+        // A run crossing the split is opened (and charged) in the upper
+        // block, which must end in X; the lower block continues it.
+        hirschberg_(table_buf, r0, mid, c0, c0 + split.offset, start_flag, split.gap);
+        r0 = mid;
+        c0 += split.offset;
+        start_flag = split.gap;
+    }
+    base_case_(table_buf, r0, r1, c0, c1, start_flag, end_flag);
+}
+
+template <typename T, GapModel G, AlignMode M>
+void FullAligner<T, G, M>::score_op_path_(int32_t start_i, int32_t start_j, int32_t stop_i,
+                                          int32_t stop_j) {
+    static_assert(G == GapModel::affine, "the linear-space traceback is affine only");
+    const AffineCosts<T> c = affine_costs<T>(*this->params);
+    const int64_t k = this->k;
+    // Every term is one operation in T, in path order, open and extend
+    // subtracted one after the other as in the recurrences.
+    T sum = T(0);
+    int64_t i = start_i;
+    int64_t j = start_j;
+    uint8_t previous = kNoOp;
+    for (const uint8_t op : this->path) {
+        if (op == kOpM) {
+            sum += this->subst[this->a[i] * k + this->b[j]];
+            ++i;
+            ++j;
+        } else if (op == kOpX) {
+            if (previous != kOpX) sum -= c.open_b;
+            sum -= c.extend_b;
+            ++i;
+        } else {
+            if (previous != kOpY) sum -= c.open_a;
+            sum -= c.extend_a;
+            ++j;
+        }
+        previous = op;
+    }
+    this->score = static_cast<double>(sum);
+    this->end_i = stop_i;
+    this->end_j = stop_j;
+    this->end_state = this->path.empty() ? 0 : this->path.back();
+    this->has_path = true;
+}
+
+template <typename T, GapModel G, AlignMode M>
+void FullAligner<T, G, M>::hirschberg_route_(DpBufferT<T>& table_buf) {
+    static_assert(G == GapModel::affine, "the linear-space traceback is affine only");
+    // Blocks of fewer than one row would never stop splitting.
+    check_hb_cutoff(this->hb_cutoff);
+    this->path.clear();
+    this->path_i = 0;
+    this->path_j = 0;
+    const int32_t m = this->rows;
+    const int32_t n = this->cols;
+    if constexpr (M == AlignMode::global) {
+        this->path.reserve(static_cast<std::size_t>(m) + static_cast<std::size_t>(n));
+        hirschberg_(table_buf, 0, m, 0, n, false, false);
+        score_op_path_(0, 0, m, n);
+    } else {
+        // The end cell: the first best cell of a sweep with a free start.
+        T best = T(0);
+        int32_t end_i = 0;
+        int32_t end_j = 0;
+        locate_best_cell_(table_buf, true, false, 0, m, 0, n, &best, &end_i, &end_j);
+        if (!(best > T(0)) || end_i <= 0 || end_j <= 0) {
+            score_op_path_(0, 0, 0, 0);  // the empty alignment
+            return;
+        }
+        // The start cell: the first best cell of a reverse sweep anchored
+        // at the end cell, counted back from it.
+        T back_best = T(0);
+        int32_t back_i = 0;
+        int32_t back_j = 0;
+        locate_best_cell_(table_buf, false, true, 0, end_i, 0, end_j, &back_best, &back_i,
+                          &back_j);
+        if (back_i <= 0 || back_j <= 0) {
+            // No path into the end cell scores above 0 (only possible when
+            // rounding or negative costs part the two sweeps).
+            score_op_path_(0, 0, 0, 0);
+            return;
+        }
+        const int32_t start_i = end_i - back_i;
+        const int32_t start_j = end_j - back_j;
+        this->path.reserve(static_cast<std::size_t>(back_i) + static_cast<std::size_t>(back_j));
+        hirschberg_(table_buf, start_i, end_i, start_j, end_j, false, false);
+        this->path_i = start_i;
+        this->path_j = start_j;
+        score_op_path_(start_i, start_j, end_i, end_j);
+    }
+}
+
+template void FullAligner<float, GapModel::affine, AlignMode::global>::hirschberg_(
+    DpBufferT<float>&, int32_t, int32_t, int32_t, int32_t, bool, bool);
+template void FullAligner<float, GapModel::affine, AlignMode::local>::hirschberg_(
+    DpBufferT<float>&, int32_t, int32_t, int32_t, int32_t, bool, bool);
+template void FullAligner<double, GapModel::affine, AlignMode::global>::hirschberg_(
+    DpBufferT<double>&, int32_t, int32_t, int32_t, int32_t, bool, bool);
+template void FullAligner<double, GapModel::affine, AlignMode::local>::hirschberg_(
+    DpBufferT<double>&, int32_t, int32_t, int32_t, int32_t, bool, bool);
+
+template void FullAligner<float, GapModel::affine, AlignMode::global>::score_op_path_(
+    int32_t, int32_t, int32_t, int32_t);
+template void FullAligner<float, GapModel::affine, AlignMode::local>::score_op_path_(
+    int32_t, int32_t, int32_t, int32_t);
+template void FullAligner<double, GapModel::affine, AlignMode::global>::score_op_path_(
+    int32_t, int32_t, int32_t, int32_t);
+template void FullAligner<double, GapModel::affine, AlignMode::local>::score_op_path_(
+    int32_t, int32_t, int32_t, int32_t);
+
+template void FullAligner<float, GapModel::affine, AlignMode::global>::hirschberg_route_(
+    DpBufferT<float>&);
+template void FullAligner<float, GapModel::affine, AlignMode::local>::hirschberg_route_(
+    DpBufferT<float>&);
+template void FullAligner<double, GapModel::affine, AlignMode::global>::hirschberg_route_(
+    DpBufferT<double>&);
+template void FullAligner<double, GapModel::affine, AlignMode::local>::hirschberg_route_(
+    DpBufferT<double>&);
+
+}  // namespace tavelo

@@ -1,0 +1,145 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "engine/core/dp_buffer.h"
+#include "engine/core/engine_core.h"
+#include "engine/core/table_layout.h"
+#include "engine/viterbi/affine_passes.h"
+
+namespace tavelo {
+
+// The backward walks along the optimal path a Viterbi fill left in its
+// tables. The hard gradients, the guide paths and the aligned strings all
+// walk through these, so for one fill they follow one path. A walk reports
+// every step, last step first, as step(move, i, j[, next]): the step leaves
+// cell (i, j) diagonally (move kStateM, to (i - 1, j - 1)), vertically
+// (kStateX, to (i - 1, j)) or horizontally (kStateY, to (i, j - 1)); the
+// affine walks also pass the state the walk goes on in.
+
+// Linear table H, from the end cell (local) or the corner (global): the
+// fill's choice re-derived by exact equality on values formed with the
+// fill's own operations in T, diagonal first, then vertical, else
+// horizontal; row 0 forces horizontal and column 0 vertical steps. A local
+// path starts at the first cell not above 0.
+template <typename T, typename Step>
+inline void walk_linear_path(const EngineCore<T>& engine, bool local, const T* table,
+                             Step&& step) {
+    const T extend_b = static_cast<T>(engine.params->gap_extend_b);
+    const int64_t k = engine.k;
+    int32_t i = local ? engine.end_i : engine.rows;
+    int32_t j = local ? engine.end_j : engine.cols;
+    while (i != 0 || j != 0) {
+        const T here = dp_cell_value(engine, table, i, j);
+        if (local && here <= 0) break;
+        int32_t move = kStateY;  // on row 0, and when neither test below holds
+        if (i > 0 && j == 0) {
+            move = kStateX;
+        } else if (i > 0) {
+            if (here == engine.subst[engine.a[i - 1] * k + engine.b[j - 1]] +
+                            dp_cell_value(engine, table, i - 1, j - 1))
+                move = kStateM;
+            else if (here == dp_cell_value(engine, table, i - 1, j) - extend_b)
+                move = kStateX;
+        }
+        step(move, i, j);
+        if (move != kStateY) --i;
+        if (move != kStateX) --j;
+    }
+}
+
+// Affine pointer planes of buf, from the end cell in the end state: the
+// byte of the cell left, in the plane of the move, names the next state. A
+// local walk stops in state M at a start byte.
+template <typename T, typename Step>
+inline void walk_affine_pointers(const EngineCore<T>& engine, bool local, const DpBufferT<T>& buf,
+                                 Step&& step) {
+    const uint8_t* planes[3] = {buf.ptr_m.data(), buf.ptr_x.data(), buf.ptr_y.data()};
+    int32_t i = engine.end_i;
+    int32_t j = engine.end_j;
+    int32_t state = engine.end_state;
+    while (i != 0 || j != 0) {
+        if (local && state == kStateM &&
+            dp_cell_pointer(engine, planes[kStateM], i, j) == kStartCode)
+            break;
+        const int32_t move = affine_move(i, j, state);
+        state = state_of_pointer(dp_cell_pointer(engine, planes[move], i, j));
+        step(move, i, j, state);
+        if (move != kStateY) --i;
+        if (move != kStateX) --j;
+    }
+}
+
+// Affine score planes of buf, from the end cell in the end state: the next
+// state is re-derived at the cell reached from the candidates the fill
+// compared there, formed with its operations in T (costs subtracted open
+// first, then extend) and decided by its tie rule. A local walk stops in
+// state M at an M value not above 0. A global walk that reaches row 0 or
+// column 0 at (i, j) ends with boundary(i, j): the rest of its path is one
+// gap run along that boundary to (0, 0), whatever state the walk holds.
+template <typename T, typename Step, typename Boundary>
+inline void walk_affine_scores(const EngineCore<T>& engine, bool local, const DpBufferT<T>& buf,
+                               Step&& step, Boundary&& boundary) {
+    const AffineCosts<T> c = affine_costs<T>(*engine.params);
+    const T* plane_m = buf.m_table.data();
+    const T* plane_x = buf.x_table.data();
+    const T* plane_y = buf.y_table.data();
+    auto value_m = [&](int32_t i, int32_t j) { return dp_cell_value(engine, plane_m, i, j); };
+    auto value_x = [&](int32_t i, int32_t j) { return dp_cell_value(engine, plane_x, i, j); };
+    auto value_y = [&](int32_t i, int32_t j) { return dp_cell_value(engine, plane_y, i, j); };
+    int32_t i = engine.end_i;
+    int32_t j = engine.end_j;
+    int32_t state = engine.end_state;
+    while (i != 0 || j != 0) {
+        if (local) {
+            if (state == kStateM && value_m(i, j) <= T(0)) break;
+        } else if (i == 0 || j == 0) {
+            boundary(i, j);
+            break;
+        }
+        const int32_t move = affine_move(i, j, state);
+        const int32_t from_i = i;
+        const int32_t from_j = j;
+        if (move == kStateM) {
+            --i;
+            --j;
+            state = tie_rule_state(value_m(i, j), value_x(i, j), value_y(i, j));
+        } else if (move == kStateX) {
+            --i;
+            state = tie_rule_state<T>((value_m(i, j) - c.open_b) - c.extend_b,
+                                      value_x(i, j) - c.extend_b,
+                                      (value_y(i, j) - c.open_b) - c.extend_b);
+        } else {
+            --j;
+            state = tie_rule_state<T>((value_m(i, j) - c.open_a) - c.extend_a,
+                                      (value_x(i, j) - c.open_a) - c.extend_a,
+                                      value_y(i, j) - c.extend_a);
+        }
+        step(move, from_i, from_j, state);
+    }
+}
+
+// Guide paths from these walks (entry i the column at which the path
+// leaves row i).
+
+// The entries known before a walk: entry 0 is 0, entry m is n, and the row
+// where the walk starts gets its column (the end cell of a local path, the
+// corner of a global one); every other entry is unknown (-1).
+template <typename T>
+void start_walk_guide(const EngineCore<T>& engine, bool local, std::vector<int32_t>& guide) {
+    guide.assign(static_cast<std::size_t>(engine.rows) + 1, -1);
+    guide.front() = 0;
+    guide.back() = engine.cols;
+    if (local) guide[static_cast<std::size_t>(engine.end_i)] = engine.end_j;
+}
+
+// A diagonal or vertical step that leaves (i, j) arrives in row i - 1 at
+// the column where the path leaves that row; a horizontal step records
+// nothing.
+inline void record_guide_step(std::vector<int32_t>& guide, int32_t move, int32_t i, int32_t j) {
+    if (move != kStateY) guide[static_cast<std::size_t>(i - 1)] = move == kStateM ? j - 1 : j;
+}
+
+}  // namespace tavelo

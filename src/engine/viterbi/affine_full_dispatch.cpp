@@ -1,0 +1,118 @@
+#include "engine/viterbi/affine_passes.h"
+#include "engine/core/full_aligner.h"
+#include "engine/isa/kernel_slots.h"
+#include "engine/isa/kernel_table.h"
+
+namespace tavelo {
+
+namespace {
+
+// The striped slots of an entry at precision T: the scores fill and the
+// pointers fill; null when empty.
+template <typename T>
+using StripedFill = void (*)(StripedFillArgs<T>*);
+
+template <typename T>
+StripedFill<T> striped_scores_slot(const IsaKernels* kernels) {
+    return kernel_slot<T>(kernels, &IsaKernels::striped_fill_scores_d,
+                          &IsaKernels::striped_fill_scores_f);
+}
+
+template <typename T>
+StripedFill<T> striped_pointers_slot(const IsaKernels* kernels) {
+    return kernel_slot<T>(kernels, &IsaKernels::striped_fill_pointers_d,
+                          &IsaKernels::striped_fill_pointers_f);
+}
+
+// Runs one striped fill of the engine's problem into buf and takes over its
+// results and the layout it reports.
+template <typename T>
+void run_striped_fill(EngineCore<T>& engine, bool local, StripedFill<T> fill, bool keeps_pointers,
+                      DpBufferT<T>& buf) {
+    StripedFillArgs<T> args{};
+    args.a = engine.a;
+    args.len_a = engine.rows;
+    args.b = engine.b;
+    args.len_b = engine.cols;
+    args.subst = engine.subst;
+    args.k = engine.k;
+    const AffineCosts<T> costs = affine_costs<T>(*engine.params);
+    args.gap_open_a = costs.open_a;
+    args.gap_extend_a = costs.extend_a;
+    args.gap_open_b = costs.open_b;
+    args.gap_extend_b = costs.extend_b;
+    args.local = local ? 1 : 0;
+    args.buf = &buf;
+    fill(&args);
+    engine.has_pointers = keeps_pointers;
+    if (args.striped == 1) {
+        engine.striped = true;
+        engine.seg_len = args.seg_len;
+        engine.lanes = args.lanes;
+    }
+    engine.end_i = args.end_i;
+    engine.end_j = args.end_j;
+    engine.score = args.score;
+    engine.end_state = args.end_state == 0 ? 0 : (args.end_state == 1 ? 1 : 2);
+}
+
+}  // namespace
+
+template <typename T, GapModel G, AlignMode M>
+void FullAligner<T, G, M>::run_viterbi_(DpBufferT<T>& table_buf) {
+    static_assert(G == GapModel::affine, "the linear model has its own fill");
+    constexpr bool kLocal = M == AlignMode::local;
+    this->striped = false;
+    this->has_pointers = false;
+    this->has_path = false;
+    this->ip_lanes = 0;
+    const int32_t traceback = this->traceback;
+    const bool hirschberg = traceback == static_cast<int32_t>(Traceback::hirschberg) ||
+                            traceback == static_cast<int32_t>(Traceback::hirschberg_pmax);
+    if (hirschberg && this->rows > this->hb_cutoff) {
+        hirschberg_route_(table_buf);
+        return;
+    }
+
+    // "auto" follows the current level at every step; "scalar_fallback" has
+    // no entry, and empty slots fall back as below, with the same results.
+    const IsaKernels* kernels = engine_kernels(*this);
+    const StripedFill<T> scores_fill = striped_scores_slot<T>(kernels);
+    if (hirschberg || traceback == static_cast<int32_t>(Traceback::pointers)) {
+        // A level without a pointers fill traces back from its striped
+        // score planes rather than running the scalar pointer fill.
+        const StripedFill<T> pointers_fill = striped_pointers_slot<T>(kernels);
+        if (pointers_fill != nullptr)
+            run_striped_fill(*this, kLocal, pointers_fill, true, table_buf);
+        else if (scores_fill != nullptr)
+            run_striped_fill(*this, kLocal, scores_fill, false, table_buf);
+        else
+            fill_viterbi_pointers_(table_buf);
+    } else if (scores_fill != nullptr) {
+        run_striped_fill(*this, kLocal, scores_fill, false, table_buf);
+    } else {
+        this->fill_viterbi_(table_buf);
+    }
+}
+
+template <typename T, GapModel G, AlignMode M>
+void FullAligner<T, G, M>::fill_viterbi_pointers_(DpBufferT<T>& table_buf) {
+    static_assert(G == GapModel::affine, "pointer planes belong to the affine model");
+    affine_pointer_fill(*this, M == AlignMode::local, table_buf);
+}
+
+template void FullAligner<float, GapModel::affine, AlignMode::global>::run_viterbi_(DpBufferT<float>&);
+template void FullAligner<float, GapModel::affine, AlignMode::local>::run_viterbi_(DpBufferT<float>&);
+template void FullAligner<double, GapModel::affine, AlignMode::global>::run_viterbi_(DpBufferT<double>&);
+template void FullAligner<double, GapModel::affine, AlignMode::local>::run_viterbi_(DpBufferT<double>&);
+
+template void FullAligner<float, GapModel::affine, AlignMode::global>::fill_viterbi_pointers_(
+    DpBufferT<float>&);
+template void FullAligner<float, GapModel::affine, AlignMode::local>::fill_viterbi_pointers_(
+    DpBufferT<float>&);
+template void FullAligner<double, GapModel::affine, AlignMode::global>::fill_viterbi_pointers_(
+    DpBufferT<double>&);
+template void FullAligner<double, GapModel::affine, AlignMode::local>::fill_viterbi_pointers_(
+    DpBufferT<double>&);
+
+}  // namespace tavelo
