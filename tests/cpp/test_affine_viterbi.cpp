@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "check.h"
+#include "engine/core/band_geometry.h"
+#include "engine/core/banded_aligner.h"
+#include "engine/core/full_aligner.h"
+#include "engine/core/table_layout.h"
+#include "engine/isa/kernel_table.h"
 #include "fixtures.h"
-#include "engine/band_geometry.h"
-#include "engine/banded_aligner.h"
-#include "engine/full_aligner.h"
-#include "engine/kernel_table.h"
-#include "engine/table_layout.h"
 #include "module/align_params.h"
 #include "module/alphabet.h"
 
@@ -652,17 +652,21 @@ void check_striped_dispatch(std::mt19937& rng) {
 }
 
 void check_with_stand_in_kernels(std::mt19937& rng) {
-    register_isa_kernels(kIsaSse2, &striped_scores_stand_in<double>,
-                         &striped_scores_stand_in<float>, &striped_pointers_stand_in<double>,
-                         &striped_pointers_stand_in<float>, nullptr, nullptr, nullptr, nullptr,
-                         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 256, nullptr, 2);
-    register_isa_kernels(kIsaAvx2, &striped_scores_stand_in<double>,
-                         &striped_scores_stand_in<float>, nullptr, nullptr, nullptr, nullptr,
-                         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                         64, nullptr, 4);
-    register_isa_kernels(7, &striped_scores_stand_in<double>, nullptr, nullptr, nullptr, nullptr,
-                         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                         nullptr, 1, nullptr, 1);
+    IsaKernels both_fills{};
+    both_fills.striped_fill_scores_d = &striped_scores_stand_in<double>;
+    both_fills.striped_fill_scores_f = &striped_scores_stand_in<float>;
+    both_fills.striped_fill_pointers_d = &striped_pointers_stand_in<double>;
+    both_fills.striped_fill_pointers_f = &striped_pointers_stand_in<float>;
+    both_fills.block_width = 256;
+    both_fills.interpair_lanes = 2;
+    register_isa_kernels(kIsaSse2, both_fills);
+    IsaKernels scores_only{};
+    scores_only.striped_fill_scores_d = &striped_scores_stand_in<double>;
+    scores_only.striped_fill_scores_f = &striped_scores_stand_in<float>;
+    scores_only.block_width = 64;
+    scores_only.interpair_lanes = 4;
+    register_isa_kernels(kIsaAvx2, scores_only);
+    register_isa_kernels(7, both_fills);
     expect(isa_kernel_table[0].block_width == 256 && isa_kernel_table[1].interpair_lanes == 4 &&
                isa_kernel_table[2].striped_fill_scores_d == nullptr,
            "registration fills its own entry and ignores a level without one");

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "check.h"
+#include "engine/core/full_aligner.h"
+#include "engine/hirschberg/hirschberg_block.h"
+#include "engine/isa/isa_level.h"
+#include "engine/isa/kernel_table.h"
 #include "fixtures.h"
-#include "engine/full_aligner.h"
-#include "engine/hirschberg_block.h"
-#include "engine/isa_level.h"
-#include "engine/kernel_table.h"
 #include "module/align_params.h"
 #include "module/alphabet.h"
 
@@ -330,11 +330,18 @@ void check_kernel_dispatch(std::mt19937& rng) {
 }
 
 void check_with_stand_in_kernels(std::mt19937& rng) {
-    register_isa_kernels(kIsaSse2, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                         &half_pass_stand_in<double, false>, &half_pass_stand_in<float, false>,
-                         &half_pass_stand_in<double, true>, &half_pass_stand_in<float, true>,
-                         &base_case_stand_in<double>, &base_case_stand_in<float>,
-                         &locate_stand_in<double>, &locate_stand_in<float>, 256, nullptr, 2);
+    IsaKernels hirschberg_only{};
+    hirschberg_only.hb_half_pass_exact_d = &half_pass_stand_in<double, false>;
+    hirschberg_only.hb_half_pass_exact_f = &half_pass_stand_in<float, false>;
+    hirschberg_only.hb_half_pass_pmax_d = &half_pass_stand_in<double, true>;
+    hirschberg_only.hb_half_pass_pmax_f = &half_pass_stand_in<float, true>;
+    hirschberg_only.hb_base_case_pointers_d = &base_case_stand_in<double>;
+    hirschberg_only.hb_base_case_pointers_f = &base_case_stand_in<float>;
+    hirschberg_only.hb_locate_best_cell_d = &locate_stand_in<double>;
+    hirschberg_only.hb_locate_best_cell_f = &locate_stand_in<float>;
+    hirschberg_only.block_width = 256;
+    hirschberg_only.interpair_lanes = 2;
+    register_isa_kernels(kIsaSse2, hirschberg_only);
     check_kernel_dispatch<double, kGlobal>(rng);
     check_kernel_dispatch<double, kLocal>(rng);
     check_kernel_dispatch<float, kGlobal>(rng);

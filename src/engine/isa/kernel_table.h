@@ -91,27 +91,27 @@ using HbKernelD = void (*)(HbBlockArgs<double>*);
 using HbKernelF = void (*)(HbBlockArgs<float>*);
 using InterpairFill = void (*)(InterpairArgs*);
 
-// The kernels of one instruction-set level. An empty slot is a null
-// pointer; slots come in pairs, double before float, except the two row
-// kernels (double only, global before local), which are registered together.
+// The kernels of one instruction-set level, registered as one value. An
+// empty member (null pointer, or 0 for the sizes) is a kernel the level does
+// not have: the engine runs its scalar code there.
 struct IsaKernels {
-    StripedFillD striped_fill_scores_d;    // slot 0
-    StripedFillF striped_fill_scores_f;    // slot 1
-    StripedFillD striped_fill_pointers_d;  // slot 2
-    StripedFillF striped_fill_pointers_f;  // slot 3
-    RowKernel row_kernel_global;           // slot 4
-    RowKernel row_kernel_local;            // slot 5
-    HbKernelD hb_half_pass_exact_d;        // slot 6
-    HbKernelF hb_half_pass_exact_f;        // slot 7
-    HbKernelD hb_half_pass_pmax_d;         // slot 8
-    HbKernelF hb_half_pass_pmax_f;         // slot 9
-    HbKernelD hb_base_case_pointers_d;     // slot 10
-    HbKernelF hb_base_case_pointers_f;     // slot 11
-    HbKernelD hb_locate_best_cell_d;       // slot 12
-    HbKernelF hb_locate_best_cell_f;       // slot 13
-    uint32_t block_width;                  // columns per block of the row kernels
+    StripedFillD striped_fill_scores_d;
+    StripedFillF striped_fill_scores_f;
+    StripedFillD striped_fill_pointers_d;
+    StripedFillF striped_fill_pointers_f;
+    RowKernel row_kernel_global;  // double only; registered together with the local one
+    RowKernel row_kernel_local;
+    HbKernelD hb_half_pass_exact_d;
+    HbKernelF hb_half_pass_exact_f;
+    HbKernelD hb_half_pass_pmax_d;
+    HbKernelF hb_half_pass_pmax_f;
+    HbKernelD hb_base_case_pointers_d;
+    HbKernelF hb_base_case_pointers_f;
+    HbKernelD hb_locate_best_cell_d;
+    HbKernelF hb_locate_best_cell_f;
+    uint32_t block_width;  // columns per block of the row kernels
     InterpairFill interpair_fill;
-    int32_t interpair_lanes;               // doubles per vector
+    int32_t interpair_lanes;  // doubles per vector
 };
 
 constexpr int32_t kIsaTableEntries = 3;
@@ -125,16 +125,7 @@ extern IsaKernels isa_kernel_table[kIsaTableEntries];
 // Writes the kernels of one level into its entry, whether or not this
 // processor runs the level. A level outside 0..2 has no entry and is
 // ignored.
-void register_isa_kernels(int32_t level, StripedFillD striped_fill_scores_d,
-                          StripedFillF striped_fill_scores_f,
-                          StripedFillD striped_fill_pointers_d,
-                          StripedFillF striped_fill_pointers_f, RowKernel row_kernel_global,
-                          RowKernel row_kernel_local, HbKernelD hb_half_pass_exact_d,
-                          HbKernelF hb_half_pass_exact_f, HbKernelD hb_half_pass_pmax_d,
-                          HbKernelF hb_half_pass_pmax_f, HbKernelD hb_base_case_pointers_d,
-                          HbKernelF hb_base_case_pointers_f, HbKernelD hb_locate_best_cell_d,
-                          HbKernelF hb_locate_best_cell_f, uint32_t block_width,
-                          InterpairFill interpair_fill, int32_t interpair_lanes);
+void register_isa_kernels(int32_t level, const IsaKernels& kernels);
 
 // The entry of a resolved level, or null for "scalar_fallback" (and any
 // other value without an entry): no kernel runs then.
