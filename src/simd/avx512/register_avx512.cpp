@@ -1,0 +1,23 @@
+#include "engine/isa/isa_level.h"
+#include "engine/isa/kernel_table.h"
+#include "simd/avx512/kernels_avx512.h"
+
+// Compiled without the unit's instruction-set flags: this initialiser runs
+// on every x86-64 processor while the module loads, so the entry is written
+// whether or not the processor can run the level.
+namespace tavelo {
+
+namespace {
+
+void register_level_kernels() {
+    IsaKernels kernels{};
+    kernels.block_width = 64;
+    kernels.interpair_lanes = 8;
+    register_isa_kernels(kIsaAvx512, kernels);
+}
+
+const bool registered = (register_level_kernels(), true);
+
+}  // namespace
+
+}  // namespace tavelo
