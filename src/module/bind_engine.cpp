@@ -48,8 +48,9 @@ void bind_engine_functions(nb::module_& m) {
     m.def(
         "available_isa_levels",
         [] {
-            std::vector<std::string> names{isa_level_name(kIsaScalarFallback)};
-            for (int32_t level : detect_isa_levels()) names.emplace_back(isa_level_name(level));
+            std::vector<std::string> names{isa_level_name(IsaLevel::scalar_fallback)};
+            for (const IsaLevel level : detect_isa_levels())
+                names.emplace_back(isa_level_name(level));
             return names;
         },
         "The levels this processor can run, weakest first, for example "

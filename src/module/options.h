@@ -11,6 +11,12 @@ enum class AlignMode : int32_t { global = 0, local = 1 };
 enum class GradMode : int32_t { none = 0, hard = 1, soft = 2 };
 enum class Traceback : int32_t { scores = 0, pointers = 1, hirschberg = 2, hirschberg_pmax = 3, auto_ = 4 };
 
+// The tracebacks that recover the path in linear space (exact or prefix-max
+// carry of Y).
+constexpr bool is_hirschberg(Traceback traceback) {
+    return traceback == Traceback::hirschberg || traceback == Traceback::hirschberg_pmax;
+}
+
 // Pair fill: the rowwise flag. Batch fill: low byte rowwise, high byte interpair.
 constexpr uint16_t kFillStriped = 0x000;
 constexpr uint16_t kFillRowwise = 0x001;

@@ -72,7 +72,7 @@ void init_pair(SeqPairT<T>* self, const std::string& seq_a, const std::string& s
     const AlignMode parsed_mode = parse_align_mode(mode);
     const GradMode parsed_grad_mode = parse_grad_mode(grad_mode);
     const Traceback parsed_traceback = parse_traceback(traceback);
-    const int32_t level = parse_backend(kernel);
+    const IsaLevel level = parse_backend(kernel);
     const AlignParams& initial_params = cast_align_params(params);
     std::shared_ptr<const void> hold = python_reference(params);
     new (self) SeqPairT<T>(seq_a, seq_b, initial_params, parsed_gap_model, parsed_mode,

@@ -53,7 +53,7 @@ void drop_engine_tables(EngineCore<T>& engine) noexcept {
 template <typename T>
 SeqPairT<T>::SeqPairT(std::string_view seq_a, std::string_view seq_b,
                       const AlignParams& initial_params, GapModel gap_model_in,
-                      AlignMode mode_in, GradMode grad_mode_in, int32_t kernel,
+                      AlignMode mode_in, GradMode grad_mode_in, IsaLevel kernel,
                       Traceback traceback_in)
     : a_codes(initial_params.alphabet->encode(seq_a)),
       b_codes(initial_params.alphabet->encode(seq_b)),
@@ -67,14 +67,12 @@ SeqPairT<T>::SeqPairT(std::string_view seq_a, std::string_view seq_b,
     std::visit(
         [kernel, traceback_in](auto& pair) {
             using Traits = EnginePairTraits<std::decay_t<decltype(pair)>>;
-            pair.banded.traceback = static_cast<int32_t>(Traceback::scores);
+            pair.banded.traceback = Traceback::scores;
             pair.banded.isa_level = kernel;
             pair.full.isa_level = kernel;
-            const Traceback chosen =
-                traceback_in == Traceback::auto_
-                    ? full_traceback<T, Traits::gap_model, Traits::mode>()
-                    : traceback_in;
-            pair.full.traceback = static_cast<int32_t>(chosen);
+            pair.full.traceback = traceback_in == Traceback::auto_
+                                      ? full_traceback<T, Traits::gap_model, Traits::mode>()
+                                      : traceback_in;
         },
         engines);
 }
@@ -197,8 +195,7 @@ void SeqPairT<T>::set_fill(bool rowwise) {
 
 template <typename T>
 Traceback SeqPairT<T>::traceback() const {
-    return std::visit([](const auto& pair) { return static_cast<Traceback>(pair.full.traceback); },
-                      engines);
+    return std::visit([](const auto& pair) { return pair.full.traceback; }, engines);
 }
 
 template <typename T>

@@ -45,7 +45,7 @@ struct SeqPairT {
     const AlignParams* params = nullptr;
     std::shared_ptr<const void> params_hold;
     GradMode grad_mode = GradMode::hard;
-    int32_t isa_level = kIsaAuto;  // the kernel level asked for; auto resolves at fill time
+    IsaLevel isa_level = IsaLevel::auto_;  // the kernel level asked for; auto resolves at fill time
     GapModel gap_model = GapModel::affine;
     AlignMode mode = AlignMode::global;
     int32_t hb_cutoff = 512;    // copy of the full engine's field
@@ -67,7 +67,7 @@ struct SeqPairT {
     // (float) or hirschberg (double) for affine global and pointers
     // otherwise; the banded engine always keeps the score tables.
     SeqPairT(std::string_view seq_a, std::string_view seq_b, const AlignParams& params,
-             GapModel gap_model, AlignMode mode, GradMode grad_mode, int32_t kernel,
+             GapModel gap_model, AlignMode mode, GradMode grad_mode, IsaLevel kernel,
              Traceback traceback);
     SeqPairT(const SeqPairT& other);
     SeqPairT(SeqPairT&& other) noexcept;

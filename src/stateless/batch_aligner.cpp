@@ -42,7 +42,7 @@ void encode_batch_sequence(const Alphabet& alphabet, std::string_view sequence,
 template <typename T>
 BatchAlignerT<T>::BatchAlignerT(const AlignParams& aligner_params, int32_t band_width,
                                 GapModel gaps, AlignMode align_mode, GradMode gradient_mode,
-                                int32_t thread_count, int32_t kernel_level)
+                                int32_t thread_count, IsaLevel kernel_level)
     : params(aligner_params),
       band(band_width),
       gap_model(gaps),
@@ -75,7 +75,7 @@ BatchResult BatchAlignerT<T>::align(const std::vector<ProblemInstance>& problems
     // The affine Viterbi steps read the current kernel level inside the
     // workers; resolving it here, once, spares them racing to detect the
     // processor's features on first use.
-    if (isa_level == kIsaAuto) current_isa_level();
+    if (isa_level == IsaLevel::auto_) current_isa_level();
 
     Batch batch{problems, result};
     // Both operands are at most INT32_MAX here, so the count fits an int;
@@ -127,7 +127,7 @@ template <typename T>
 template <GapModel G, AlignMode M>
 void BatchAlignerT<T>::run_full_(Batch& batch, AlignParams& grad) const {
     FullAligner<T, G, M> engine;
-    engine.traceback = static_cast<int32_t>(full_traceback<T, G, M>());
+    engine.traceback = full_traceback<T, G, M>();
     engine.isa_level = isa_level;
     run_problems_(engine, batch, grad);
 }

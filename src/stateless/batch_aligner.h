@@ -36,12 +36,12 @@ struct BatchAlignerT {
     AlignMode mode = AlignMode::global;
     GradMode grad_mode = GradMode::hard;
     int32_t n_threads = 1;          // workers asked for; <= 1 means the calling thread alone
-    int32_t isa_level = kIsaAuto;  // kernel level of the engines' Viterbi steps
+    IsaLevel isa_level = IsaLevel::auto_;  // kernel level of the engines' Viterbi steps
 
     // Stores a copy of params and the other values unchecked.
     BatchAlignerT(const AlignParams& aligner_params, int32_t band_width, GapModel gaps,
                   AlignMode align_mode, GradMode gradient_mode, int32_t thread_count,
-                  int32_t kernel_level);
+                  IsaLevel kernel_level);
 
     // Element i of the result's scores is problem i's score. Throws
     // std::invalid_argument for a batch that mixes guided and unguided

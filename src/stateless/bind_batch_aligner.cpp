@@ -72,7 +72,7 @@ void bind_aligner_class(nb::module_& m, const char* name) {
                 const GapModel gaps = parse_gap_model(gap_model);
                 const AlignMode align_mode = parse_align_mode(mode);
                 const GradMode gradient_mode = parse_grad_mode(grad_mode);
-                const int32_t level = parse_backend(kernel);
+                const IsaLevel level = parse_backend(kernel);
                 new (self) BatchAlignerT<T>(params, band, gaps, align_mode, gradient_mode,
                                             n_threads, level);
             },

@@ -25,7 +25,7 @@ auto run_one_shot(const OneShotArgs& args, Compute&& compute) {
     std::vector<int32_t> guide = guide_from_aligned_or_empty(args.aligned_a, args.aligned_b);
     const EncodedPair codes = encode_pair(args.seq_a, args.seq_b, args.params);
     DpBufferT<T> buf;
-    const int32_t level = parse_backend(args.kernel);
+    const IsaLevel level = parse_backend(args.kernel);
     auto load_and_compute = [&](auto& engine) {
         engine.isa_level = level;
         engine.set_problem(codes.a_codes.data(), codes.a_codes.size(), codes.b_codes.data(),
@@ -37,7 +37,7 @@ auto run_one_shot(const OneShotArgs& args, Compute&& compute) {
         return load_and_compute(engine);
     }
     FullAligner<T, G, M> engine;
-    engine.traceback = static_cast<int32_t>(full_traceback<T, G, M>());
+    engine.traceback = full_traceback<T, G, M>();
     return load_and_compute(engine);
 }
 

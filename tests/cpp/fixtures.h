@@ -22,8 +22,8 @@ inline constexpr tavelo::GapModel kLinear = tavelo::GapModel::linear;
 inline constexpr tavelo::GapModel kAffine = tavelo::GapModel::affine;
 inline constexpr tavelo::AlignMode kGlobal = tavelo::AlignMode::global;
 inline constexpr tavelo::AlignMode kLocal = tavelo::AlignMode::local;
-inline constexpr int32_t kScores = static_cast<int32_t>(tavelo::Traceback::scores);
-inline constexpr int32_t kPointers = static_cast<int32_t>(tavelo::Traceback::pointers);
+inline constexpr tavelo::Traceback kScores = tavelo::Traceback::scores;
+inline constexpr tavelo::Traceback kPointers = tavelo::Traceback::pointers;
 
 inline const tavelo::Alphabet* dna() { return tavelo::intern_alphabet("ACGT"); }
 

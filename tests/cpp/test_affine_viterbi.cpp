@@ -224,7 +224,7 @@ Run finish_run(Engine& engine, DpBufferT<T>& buf, const AlignParams& p) {
 
 template <typename T, AlignMode M>
 Run run_full(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, const AlignParams& p,
-             int32_t traceback, int32_t level = kIsaScalarFallback, bool rowwise = false) {
+             Traceback traceback, IsaLevel level = IsaLevel::scalar_fallback, bool rowwise = false) {
     FullAligner<T, kAffine, M> engine{};
     engine.traceback = traceback;
     engine.isa_level = level;
@@ -276,7 +276,7 @@ void check_against_oracle(std::mt19937& rng) {
                                  " round " + std::to_string(round);
         const Oracle o = tie_order_optimum(enumerate(a, b, p, local, nullptr, 0), local, n);
         const AlignParams want = counts(o.best, a, b, p);
-        for (const int32_t traceback : {kScores, kPointers}) {
+        for (const Traceback traceback : {kScores, kPointers}) {
             const std::string twhat = what + (traceback == kScores ? " scores" : " pointers");
             const Run d = run_full<double, M>(a, b, p, traceback);
             const Run f = run_full<float, M>(a, b, p, traceback);
@@ -332,11 +332,12 @@ void check_agreement(std::mt19937& rng) {
                what + ": pointers and scores tracebacks take the same path");
         if (exact)
             expect(dot(scores.grad, p) == scores.score, what + ": sum(grad * params) is the score");
-        for (const int32_t level : {kIsaAuto, kIsaSse2, kIsaAvx2, kIsaAvx512})
+        for (const IsaLevel level :
+             {IsaLevel::auto_, IsaLevel::sse2, IsaLevel::avx2, IsaLevel::avx512})
             for (const bool rowwise : {false, true})
-                for (const int32_t traceback : {kScores, kPointers})
+                for (const Traceback traceback : {kScores, kPointers})
                     expect(same_run(run_full<T, M>(a, b, p, traceback, level, rowwise), scores),
-                           what + ": level " + std::to_string(level) + " gives the same bits");
+                           what + ": level " + isa_level_name(level) + " gives the same bits");
         for (const int32_t w : {n, n + 2, INT32_MAX})
             expect(same_run(run_banded<T, M>(a, b, p, w, {}), scores),
                    what + ": band " + std::to_string(w) + " equals the full engine");
@@ -371,7 +372,7 @@ void check_edge_cases() {
     const std::vector<uint8_t> three{0, 1, 2};
     const std::vector<uint8_t> two{3, 3};
     const AlignParams p = fixed_params(2, -1, 3, 0.5, 4, 0.25);
-    for (const int32_t traceback : {kScores, kPointers}) {
+    for (const Traceback traceback : {kScores, kPointers}) {
         const std::string tb = traceback == kScores ? " (scores)" : " (pointers)";
         const Run empty = run_full<double, kGlobal>(none, none, p, traceback);
         expect(empty.score == 0 && empty.end_i == 0 && empty.end_j == 0 && empty.end_state == 0,
@@ -422,7 +423,7 @@ void check_edge_cases() {
 
     // A problem whose only path costs infinitely much adds nothing.
     const AlignParams inf_gaps = fixed_params(1, -1, kInf, 1, kInf, 1);
-    for (const int32_t traceback : {kScores, kPointers}) {
+    for (const Traceback traceback : {kScores, kPointers}) {
         const Run r = run_full<double, kGlobal>(none, three, inf_gaps, traceback);
         expect(r.score == -kInf && same_params(r.grad, zero_grad(inf_gaps)),
                "hard gradient of a -infinity score adds nothing");
@@ -444,7 +445,7 @@ void check_dispatch_and_messages() {
     // linear-space route, which records an op path.
     FullAligner<double, kAffine, kGlobal> e{};
     e.set_problem(a.data(), 3, b.data(), 2, p);
-    e.traceback = static_cast<int32_t>(Traceback::hirschberg);
+    e.traceback = Traceback::hirschberg;
     e.hb_cutoff = 3;
     const Run pointers = run_full<double, kGlobal>(a, b, p, kPointers);
     e.compute_viterbi(buf);
@@ -452,7 +453,7 @@ void check_dispatch_and_messages() {
     e.hard_grad(buf, g);
     expect(same_bits(e.score, pointers.score) && e.has_pointers && same_params(g, pointers.grad),
            "hirschberg with rows = hb_cutoff takes the pointers route");
-    e.traceback = static_cast<int32_t>(Traceback::hirschberg_pmax);
+    e.traceback = Traceback::hirschberg_pmax;
     e.hb_cutoff = 2;
     e.set_problem(a.data(), 3, b.data(), 2, p);
     e.compute_viterbi(buf);
@@ -465,7 +466,7 @@ void check_dispatch_and_messages() {
                                         "the linear-space route refuses hb_cutoff 0");
 
     BandedAligner<float, kAffine, kLocal> banded{};
-    banded.traceback = static_cast<int32_t>(Traceback::hirschberg);
+    banded.traceback = Traceback::hirschberg;
     banded.set_problem(a.data(), 3, b.data(), 2, p, 1);
     DpBufferT<float> fbuf;
     expect_throw<std::logic_error>(
@@ -503,7 +504,7 @@ void check_dispatch_and_messages() {
     for (const IsaKernels& entry : isa_kernel_table)
         empty = empty && entry.striped_fill_scores_d == nullptr && entry.row_kernel_local == nullptr &&
                 entry.interpair_fill == nullptr && entry.block_width == 0;
-    expect(empty && isa_kernels(kIsaScalarFallback) == nullptr && isa_kernels(3) == nullptr,
+    expect(empty && isa_kernels(IsaLevel::scalar_fallback) == nullptr && isa_kernels(static_cast<IsaLevel>(3)) == nullptr,
            "an empty kernel table and no entry for scalar_fallback");
 }
 
@@ -576,7 +577,7 @@ void striped_stand_in(StripedFillArgs<T>* args, bool pointers) {
     else
         core = &global;
     core->traceback = pointers ? kPointers : kScores;
-    core->isa_level = kIsaScalarFallback;
+    core->isa_level = IsaLevel::scalar_fallback;
     if (args->local != 0) {
         local.set_problem(args->a, args->len_a, args->b, args->len_b, p);
         local.compute_viterbi(rowwise);
@@ -636,16 +637,16 @@ void check_striped_dispatch(std::mt19937& rng) {
         const Run reference = run_full<T, M>(a, b, p, kPointers);
         const std::string what = "m=" + std::to_string(m) + " n=" + std::to_string(n);
         // Level sse2 has both striped fills, avx2 only the scores fill.
-        const Run striped_pointers = run_full<T, M>(a, b, p, kPointers, kIsaSse2);
+        const Run striped_pointers = run_full<T, M>(a, b, p, kPointers, IsaLevel::sse2);
         expect(same_run(striped_pointers, reference) && striped_pointers.has_pointers,
                what + ": striped pointer planes give the scalar path");
-        const Run striped_scores = run_full<T, M>(a, b, p, kScores, kIsaSse2);
+        const Run striped_scores = run_full<T, M>(a, b, p, kScores, IsaLevel::sse2);
         expect(same_run(striped_scores, reference) && !striped_scores.has_pointers,
                what + ": striped score planes give the scalar path");
-        const Run fallback = run_full<T, M>(a, b, p, kPointers, kIsaAvx2);
+        const Run fallback = run_full<T, M>(a, b, p, kPointers, IsaLevel::avx2);
         expect(same_run(fallback, reference) && !fallback.has_pointers,
                what + ": a missing pointers fill falls back to the striped scores fill");
-        const Run scalar = run_full<T, M>(a, b, p, kPointers, kIsaScalarFallback);
+        const Run scalar = run_full<T, M>(a, b, p, kPointers, IsaLevel::scalar_fallback);
         expect(same_run(scalar, reference) && scalar.has_pointers,
                what + ": scalar_fallback consults no entry");
     }
@@ -659,14 +660,14 @@ void check_with_stand_in_kernels(std::mt19937& rng) {
     both_fills.striped_fill_pointers_f = &striped_pointers_stand_in<float>;
     both_fills.block_width = 256;
     both_fills.interpair_lanes = 2;
-    register_isa_kernels(kIsaSse2, both_fills);
+    register_isa_kernels(IsaLevel::sse2, both_fills);
     IsaKernels scores_only{};
     scores_only.striped_fill_scores_d = &striped_scores_stand_in<double>;
     scores_only.striped_fill_scores_f = &striped_scores_stand_in<float>;
     scores_only.block_width = 64;
     scores_only.interpair_lanes = 4;
-    register_isa_kernels(kIsaAvx2, scores_only);
-    register_isa_kernels(7, both_fills);
+    register_isa_kernels(IsaLevel::avx2, scores_only);
+    register_isa_kernels(static_cast<IsaLevel>(7), both_fills);
     expect(isa_kernel_table[0].block_width == 256 && isa_kernel_table[1].interpair_lanes == 4 &&
                isa_kernel_table[2].striped_fill_scores_d == nullptr,
            "registration fills its own entry and ignores a level without one");

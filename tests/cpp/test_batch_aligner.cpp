@@ -180,7 +180,7 @@ void check_mixed_batches() {
     const AlignParams params = make_params();
     const auto aligner = [&](int32_t band) {
         return BatchAlignerT<double>(params, band, GapModel::linear, AlignMode::global,
-                                     GradMode::hard, 2, kIsaAuto);
+                                     GradMode::hard, 2, IsaLevel::auto_);
     };
     const std::string mixed =
         "tavelo: mixed batch with band == 0 \u2014 some problems carry a guide_j and others "
@@ -217,7 +217,7 @@ void check_extreme_thread_counts() {
     std::vector<std::vector<double>> scores;
     for (int32_t n_threads : {1, INT32_MAX, INT32_MIN, 0}) {
         const BatchAlignerT<float> aligner(params, 0, GapModel::linear, AlignMode::local,
-                                           GradMode::hard, n_threads, kIsaAuto);
+                                           GradMode::hard, n_threads, IsaLevel::auto_);
         scores.push_back(aligner.align(problems).scores);
     }
     for (const auto& s : scores) check::expect(s == scores.front(), "extreme n_threads");

@@ -570,7 +570,8 @@ void check_flags_and_messages() {
     const std::vector<uint8_t> a{0, 1, 2};
     const std::vector<uint8_t> b{0, 2};
     FullAligner<double, kLinear, kGlobal> e{};
-    expect(e.hb_cutoff == 512 && e.traceback == 1 && e.lanes == 1 && e.isa_level == -2,
+    expect(e.hb_cutoff == 512 && e.traceback == Traceback::pointers && e.lanes == 1 &&
+               e.isa_level == IsaLevel::auto_,
            "engine defaults");
     e.set_problem(a.data(), 3, b.data(), 2, p);
     expect_throw<std::logic_error>([&] { (void)e.get_score(); },
@@ -606,7 +607,7 @@ void check_flags_and_messages() {
                                    "problem check before the own-buffer check");
 
     // Hirschberg is refused by the linear fills; layout marks already reset.
-    e.traceback = static_cast<int32_t>(Traceback::hirschberg_pmax);
+    e.traceback = Traceback::hirschberg_pmax;
     e.striped = true;
     e.ip_lanes = 4;
     expect_throw<std::logic_error>(
@@ -621,7 +622,7 @@ void check_flags_and_messages() {
     rna.alphabet = intern_alphabet("ACGU");
     rna.matrix[3] = 7;
     const AlignParams before = rna;
-    e.traceback = 1;
+    e.traceback = Traceback::pointers;
     e.compute_viterbi(lent);
     expect_throw<std::invalid_argument>(
         [&] { e.hard_grad(lent, rna); },
@@ -701,7 +702,7 @@ void check_copies() {
     expect(variant.index() == 3, "variant index is gap model * 2 + mode");
     emplace_engines(variant, kLinear, kLocal);
     expect(variant.index() == 1 && std::get<1>(variant).full.hb_cutoff == 512 &&
-               std::get<1>(variant).banded.traceback == 1,
+               std::get<1>(variant).banded.traceback == Traceback::pointers,
            "emplaced engines carry the defaults");
 }
 

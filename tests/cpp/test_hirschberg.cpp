@@ -26,8 +26,8 @@ using check::expect;
 
 namespace {
 
-constexpr int32_t kExact = static_cast<int32_t>(Traceback::hirschberg);
-constexpr int32_t kPrefixMax = static_cast<int32_t>(Traceback::hirschberg_pmax);
+constexpr Traceback kExact = Traceback::hirschberg;
+constexpr Traceback kPrefixMax = Traceback::hirschberg_pmax;
 
 // Whole numbers: every sum is exact in float and double, so values can be
 // compared with == whatever the order of operations.
@@ -184,7 +184,7 @@ struct Outcome {
 
 template <typename T, AlignMode M>
 Outcome run(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, const AlignParams& p,
-            int32_t traceback, int32_t cutoff, int32_t level, DpBufferT<T>* keep = nullptr) {
+            Traceback traceback, int32_t cutoff, IsaLevel level, DpBufferT<T>* keep = nullptr) {
     FullAligner<T, kAffine, M> e{};
     e.traceback = traceback;
     e.hb_cutoff = cutoff;
@@ -201,7 +201,7 @@ double rectangle_optimum(const std::vector<uint8_t>& a, const std::vector<uint8_
                          const AlignParams& p, int32_t r0, int32_t r1, int32_t c0, int32_t c1) {
     const std::vector<uint8_t> sub_a(a.begin() + r0, a.begin() + r1);
     const std::vector<uint8_t> sub_b(b.begin() + c0, b.begin() + c1);
-    return run<double, kGlobal>(sub_a, sub_b, p, kPointers, 1, kIsaScalarFallback).score;
+    return run<double, kGlobal>(sub_a, sub_b, p, kPointers, 1, IsaLevel::scalar_fallback).score;
 }
 
 // End cell: the pointers route's (first best cell in row-major order).
@@ -212,9 +212,9 @@ void check_local_frame(std::mt19937& rng) {
         const std::vector<uint8_t> a = random_codes(rng, 3 + static_cast<int>(rng() % 10));
         const std::vector<uint8_t> b = random_codes(rng, 1 + static_cast<int>(rng() % 10));
         const AlignParams p = integer_params(rng);
-        const Outcome want = run<double, kLocal>(a, b, p, kPointers, 1, kIsaScalarFallback);
+        const Outcome want = run<double, kLocal>(a, b, p, kPointers, 1, IsaLevel::scalar_fallback);
         for (const int32_t cutoff : {1, 2}) {
-            const Outcome got = run<double, kLocal>(a, b, p, kExact, cutoff, kIsaScalarFallback);
+            const Outcome got = run<double, kLocal>(a, b, p, kExact, cutoff, IsaLevel::scalar_fallback);
             bool ok = got.score == want.score && got.end_i == want.end_i &&
                       got.end_j == want.end_j;
             if (want.score > 0) {
@@ -241,11 +241,11 @@ void check_edge_routes() {
     const AlignParams p = dna_params(2, -1, 2, 1);
     const std::vector<uint8_t> a{0, 1, 2, 3, 0};
     const std::vector<uint8_t> none;
-    const Outcome column = run<float, kGlobal>(a, none, p, kExact, 1, kIsaScalarFallback);
+    const Outcome column = run<float, kGlobal>(a, none, p, kExact, 1, IsaLevel::scalar_fallback);
     expect(column.path == std::vector<uint8_t>(5, 1) && column.score == -(2.0 + 5 * 1.0) &&
                column.end_state == 1 && column.end_i == 5 && column.end_j == 0,
            "B empty: five vertical ops in one run");
-    const Outcome local = run<double, kLocal>(a, none, p, kPrefixMax, 1, kIsaScalarFallback);
+    const Outcome local = run<double, kLocal>(a, none, p, kPrefixMax, 1, IsaLevel::scalar_fallback);
     expect(local.score == 0 && local.path.empty() && local.end_i == 0 && local.end_state == 0,
            "local, B empty: the empty alignment");
 }
@@ -257,8 +257,8 @@ void check_memory(std::mt19937& rng) {
     const std::vector<uint8_t> b = random_codes(rng, 280);
     const AlignParams p = integer_params(rng);
     DpBufferT<double> buf;
-    const Outcome got = run<double, kGlobal>(a, b, p, kExact, 16, kIsaScalarFallback, &buf);
-    const Outcome want = run<double, kGlobal>(a, b, p, kPointers, 16, kIsaScalarFallback);
+    const Outcome got = run<double, kGlobal>(a, b, p, kExact, 16, IsaLevel::scalar_fallback, &buf);
+    const Outcome want = run<double, kGlobal>(a, b, p, kPointers, 16, IsaLevel::scalar_fallback);
     expect(got.score == want.score, "300 x 280: the optimum");
     expect(buf.ptr_m.size() == 0 && buf.m_table.size() == 0 && buf.roll_0.size() == 0,
            "no pointer planes, score planes or pointer-fill rows");
@@ -321,9 +321,9 @@ void check_kernel_dispatch(std::mt19937& rng) {
         const std::vector<uint8_t> b = random_codes(rng, static_cast<int>(rng() % 30));
         const AlignParams p = integer_params(rng);
         const int32_t cutoff = 1 + static_cast<int32_t>(rng() % 3);
-        for (const int32_t traceback : {kExact, kPrefixMax}) {
-            const Outcome scalar = run<T, M>(a, b, p, traceback, cutoff, kIsaScalarFallback);
-            const Outcome kernels = run<T, M>(a, b, p, traceback, cutoff, kIsaSse2);
+        for (const Traceback traceback : {kExact, kPrefixMax}) {
+            const Outcome scalar = run<T, M>(a, b, p, traceback, cutoff, IsaLevel::scalar_fallback);
+            const Outcome kernels = run<T, M>(a, b, p, traceback, cutoff, IsaLevel::sse2);
             expect(scalar == kernels, "stand-in kernels give the scalar route's path and score");
         }
     }
@@ -341,7 +341,7 @@ void check_with_stand_in_kernels(std::mt19937& rng) {
     hirschberg_only.hb_locate_best_cell_f = &locate_stand_in<float>;
     hirschberg_only.block_width = 256;
     hirschberg_only.interpair_lanes = 2;
-    register_isa_kernels(kIsaSse2, hirschberg_only);
+    register_isa_kernels(IsaLevel::sse2, hirschberg_only);
     check_kernel_dispatch<double, kGlobal>(rng);
     check_kernel_dispatch<double, kLocal>(rng);
     check_kernel_dispatch<float, kGlobal>(rng);
@@ -350,7 +350,7 @@ void check_with_stand_in_kernels(std::mt19937& rng) {
            "every Hirschberg slot is called when filled");
     const int before = half_pass_calls + base_case_calls + locate_calls;
     const std::vector<uint8_t> a{0, 1, 2, 3, 0, 1};
-    run<double, kLocal>(a, a, dna_params(2, -1, 1, 1), kExact, 1, kIsaScalarFallback);
+    run<double, kLocal>(a, a, dna_params(2, -1, 1, 1), kExact, 1, IsaLevel::scalar_fallback);
     expect(half_pass_calls + base_case_calls + locate_calls == before,
            "scalar_fallback never consults the table");
 }

@@ -90,9 +90,9 @@ void check_copies(std::mt19937& rng, const Combo& combo, Traceback traceback) {
     const std::string b = random_seq(rng, 29);
     auto make = [&] {
         return std::make_unique<SeqPairT<T>>(a, b, params, combo.gap_model, combo.mode,
-                                             combo.grad_mode, kIsaAuto, traceback);
+                                             combo.grad_mode, IsaLevel::auto_, traceback);
     };
-    SeqPairT<T> reference(a, b, params, combo.gap_model, combo.mode, combo.grad_mode, kIsaAuto,
+    SeqPairT<T> reference(a, b, params, combo.gap_model, combo.mode, combo.grad_mode, IsaLevel::auto_,
                           traceback);
     const Outcome expected = aligned_outcome(reference);
 
@@ -183,10 +183,10 @@ void check_lent_buffer(std::mt19937& rng, const Combo& combo, Traceback tracebac
         const std::string a = random_seq(rng, m);
         const std::string b = random_seq(rng, n);
         SeqPairT<T> reference(a, b, params, combo.gap_model, combo.mode, combo.grad_mode,
-                              kIsaAuto, traceback);
+                              IsaLevel::auto_, traceback);
         const Outcome expected = aligned_outcome(reference);
 
-        SeqPairT<T> pair(a, b, params, combo.gap_model, combo.mode, combo.grad_mode, kIsaAuto,
+        SeqPairT<T> pair(a, b, params, combo.gap_model, combo.mode, combo.grad_mode, IsaLevel::auto_,
                          traceback);
         pair.banded_active = true;
         AlignParams marker = pair.grad;
@@ -205,7 +205,7 @@ void check_lent_buffer(std::mt19937& rng, const Combo& combo, Traceback tracebac
         expect(own_buffers_untouched(pair), what + ": own buffers untouched");
 
         SeqPairT<T> fresh_buffer_pair(a, b, params, combo.gap_model, combo.mode,
-                                      combo.grad_mode, kIsaAuto, traceback);
+                                      combo.grad_mode, IsaLevel::auto_, traceback);
         DpBufferT<T> fresh;
         fresh_buffer_pair.score_and_grad_with_dp(fresh);
         expect(fresh_buffer_pair.score == pair.score &&
@@ -246,7 +246,7 @@ void check_banded_guides(std::mt19937& rng, const char* what) {
         const std::vector<uint8_t> a = params.alphabet->encode(random_seq(rng, m));
         const std::vector<uint8_t> b = params.alphabet->encode(random_seq(rng, n));
         FullAligner<T, G, M> full;
-        full.traceback = static_cast<int32_t>(Traceback::scores);
+        full.traceback = Traceback::scores;
         DpBufferT<T> full_buf;
         full.set_problem(a.data(), a.size(), b.data(), b.size(), params);
         full.compute_viterbi(full_buf);
@@ -254,7 +254,7 @@ void check_banded_guides(std::mt19937& rng, const char* what) {
         expect(is_guide(full_guide, m, n), std::string(what) + ": full guide");
 
         BandedAligner<T, G, M> banded;
-        banded.traceback = static_cast<int32_t>(Traceback::scores);
+        banded.traceback = Traceback::scores;
         DpBufferT<T> band_buf;
         banded.set_problem(a.data(), a.size(), b.data(), b.size(), params, m + n + 1);
         banded.compute_viterbi(band_buf);
@@ -290,13 +290,13 @@ void check_banded_lent_buffer(std::mt19937& rng, const Combo& combo) {
             const std::string where = what + " " + std::to_string(m) + "x" + std::to_string(n) +
                                       " w=" + std::to_string(width);
             SeqPairT<T> reference(a, b, params, combo.gap_model, combo.mode, combo.grad_mode,
-                                  kIsaAuto, Traceback::auto_);
+                                  IsaLevel::auto_, Traceback::auto_);
             aligned_outcome(reference);
             reference.realign_banded(width);
             if (combo.grad_mode != GradMode::none) reference.compute_grad();
 
             SeqPairT<T> pair(a, b, params, combo.gap_model, combo.mode, combo.grad_mode,
-                             kIsaAuto, Traceback::auto_);
+                             IsaLevel::auto_, Traceback::auto_);
             expect_throw<std::logic_error>(
                 [&] { pair.banded_grad_with_dp(lent, width); },
                 "tavelo: banded_grad_with_dp() needs a guide path; run the full "
@@ -341,7 +341,7 @@ void check_failed_realignment(std::mt19937& rng, const Combo& combo) {
         "tavelo: guide_j has 23 entries, but sequence A of length 23 needs 24 (do the aligned "
         "strings spell the input sequences?)";
     for (const bool banded_first : {false, true}) {
-        SeqPairT<T> pair(a, b, params, combo.gap_model, combo.mode, combo.grad_mode, kIsaAuto,
+        SeqPairT<T> pair(a, b, params, combo.gap_model, combo.mode, combo.grad_mode, IsaLevel::auto_,
                          Traceback::auto_);
         aligned_outcome(pair);
         if (banded_first) {
@@ -377,7 +377,7 @@ void check_failed_realignment(std::mt19937& rng, const Combo& combo) {
     }
 
     // A pair aligned only into a lent buffer has no own buffer yet.
-    SeqPairT<T> pair(a, b, params, combo.gap_model, combo.mode, combo.grad_mode, kIsaAuto,
+    SeqPairT<T> pair(a, b, params, combo.gap_model, combo.mode, combo.grad_mode, IsaLevel::auto_,
                      Traceback::auto_);
     DpBufferT<T> buf;
     pair.score_and_grad_with_dp(buf);
@@ -400,7 +400,7 @@ void check_state_messages() {
         return real_params(rng);
     }();
     SeqPairT<T> pair("ACGT", "AGT", params, GapModel::linear, AlignMode::global, GradMode::hard,
-                     kIsaAuto, Traceback::auto_);
+                     IsaLevel::auto_, Traceback::auto_);
     expect_throw<std::logic_error>(
         [&] { pair.current_score(); },
         "tavelo: score not valid; call align_full() or realign_banded() first", "score");

@@ -97,9 +97,7 @@ void BandedAligner<T, G, M>::compute_viterbi(DpBufferT<T>& table_buf) {
         this->ip_lanes = 0;
         this->has_pointers = false;
         this->has_path = false;
-        const int32_t traceback = this->traceback;
-        if (traceback == static_cast<int32_t>(Traceback::hirschberg) ||
-            traceback == static_cast<int32_t>(Traceback::hirschberg_pmax))
+        if (is_hirschberg(this->traceback))
             throw std::logic_error(
                 "tavelo: traceback=\"hirschberg\" is implemented for full DP only; a guide band "
                 "already bounds memory, which is the only thing Hirschberg buys");

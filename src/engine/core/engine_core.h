@@ -62,10 +62,10 @@ struct EngineCore {
 
     // Options set by the owner.
     int32_t hb_cutoff = 512;  // Hirschberg above this many rows, leaves of at most as many
-    int32_t traceback = static_cast<int32_t>(Traceback::pointers);
-    int32_t seg_len = 0;           // striped layout: vectors per row segment
-    int32_t lanes = 1;             // striped layout: lanes per vector
-    int32_t isa_level = kIsaAuto;  // kIsaAuto is resolved at every fill, never stored back
+    Traceback traceback = Traceback::pointers;
+    int32_t seg_len = 0;  // striped layout: vectors per row segment
+    int32_t lanes = 1;    // striped layout: lanes per vector
+    IsaLevel isa_level = IsaLevel::auto_;  // auto is resolved at every fill, never stored back
 
     bool problem_set = false;     // a problem is loaded
     bool own_buf = false;         // the engine may grow and use `buf`

@@ -52,10 +52,7 @@ void FullAligner<T, G, M>::compute_viterbi(DpBufferT<T>& table_buf) {
         check_hb_cutoff(this->hb_cutoff);
         // Only the scores route keeps the three planes; the pointer and
         // vector fills grow what they use themselves.
-        const int32_t traceback = this->traceback;
-        if (traceback != static_cast<int32_t>(Traceback::pointers) &&
-            traceback != static_cast<int32_t>(Traceback::hirschberg) &&
-            traceback != static_cast<int32_t>(Traceback::hirschberg_pmax))
+        if (this->traceback != Traceback::pointers && !is_hirschberg(this->traceback))
             grow_affine_planes(table_buf, this->cells);
         this->viterbi_tables = false;
         run_viterbi_(table_buf);

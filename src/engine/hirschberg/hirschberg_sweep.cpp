@@ -113,7 +113,7 @@ void FullAligner<T, G, M>::half_sweep_(DpBufferT<T>& table_buf, bool reverse, in
                                        int32_t r_to, int32_t c0, int32_t c1, bool flag, T* out_m,
                                        T* out_x, T* out_y) const {
     static_assert(G == GapModel::affine, "the linear-space traceback is affine only");
-    const bool prefix_max = this->traceback == static_cast<int32_t>(Traceback::hirschberg_pmax);
+    const bool prefix_max = this->traceback == Traceback::hirschberg_pmax;
     HbBlockArgs<T> args = hb_block_args(*this, table_buf, reverse, r_from, r_to, c0, c1, flag);
     args.out_m = out_m;
     args.out_x = out_x;

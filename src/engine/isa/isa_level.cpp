@@ -9,43 +9,44 @@ namespace tavelo {
 
 namespace {
 
-constexpr int32_t kUnresolved = -1000;
+// Outside every level: the current level has not been resolved yet.
+constexpr IsaLevel kUnresolved = static_cast<IsaLevel>(-1000);
 
 // Read from worker threads; written by the first resolution and by
 // set_isa_level.
-std::atomic<int32_t> resolved_isa_level{kUnresolved};
+std::atomic<IsaLevel> resolved_isa_level{kUnresolved};
 
-int32_t best_isa_level() { return detect_isa_levels().back(); }
+IsaLevel best_isa_level() { return detect_isa_levels().back(); }
 
 }  // namespace
 
-std::vector<int32_t> detect_isa_levels() {
+std::vector<IsaLevel> detect_isa_levels() {
     // The runtime's feature words also check that the operating system saves
     // the wider registers before it reports AVX2 or AVX-512.
     __builtin_cpu_init();
-    std::vector<int32_t> levels{kIsaSse2};
+    std::vector<IsaLevel> levels{IsaLevel::sse2};
     const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) levels.push_back(kIsaAvx2);
+    if (avx2) levels.push_back(IsaLevel::avx2);
     if (avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
         __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq"))
-        levels.push_back(kIsaAvx512);
+        levels.push_back(IsaLevel::avx512);
     return levels;
 }
 
-const char* isa_level_name(int32_t level) {
+const char* isa_level_name(IsaLevel level) {
     switch (level) {
-        case kIsaScalarFallback: return "scalar_fallback";
-        case kIsaAuto: return "auto";
-        case kIsaAvx2: return "avx2";
-        case kIsaAvx512: return "avx512";
+        case IsaLevel::scalar_fallback: return "scalar_fallback";
+        case IsaLevel::auto_: return "auto";
+        case IsaLevel::avx2: return "avx2";
+        case IsaLevel::avx512: return "avx512";
         default: return "sse2";
     }
 }
 
-int32_t parse_backend(std::string_view name) {
-    if (name == "scalar_fallback") return kIsaScalarFallback;
-    if (name == "auto") return kIsaAuto;
-    for (int32_t level : detect_isa_levels())
+IsaLevel parse_backend(std::string_view name) {
+    if (name == "scalar_fallback") return IsaLevel::scalar_fallback;
+    if (name == "auto") return IsaLevel::auto_;
+    for (const IsaLevel level : detect_isa_levels())
         if (name == isa_level_name(level)) return level;
     const std::string quoted = "\"" + std::string(name) + "\"";
     if (name == "sse2" || name == "avx2" || name == "avx512" || name == "neon")
@@ -58,14 +59,14 @@ int32_t parse_backend(std::string_view name) {
                                 "\"avx2\", \"avx512\" or \"neon\"");
 }
 
-int32_t current_isa_level() {
-    int32_t level = resolved_isa_level.load(std::memory_order_acquire);
+IsaLevel current_isa_level() {
+    IsaLevel level = resolved_isa_level.load(std::memory_order_acquire);
     if (level != kUnresolved) return level;
-    int32_t chosen = best_isa_level();
+    IsaLevel chosen = best_isa_level();
     if (const char* env = std::getenv("TAVELO_ISA")) {
         try {
-            const int32_t parsed = parse_backend(env);
-            if (parsed != kIsaAuto) chosen = parsed;
+            const IsaLevel parsed = parse_backend(env);
+            if (parsed != IsaLevel::auto_) chosen = parsed;
         } catch (const std::exception&) {
             // An unusable TAVELO_ISA is ignored: the best level runs.
         }
@@ -78,8 +79,8 @@ int32_t current_isa_level() {
 }
 
 void set_isa_level(std::string_view name) {
-    int32_t level = parse_backend(name);
-    if (level == kIsaAuto) level = best_isa_level();
+    IsaLevel level = parse_backend(name);
+    if (level == IsaLevel::auto_) level = best_isa_level();
     resolved_isa_level.store(level, std::memory_order_release);
 }
 

@@ -13,7 +13,7 @@ namespace tavelo {
 // "scalar_fallback".
 template <typename T>
 const IsaKernels* engine_kernels(const EngineCore<T>& engine) {
-    return isa_kernels(engine.isa_level == kIsaAuto ? current_isa_level() : engine.isa_level);
+    return isa_kernels(resolve_isa_level(engine.isa_level));
 }
 
 // The slot of an entry at precision T, slot_d at double and slot_f at

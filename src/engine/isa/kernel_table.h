@@ -9,6 +9,7 @@ namespace tavelo {
 
 template <typename T>
 struct DpBufferT;
+enum class IsaLevel : int32_t;  // engine/isa/isa_level.h
 struct InterpairArgs;  // the threaded pair batch's record of one interpair fill
 
 // The record of one striped fill (scores or pointers) of a whole affine
@@ -116,22 +117,18 @@ struct IsaKernels {
 
 constexpr int32_t kIsaTableEntries = 3;
 
-// One entry per level, indexed by the level (0 sse2, 1 avx2, 2 avx512).
-// Zero in the loaded image; the per-level units fill it while the module is
-// loaded, before anything can run, and it is only read afterwards, without
-// a lock.
+// One entry per level, at kernel_table_index of the level (0 sse2, 1 avx2,
+// 2 avx512). Zero in the loaded image; the per-level units fill it while
+// the module is loaded, before anything can run, and it is only read
+// afterwards, without a lock.
 extern IsaKernels isa_kernel_table[kIsaTableEntries];
 
 // Writes the kernels of one level into its entry, whether or not this
-// processor runs the level. A level outside 0..2 has no entry and is
-// ignored.
-void register_isa_kernels(int32_t level, const IsaKernels& kernels);
+// processor runs the level. A level without an entry is ignored.
+void register_isa_kernels(IsaLevel level, const IsaKernels& kernels);
 
 // The entry of a resolved level, or null for "scalar_fallback" (and any
-// other value without an entry): no kernel runs then.
-inline const IsaKernels* isa_kernels(int32_t level) {
-    if (level < 0 || level >= kIsaTableEntries) return nullptr;
-    return &isa_kernel_table[level];
-}
+// other level without an entry): no kernel runs then.
+const IsaKernels* isa_kernels(IsaLevel level);
 
 }  // namespace tavelo

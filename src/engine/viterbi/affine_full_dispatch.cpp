@@ -66,9 +66,7 @@ void FullAligner<T, G, M>::run_viterbi_(DpBufferT<T>& table_buf) {
     this->has_pointers = false;
     this->has_path = false;
     this->ip_lanes = 0;
-    const int32_t traceback = this->traceback;
-    const bool hirschberg = traceback == static_cast<int32_t>(Traceback::hirschberg) ||
-                            traceback == static_cast<int32_t>(Traceback::hirschberg_pmax);
+    const bool hirschberg = is_hirschberg(this->traceback);
     if (hirschberg && this->rows > this->hb_cutoff) {
         hirschberg_route_(table_buf);
         return;
@@ -78,7 +76,7 @@ void FullAligner<T, G, M>::run_viterbi_(DpBufferT<T>& table_buf) {
     // no entry, and empty slots fall back as below, with the same results.
     const IsaKernels* kernels = engine_kernels(*this);
     const StripedFill<T> scores_fill = striped_scores_slot<T>(kernels);
-    if (hirschberg || traceback == static_cast<int32_t>(Traceback::pointers)) {
+    if (hirschberg || this->traceback == Traceback::pointers) {
         // A level without a pointers fill traces back from its striped
         // score planes rather than running the scalar pointer fill.
         const StripedFill<T> pointers_fill = striped_pointers_slot<T>(kernels);

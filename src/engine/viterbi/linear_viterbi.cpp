@@ -169,8 +169,7 @@ void linear_viterbi_fill(EngineCore<T>& engine, const BandGeometry* band, bool l
     engine.has_pointers = false;
     engine.has_path = false;
     engine.ip_lanes = 0;
-    if (engine.traceback == static_cast<int32_t>(Traceback::hirschberg) ||
-        engine.traceback == static_cast<int32_t>(Traceback::hirschberg_pmax))
+    if (is_hirschberg(engine.traceback))
         throw std::logic_error(
             "tavelo: traceback=\"hirschberg\" is implemented for the affine gap model only (the "
             "linear model has no gap-open state to carry across a split)");

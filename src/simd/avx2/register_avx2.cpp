@@ -13,7 +13,7 @@ void register_level_kernels() {
     IsaKernels kernels{};
     kernels.block_width = 64;
     kernels.interpair_lanes = 4;
-    register_isa_kernels(kIsaAvx2, kernels);
+    register_isa_kernels(IsaLevel::avx2, kernels);
 }
 
 const bool registered = (register_level_kernels(), true);

@@ -13,7 +13,7 @@ void register_level_kernels() {
     IsaKernels kernels{};
     kernels.block_width = 256;
     kernels.interpair_lanes = 2;
-    register_isa_kernels(kIsaSse2, kernels);
+    register_isa_kernels(IsaLevel::sse2, kernels);
 }
 
 const bool registered = (register_level_kernels(), true);
