@@ -35,19 +35,6 @@ EngineVariant<T> make_engines(GapModel gap_model, AlignMode mode) {
     }
 }
 
-// Frees an engine's tables; the engine no longer holds a problem or results,
-// but keeps its permission to grow its own buffer.
-template <typename T>
-void drop_engine_tables(EngineCore<T>& engine) noexcept {
-    engine.buf.release();
-    engine.problem_set = false;
-    engine.viterbi_tables = false;
-    engine.fb_tables = false;
-    engine.viterbi_score = false;
-    engine.fb_score = false;
-    engine.log_z_valid = false;
-}
-
 }  // namespace
 
 template <typename T>
@@ -150,8 +137,8 @@ template <typename T>
 void SeqPairT<T>::drop_dp() {
     std::visit(
         [](auto& pair) {
-            drop_engine_tables<T>(pair.full);
-            drop_engine_tables<T>(pair.banded);
+            pair.full.drop_tables();
+            pair.banded.drop_tables();
         },
         engines);
     dp_valid = false;

@@ -457,7 +457,7 @@ void check_dispatch_and_messages() {
     e.hb_cutoff = 2;
     e.set_problem(a.data(), 3, b.data(), 2, p);
     e.compute_viterbi(buf);
-    expect(e.has_path && !e.has_pointers && !e.striped && e.viterbi_score &&
+    expect(e.has_path && !e.has_pointers && !e.striped && e.viterbi_score() &&
                e.score == pointers.score && e.path.size() >= 3,
            "hirschberg with rows = hb_cutoff + 1 records an op path");
     e.hb_cutoff = 0;

@@ -539,7 +539,7 @@ void check_setup_and_bands() {
                                    "a refused set-up leaves no problem");
     std::vector<int32_t> good{0, 1, 1, 4};
     e.set_problem(a3.data(), 3, b5.data(), 5, p, 0, std::move(good));
-    expect(e.guide_j == std::vector<int32_t>({0, 1, 1, 4}) && e.problem_set, "a valid guide is taken over");
+    expect(e.guide_j == std::vector<int32_t>({0, 1, 1, 4}) && e.problem_set(), "a valid guide is taken over");
 
     // Band limits stay exact for the largest band.
     BandedAligner<float, kLinear, kLocal> wide{};
@@ -562,7 +562,7 @@ void check_setup_and_bands() {
         [&] { e.set_problem(a2.data(), 2, b3.data(), 2147483647, p, 1); },
         "tavelo: sequence B of length 2147483647 is too long (at most 2147483646 residues)",
         "sequence B too long");
-    expect(!full.problem_set && !e.problem_set, "a too-long sequence leaves no problem");
+    expect(!full.problem_set() && !e.problem_set(), "a too-long sequence leaves no problem");
 }
 
 void check_flags_and_messages() {
@@ -585,7 +585,7 @@ void check_flags_and_messages() {
     e.compute_viterbi();
     const double viterbi = e.get_score();
     e.compute_forward_back();
-    expect(e.get_score() == e.get_log_z() && e.fb_tables && e.viterbi_tables, "score is log Z after both steps");
+    expect(e.get_score() == e.get_log_z() && e.fb_tables() && e.viterbi_tables(), "score is log Z after both steps");
     e.compute_viterbi();
     expect(e.get_score() == viterbi, "a later Viterbi step makes score the Viterbi score again");
     expect_throw<std::logic_error>([&] { (void)e.get_log_z(); },
@@ -599,7 +599,7 @@ void check_flags_and_messages() {
                                    "tavelo: call compute_viterbi() first",
                                    "own-buffer traceback after a lent fill");
     e.compute_forward_back(lent);
-    expect(e.fb_score && e.log_z_valid, "lent forward-backward sets fb_score and log_z_valid");
+    expect(e.fb_score() && e.log_z_valid(), "lent forward-backward sets fb_score and log_z_valid");
 
     FullAligner<double, kLinear, kGlobal> fresh{};
     expect_throw<std::logic_error>([&] { fresh.compute_forward_back(); },
@@ -656,7 +656,7 @@ void check_flags_and_messages() {
     affine.hb_cutoff = 0;
     expect_throw<std::invalid_argument>([&] { affine.compute_viterbi(lent); },
                                         "tavelo: hb_cutoff must be >= 1", "hb_cutoff below 1");
-    expect(!affine.viterbi_score, "a refused affine step leaves no score");
+    expect(!affine.viterbi_score(), "a refused affine step leaves no score");
 }
 
 void check_copies() {
@@ -670,7 +670,7 @@ void check_copies() {
     FullAligner<float, kLinear, kGlobal> copy(source);
     expect(copy.subst == copy.subst_t.data() && copy.subst != source.subst,
            "a copied float engine reads its own converted matrix");
-    expect(copy.buf.lin_table.size() == source.buf.lin_table.size() && copy.viterbi_tables,
+    expect(copy.buf.lin_table.size() == source.buf.lin_table.size() && copy.viterbi_tables(),
            "a copy keeps its tables");
     FullAligner<float, kLinear, kGlobal> assigned{};
     assigned = source;
@@ -685,8 +685,8 @@ void check_copies() {
     expect(total == copy.score, "the copy's gradient reproduces its own score");
 
     FullAligner<float, kLinear, kGlobal> moved(std::move(copy));
-    expect(moved.subst == moved.subst_t.data() && moved.viterbi_tables, "a moved engine keeps its problem");
-    expect(!copy.problem_set && !copy.viterbi_tables && copy.subst == nullptr,
+    expect(moved.subst == moved.subst_t.data() && moved.viterbi_tables(), "a moved engine keeps its problem");
+    expect(!copy.problem_set() && !copy.viterbi_tables() && copy.subst == nullptr,
            "a moved-from engine holds no tables to read");
     expect_throw<std::logic_error>([&] { copy.require_viterbi(); },
                                    "tavelo: call set_problem() first", "moved-from engine refuses");
@@ -1114,7 +1114,7 @@ void check_affine_soft_edges() {
                                        "affine own buffer not allocated");
         e.alloc_buf();
         e.compute_forward_back();
-        expect(e.fb_tables && e.fb_score && e.log_z_valid, "affine own-buffer pass sets its flags");
+        expect(e.fb_tables() && e.fb_score() && e.log_z_valid(), "affine own-buffer pass sets its flags");
         AlignParams rna = zero_grad(p);
         rna.alphabet = intern_alphabet("ACGU");
         const AlignParams before = rna;

@@ -57,7 +57,7 @@ void BandedAligner<T, G, M>::set_problem(const uint8_t* codes_a, std::size_t len
         validate_guide_j(guide);
         this->guide_j = std::move(guide);
     }
-    this->problem_set = true;
+    this->problem_loaded();
 }
 
 template <typename T, GapModel G, AlignMode M>
@@ -93,10 +93,7 @@ void BandedAligner<T, G, M>::compute_viterbi(DpBufferT<T>& table_buf) {
     this->require_problem();
     if constexpr (G == GapModel::affine) {
         // The banded fills leave row-wise score planes and nothing else.
-        this->striped = false;
-        this->ip_lanes = 0;
-        this->has_pointers = false;
-        this->has_path = false;
+        this->clear_fill_marks();
         if (is_hirschberg(this->traceback))
             throw std::logic_error(
                 "tavelo: traceback=\"hirschberg\" is implemented for full DP only; a guide band "
@@ -105,10 +102,9 @@ void BandedAligner<T, G, M>::compute_viterbi(DpBufferT<T>& table_buf) {
     grow_viterbi_tables<G>(table_buf, this->cells);
     // From here on the layout marks describe table_buf, not necessarily the
     // own buffer.
-    this->viterbi_tables = false;
+    this->own_viterbi_tables_stale();
     fill_viterbi_(table_buf);
-    this->viterbi_score = true;
-    this->log_z_valid = false;
+    this->viterbi_done();
 }
 
 template <typename T, GapModel G, AlignMode M>
@@ -116,7 +112,7 @@ void BandedAligner<T, G, M>::compute_viterbi() {
     this->require_problem();
     this->require_own_buf();
     compute_viterbi(this->buf);
-    this->viterbi_tables = true;
+    this->own_viterbi_tables_filled();
 }
 
 template <typename T, GapModel G, AlignMode M>
@@ -124,8 +120,7 @@ void BandedAligner<T, G, M>::compute_forward_back(DpBufferT<T>& table_buf) {
     this->require_problem();
     grow_forward_back_tables<G>(table_buf, this->cells);
     fill_forward_backward_(table_buf);
-    this->fb_score = true;
-    this->log_z_valid = true;
+    this->forward_back_done();
 }
 
 template <typename T, GapModel G, AlignMode M>
@@ -133,7 +128,7 @@ void BandedAligner<T, G, M>::compute_forward_back() {
     this->require_problem();
     this->require_own_buf();
     compute_forward_back(this->buf);
-    this->fb_tables = true;
+    this->own_fb_tables_filled();
 }
 
 template <typename T, GapModel G, AlignMode M>

@@ -8,24 +8,24 @@ namespace tavelo {
 
 template <typename T>
 void EngineCore<T>::require_problem() const {
-    if (!problem_set) throw std::logic_error("tavelo: call set_problem() first");
+    if (!flags_.problem_set) throw std::logic_error("tavelo: call set_problem() first");
 }
 
 template <typename T>
 void EngineCore<T>::require_viterbi() const {
     require_problem();
-    if (!viterbi_tables) throw std::logic_error("tavelo: call compute_viterbi() first");
+    if (!flags_.viterbi_tables) throw std::logic_error("tavelo: call compute_viterbi() first");
 }
 
 template <typename T>
 void EngineCore<T>::require_forward_back() const {
     require_problem();
-    if (!fb_tables) throw std::logic_error("tavelo: call compute_forward_back() first");
+    if (!flags_.fb_tables) throw std::logic_error("tavelo: call compute_forward_back() first");
 }
 
 template <typename T>
 void EngineCore<T>::require_own_buf() const {
-    if (!own_buf)
+    if (!flags_.own_buf)
         throw std::logic_error(
             "tavelo: own DP buffer not allocated; call alloc_buf() before compute_viterbi() / "
             "compute_forward_back()");
@@ -33,14 +33,14 @@ void EngineCore<T>::require_own_buf() const {
 
 template <typename T>
 double EngineCore<T>::get_score() const {
-    if (log_z_valid) return log_z;
-    if (viterbi_score) return score;
+    if (flags_.log_z_valid) return log_z;
+    if (flags_.viterbi_score) return score;
     throw std::logic_error("tavelo: call compute_viterbi() or compute_forward_back() before score()");
 }
 
 template <typename T>
 double EngineCore<T>::get_log_z() const {
-    if (!log_z_valid) throw std::logic_error("tavelo: call compute_forward_back() before log_z()");
+    if (!flags_.log_z_valid) throw std::logic_error("tavelo: call compute_forward_back() before log_z()");
     return log_z;
 }
 
@@ -63,12 +63,7 @@ void EngineCore<T>::load_problem_(const uint8_t* codes_a, std::size_t length_a,
     len_b = length_b;
     params = &problem_params;
     subst_d = problem_params.matrix.data();
-    problem_set = false;
-    viterbi_tables = false;
-    fb_tables = false;
-    viterbi_score = false;
-    fb_score = false;
-    log_z_valid = false;
+    forget_problem();
     // Rows and columns are 32-bit, and so are m + 1 and n + 1: refuse rather
     // than truncate.
     if (length_a > kMaxSequenceLength)
@@ -106,10 +101,46 @@ void EngineCore<T>::repoint_subst_() {
 
 template <typename T>
 void EngineCore<T>::forget_tables_() {
-    problem_set = false;
-    viterbi_tables = false;
-    fb_tables = false;
+    flags_.problem_set = false;
+    flags_.viterbi_tables = false;
+    flags_.fb_tables = false;
     repoint_subst_();
+}
+
+template <typename T>
+void EngineCore<T>::forget_problem() {
+    flags_.problem_set = false;
+    flags_.viterbi_tables = false;
+    flags_.fb_tables = false;
+    flags_.viterbi_score = false;
+    flags_.fb_score = false;
+    flags_.log_z_valid = false;
+}
+
+template <typename T>
+void EngineCore<T>::viterbi_done() {
+    flags_.viterbi_score = true;
+    flags_.log_z_valid = false;
+}
+
+template <typename T>
+void EngineCore<T>::forward_back_done() {
+    flags_.fb_score = true;
+    flags_.log_z_valid = true;
+}
+
+template <typename T>
+void EngineCore<T>::drop_tables() noexcept {
+    buf.release();
+    forget_problem();
+}
+
+template <typename T>
+void EngineCore<T>::clear_fill_marks() {
+    striped = false;
+    ip_lanes = 0;
+    has_pointers = false;
+    has_path = false;
 }
 
 void check_hb_cutoff(int32_t hb_cutoff) {

@@ -67,14 +67,6 @@ struct EngineCore {
     int32_t lanes = 1;    // striped layout: lanes per vector
     IsaLevel isa_level = IsaLevel::auto_;  // auto is resolved at every fill, never stored back
 
-    bool problem_set = false;     // a problem is loaded
-    bool own_buf = false;         // the engine may grow and use `buf`
-    bool viterbi_tables = false;  // `buf` holds this problem's Viterbi tables
-    bool fb_tables = false;       // `buf` holds this problem's forward and backward tables
-    bool viterbi_score = false;   // `score` is this problem's Viterbi score
-    bool fb_score = false;        // a forward-backward pass ran for this problem
-    bool log_z_valid = false;     // `log_z` is this problem's log partition function
-
     double score = 0.0;     // Viterbi score
     double log_z = 0.0;     // log partition function
     int32_t end_i = 0;      // cell where the optimal path ends
@@ -83,7 +75,44 @@ struct EngineCore {
 
     DpBufferT<T> buf;  // the engine's own DP buffer
 
-    void alloc_buf() { own_buf = true; }
+    // The state flags, read here and changed only by the transitions below.
+    bool problem_set() const { return flags_.problem_set; }
+    bool own_buf() const { return flags_.own_buf; }
+    bool viterbi_tables() const { return flags_.viterbi_tables; }
+    bool fb_tables() const { return flags_.fb_tables; }
+    bool viterbi_score() const { return flags_.viterbi_score; }
+    bool fb_score() const { return flags_.fb_score; }
+    bool log_z_valid() const { return flags_.log_z_valid; }
+
+    // Transitions of the state flags; the engine steps call them at the
+    // points their comments give, relative to the steps that can fail.
+    //
+    // The engine may grow and use its own buffer: sets own_buf, allocates
+    // nothing.
+    void alloc_buf() { flags_.own_buf = true; }
+    // No problem and no results: clears every flag but own_buf.
+    void forget_problem();
+    // A problem is loaded: sets problem_set.
+    void problem_loaded() { flags_.problem_set = true; }
+    // A Viterbi fill is about to rewrite the layout marks, which described
+    // the own buffer's tables: clears viterbi_tables.
+    void own_viterbi_tables_stale() { flags_.viterbi_tables = false; }
+    // A Viterbi step stored score and end cell: sets viterbi_score, clears
+    // log_z_valid.
+    void viterbi_done();
+    // ... into the own buffer: sets viterbi_tables.
+    void own_viterbi_tables_filled() { flags_.viterbi_tables = true; }
+    // A forward-backward pass stored log_z: sets fb_score and log_z_valid.
+    void forward_back_done();
+    // ... into the own buffer: sets fb_tables.
+    void own_fb_tables_filled() { flags_.fb_tables = true; }
+    // Frees the own buffer's tables and forgets the problem (keeps own_buf).
+    void drop_tables() noexcept;
+
+    // Clears the layout and traceback marks (striped, ip_lanes,
+    // has_pointers, has_path): the first step of every Viterbi step, which
+    // then sets the marks that describe what its fill produced.
+    void clear_fill_marks();
 
     // Guards; each throws std::logic_error naming the call to make first.
     void require_problem() const;
@@ -116,8 +145,21 @@ struct EngineCore {
 
     // A copy or move must not read through the source's converted matrix.
     void repoint_subst_();
-    // A moved-from engine no longer has its tables.
+    // A moved-from engine no longer has its problem or tables: clears
+    // problem_set, viterbi_tables and fb_tables.
     void forget_tables_();
+
+   private:
+    struct Flags {
+        bool problem_set = false;     // a problem is loaded
+        bool own_buf = false;         // the engine may grow and use `buf`
+        bool viterbi_tables = false;  // `buf` holds this problem's Viterbi tables
+        bool fb_tables = false;       // `buf` holds this problem's forward and backward tables
+        bool viterbi_score = false;   // `score` is this problem's Viterbi score
+        bool fb_score = false;        // a forward-backward pass ran for this problem
+        bool log_z_valid = false;     // `log_z` is this problem's log partition function
+    };
+    Flags flags_;
 };
 
 // Refuses a Hirschberg leaf size below one row (std::invalid_argument).

@@ -42,7 +42,7 @@ void FullAligner<T, G, M>::set_problem(const uint8_t* codes_a, std::size_t lengt
                                        const AlignParams& problem_params, int32_t band_width,
                                        std::vector<int32_t>&& /*guide*/) {
     this->load_problem_(codes_a, length_a, codes_b, length_b, problem_params, band_width);
-    this->problem_set = true;
+    this->problem_loaded();
 }
 
 template <typename T, GapModel G, AlignMode M>
@@ -54,17 +54,16 @@ void FullAligner<T, G, M>::compute_viterbi(DpBufferT<T>& table_buf) {
         // vector fills grow what they use themselves.
         if (this->traceback != Traceback::pointers && !is_hirschberg(this->traceback))
             grow_affine_planes(table_buf, this->cells);
-        this->viterbi_tables = false;
+        this->own_viterbi_tables_stale();
         run_viterbi_(table_buf);
     } else {
         grow_viterbi_tables<G>(table_buf, this->cells);
         // From here on the layout marks describe table_buf, not necessarily
         // the own buffer.
-        this->viterbi_tables = false;
+        this->own_viterbi_tables_stale();
         fill_viterbi_(table_buf);
     }
-    this->viterbi_score = true;
-    this->log_z_valid = false;
+    this->viterbi_done();
 }
 
 template <typename T, GapModel G, AlignMode M>
@@ -72,7 +71,7 @@ void FullAligner<T, G, M>::compute_viterbi() {
     this->require_problem();
     this->require_own_buf();
     compute_viterbi(this->buf);
-    this->viterbi_tables = true;
+    this->own_viterbi_tables_filled();
 }
 
 template <typename T, GapModel G, AlignMode M>
@@ -80,8 +79,7 @@ void FullAligner<T, G, M>::compute_forward_back(DpBufferT<T>& table_buf) {
     this->require_problem();
     grow_forward_back_tables<G>(table_buf, this->cells);
     fill_forward_backward_(table_buf);
-    this->fb_score = true;
-    this->log_z_valid = true;
+    this->forward_back_done();
 }
 
 template <typename T, GapModel G, AlignMode M>
@@ -89,7 +87,7 @@ void FullAligner<T, G, M>::compute_forward_back() {
     this->require_problem();
     this->require_own_buf();
     compute_forward_back(this->buf);
-    this->fb_tables = true;
+    this->own_fb_tables_filled();
 }
 
 template <typename T, GapModel G, AlignMode M>

@@ -62,10 +62,7 @@ template <typename T, GapModel G, AlignMode M>
 void FullAligner<T, G, M>::run_viterbi_(DpBufferT<T>& table_buf) {
     static_assert(G == GapModel::affine, "the linear model has its own fill");
     constexpr bool kLocal = M == AlignMode::local;
-    this->striped = false;
-    this->has_pointers = false;
-    this->has_path = false;
-    this->ip_lanes = 0;
+    this->clear_fill_marks();
     const bool hirschberg = is_hirschberg(this->traceback);
     if (hirschberg && this->rows > this->hb_cutoff) {
         hirschberg_route_(table_buf);

@@ -165,10 +165,7 @@ void fill(EngineCore<T>& engine, const BandGeometry* band, T* table) {
 
 template <typename T>
 void linear_viterbi_fill(EngineCore<T>& engine, const BandGeometry* band, bool local, T* table) {
-    engine.striped = false;
-    engine.has_pointers = false;
-    engine.has_path = false;
-    engine.ip_lanes = 0;
+    engine.clear_fill_marks();
     if (is_hirschberg(engine.traceback))
         throw std::logic_error(
             "tavelo: traceback=\"hirschberg\" is implemented for the affine gap model only (the "
