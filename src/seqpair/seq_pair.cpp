@@ -65,50 +65,8 @@ SeqPairT<T>::SeqPairT(std::string_view seq_a, std::string_view seq_b,
 }
 
 template <typename T>
-SeqPairT<T>::SeqPairT(const SeqPairT& other)
-    : a_codes(other.a_codes),
-      b_codes(other.b_codes),
-      params(other.params),
-      params_hold(other.params_hold),
-      grad_mode(other.grad_mode),
-      isa_level(other.isa_level),
-      gap_model(other.gap_model),
-      mode(other.mode),
-      hb_cutoff(other.hb_cutoff),
-      fill_rowwise(other.fill_rowwise),
-      path_valid(other.path_valid),
-      score_valid(other.score_valid),
-      banded_active(other.banded_active),
-      dp_valid(other.dp_valid),
-      score(other.score),
-      guide_j(other.guide_j),
-      grad_valid(other.grad_valid),
-      grad(other.grad),
-      engines(other.engines) {
-    rebind_engines_();
-}
-
-template <typename T>
-SeqPairT<T>::SeqPairT(SeqPairT&& other) noexcept
-    : a_codes(std::move(other.a_codes)),
-      b_codes(std::move(other.b_codes)),
-      params(other.params),
-      params_hold(std::move(other.params_hold)),
-      grad_mode(other.grad_mode),
-      isa_level(other.isa_level),
-      gap_model(other.gap_model),
-      mode(other.mode),
-      hb_cutoff(other.hb_cutoff),
-      fill_rowwise(other.fill_rowwise),
-      path_valid(other.path_valid),
-      score_valid(other.score_valid),
-      banded_active(other.banded_active),
-      dp_valid(other.dp_valid),
-      score(other.score),
-      guide_j(std::move(other.guide_j)),
-      grad_valid(other.grad_valid),
-      grad(std::move(other.grad)),
-      engines(std::move(other.engines)) {
+SeqPairT<T>::SeqPairT(const SeqPairT& other) : SeqPairT() {
+    *this = other;
     rebind_engines_();
 }
 
@@ -325,5 +283,10 @@ std::string SeqPairT<T>::seq_b() const {
 
 template struct SeqPairT<float>;
 template struct SeqPairT<double>;
+
+// Pairs are kept in growing vectors, which move rather than copy them only
+// when a move cannot throw.
+static_assert(std::is_nothrow_move_constructible_v<SeqPairT<float>>);
+static_assert(std::is_nothrow_move_constructible_v<SeqPairT<double>>);
 
 }  // namespace tavelo

@@ -34,8 +34,9 @@ namespace tavelo {
 // Lifetime: `params` is borrowed. `params_hold`, when set, owns a reference
 // that keeps `*params` alive (the Python binding stores one there); an owner
 // that leaves it empty keeps the parameters alive itself. The engines hold
-// views into a_codes, b_codes and the parameters while a problem is loaded;
-// copies and moves re-point them at the new object's codes.
+// views into a_codes, b_codes and the parameters while a problem is loaded.
+// A move keeps them valid, since moved vectors keep their storage; a copy
+// re-points its engines at its own codes.
 //
 // A pair has no lock: one thread at a time may use it.
 template <typename T>
@@ -70,8 +71,7 @@ struct SeqPairT {
              GapModel gap_model, AlignMode mode, GradMode grad_mode, IsaLevel kernel,
              Traceback traceback);
     SeqPairT(const SeqPairT& other);
-    SeqPairT(SeqPairT&& other) noexcept;
-    SeqPairT& operator=(const SeqPairT&) = delete;
+    SeqPairT(SeqPairT&& other) noexcept = default;
     SeqPairT& operator=(SeqPairT&&) = delete;
     ~SeqPairT() = default;
 
@@ -158,6 +158,12 @@ struct SeqPairT {
 
     // Points the engines' sequence views at this object's codes.
     void rebind_engines_() noexcept;
+
+   private:
+    // The copy constructor's member-wise copy, before its engines are
+    // re-pointed; neither is offered on its own.
+    SeqPairT() = default;
+    SeqPairT& operator=(const SeqPairT&) = default;
 };
 
 extern template struct SeqPairT<float>;

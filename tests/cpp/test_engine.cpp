@@ -668,13 +668,16 @@ void check_copies() {
     source.set_problem(a.data(), 4, b.data(), 3, p);
     source.compute_viterbi();
     FullAligner<float, kLinear, kGlobal> copy(source);
-    expect(copy.subst == copy.subst_t.data() && copy.subst != source.subst,
+    expect(copy.subst_matrix() == copy.subst_t.data() &&
+               copy.subst_matrix() != source.subst_matrix(),
            "a copied float engine reads its own converted matrix");
     expect(copy.buf.lin_table.size() == source.buf.lin_table.size() && copy.viterbi_tables(),
            "a copy keeps its tables");
     FullAligner<float, kLinear, kGlobal> assigned{};
     assigned = source;
-    expect(assigned.subst == assigned.subst_t.data(), "copy assignment re-points the matrix");
+    expect(assigned.subst_matrix() == assigned.subst_t.data() &&
+               assigned.subst_matrix() != source.subst_matrix(),
+           "a copy-assigned engine reads its own converted matrix");
     source.set_problem(b.data(), 3, a.data(), 4, p);
     AlignParams g = zero_grad(p);
     copy.require_viterbi();
@@ -685,16 +688,21 @@ void check_copies() {
     expect(total == copy.score, "the copy's gradient reproduces its own score");
 
     FullAligner<float, kLinear, kGlobal> moved(std::move(copy));
-    expect(moved.subst == moved.subst_t.data() && moved.viterbi_tables(), "a moved engine keeps its problem");
-    expect(!copy.problem_set() && !copy.viterbi_tables() && copy.subst == nullptr,
+    expect(moved.subst_matrix() == moved.subst_t.data() && moved.viterbi_tables(),
+           "a moved engine keeps its problem");
+    expect(!copy.problem_set() && !copy.viterbi_tables() && !copy.fb_tables(),
            "a moved-from engine holds no tables to read");
     expect_throw<std::logic_error>([&] { copy.require_viterbi(); },
                                    "tavelo: call set_problem() first", "moved-from engine refuses");
+    FullAligner<float, kLinear, kGlobal> move_assigned{};
+    move_assigned = std::move(moved);
+    expect(move_assigned.viterbi_tables() && !moved.problem_set() && !moved.viterbi_tables(),
+           "move assignment hands the problem over");
 
     BandedAligner<double, kLinear, kLocal> banded{};
     banded.set_problem(a.data(), 4, b.data(), 3, p, 1);
     BandedAligner<double, kLinear, kLocal> banded_copy(banded);
-    expect(banded_copy.subst == p.matrix.data() && banded_copy.guide_j == banded.guide_j,
+    expect(banded_copy.subst_matrix() == p.matrix.data() && banded_copy.guide_j == banded.guide_j,
            "a double engine copy reads the parameters' matrix");
 
     EngineVariant<float> variant;

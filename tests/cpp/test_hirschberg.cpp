@@ -9,6 +9,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "check.h"
@@ -106,7 +107,8 @@ void check_half_passes(std::mt19937& rng) {
             EngineCore<T> core{};
             core.a = a.data();
             core.b = b.data();
-            core.subst = subst.data();
+            core.subst_d = p.matrix.data();
+            if constexpr (std::is_same_v<T, float>) core.subst_t = subst;
             core.k = 4;
             core.params = &p;
             HbBlockArgs<T> args = hb_block_args(core, buf, reverse, r0, r1, c0, c1, flag);

@@ -12,33 +12,6 @@
 namespace tavelo {
 
 template <typename T, GapModel G, AlignMode M>
-BandedAligner<T, G, M>::BandedAligner(const BandedAligner& other) : EngineCore<T>(other) {
-    this->repoint_subst_();
-}
-
-template <typename T, GapModel G, AlignMode M>
-BandedAligner<T, G, M>::BandedAligner(BandedAligner&& other) noexcept
-    : EngineCore<T>(std::move(other)) {
-    this->repoint_subst_();
-    other.forget_tables_();
-}
-
-template <typename T, GapModel G, AlignMode M>
-BandedAligner<T, G, M>& BandedAligner<T, G, M>::operator=(const BandedAligner& other) {
-    EngineCore<T>::operator=(other);
-    this->repoint_subst_();
-    return *this;
-}
-
-template <typename T, GapModel G, AlignMode M>
-BandedAligner<T, G, M>& BandedAligner<T, G, M>::operator=(BandedAligner&& other) noexcept {
-    EngineCore<T>::operator=(std::move(other));
-    this->repoint_subst_();
-    other.forget_tables_();
-    return *this;
-}
-
-template <typename T, GapModel G, AlignMode M>
 void BandedAligner<T, G, M>::set_problem(const uint8_t* codes_a, std::size_t length_a,
                                          const uint8_t* codes_b, std::size_t length_b,
                                          const AlignParams& problem_params, int32_t band_width,

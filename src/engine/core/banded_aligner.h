@@ -25,13 +25,6 @@ namespace tavelo {
 // cell. All limit arithmetic is 64-bit, so any band up to INT32_MAX works.
 template <typename T, GapModel G, AlignMode M>
 struct BandedAligner : EngineCore<T> {
-    BandedAligner() = default;
-    BandedAligner(const BandedAligner& other);
-    BandedAligner(BandedAligner&& other) noexcept;
-    BandedAligner& operator=(const BandedAligner& other);
-    BandedAligner& operator=(BandedAligner&& other) noexcept;
-    ~BandedAligner() = default;
-
     // Loads a problem. An empty guide asks for the diagonal guide
     // llround(n * i / m); a given one is validated and then moved into
     // `guide_j` (a refused guide is left with the caller untouched). Throws std::invalid_argument for a

@@ -75,36 +75,16 @@ void EngineCore<T>::load_problem_(const uint8_t* codes_a, std::size_t length_a,
                                     " is too long (at most " +
                                     std::to_string(kMaxSequenceLength) + " residues)");
     k = problem_params.alphabet->size();
-    if constexpr (std::is_same_v<T, double>) {
-        subst = subst_d;
-    } else {
+    if constexpr (std::is_same_v<T, float>) {
         const std::size_t entries = problem_params.matrix.size();
         subst_t.resize(entries);
         for (std::size_t e = 0; e < entries; ++e) subst_t[e] = static_cast<T>(subst_d[e]);
-        subst = subst_t.data();
     }
     band = band_width;
     rows = static_cast<int32_t>(length_a);
     cols = static_cast<int32_t>(length_b);
     stride = int64_t{cols} + 1;
     cells = stride * (int64_t{rows} + 1);
-}
-
-template <typename T>
-void EngineCore<T>::repoint_subst_() {
-    if constexpr (std::is_same_v<T, double>) {
-        subst = subst_d;
-    } else {
-        subst = subst_t.empty() ? nullptr : subst_t.data();
-    }
-}
-
-template <typename T>
-void EngineCore<T>::forget_tables_() {
-    flags_.problem_set = false;
-    flags_.viterbi_tables = false;
-    flags_.fb_tables = false;
-    repoint_subst_();
 }
 
 template <typename T>

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "engine/core/dp_buffer.h"
@@ -25,9 +26,13 @@ constexpr std::size_t kMaxSequenceLength = 2147483646;
 // compute_forward_back, either on the engine's own buffer (after alloc_buf)
 // or on a buffer lent for the call; then the gradient on the same buffer.
 //
-// `a`, `b` and `params` are borrowed from the owner and must outlive the
-// problem; a copy of an engine keeps them, so an owner that copies an engine
-// together with the sequences re-points them with rebind_sequences().
+// `a`, `b`, `params` and `subst_d` are borrowed from the owner and must
+// outlive the problem; a copy of an engine keeps them, so an owner that
+// copies an engine together with the sequences re-points them with
+// rebind_sequences(). Everything else an engine reads it owns, so the
+// compiler's copy and move are the engine's: a copy reads its own converted
+// matrix and tables, and a moved-from engine has no problem (its tables and
+// matrix went with the move).
 template <typename T>
 struct EngineCore {
     // The problem (set_problem). Sizes are 32-bit rows and columns with
@@ -38,7 +43,6 @@ struct EngineCore {
     std::size_t len_b = 0;                // n
     const AlignParams* params = nullptr;  // parameters of the problem (not owned)
     const double* subst_d = nullptr;      // params' K x K matrix, entry code_a * K + code_b
-    const T* subst = nullptr;             // the matrix in T: subst_d, or subst_t's data
     std::vector<T> subst_t;               // float engines: the matrix rounded to float
     int32_t k = 0;                        // K, the alphabet size
     int32_t band = 0;                     // band half-width; full engines only store it
@@ -74,6 +78,15 @@ struct EngineCore {
     int32_t end_state = 0;  // 0 M, 1 X, 2 Y
 
     DpBufferT<T> buf;  // the engine's own DP buffer
+
+    // The matrix in T, entry code_a * K + code_b: subst_d itself in double
+    // engines, the converted copy in float engines.
+    const T* subst_matrix() const {
+        if constexpr (std::is_same_v<T, double>)
+            return subst_d;
+        else
+            return subst_t.data();
+    }
 
     // The state flags, read here and changed only by the transitions below.
     bool problem_set() const { return flags_.problem_set; }
@@ -143,14 +156,28 @@ struct EngineCore {
                        std::size_t length_b, const AlignParams& problem_params,
                        int32_t band_width);
 
-    // A copy or move must not read through the source's converted matrix.
-    void repoint_subst_();
-    // A moved-from engine no longer has its problem or tables: clears
-    // problem_set, viterbi_tables and fb_tables.
-    void forget_tables_();
-
    private:
+    // A move hands the flags over and leaves the source without a problem
+    // or tables (problem_set, viterbi_tables and fb_tables cleared), so a
+    // moved-from engine refuses to compute rather than read what it lost.
     struct Flags {
+        Flags() = default;
+        Flags(const Flags&) = default;
+        Flags& operator=(const Flags&) = default;
+        Flags(Flags&& other) noexcept : Flags(other) { other.lose_problem(); }
+        Flags& operator=(Flags&& other) noexcept {
+            *this = other;
+            other.lose_problem();
+            return *this;
+        }
+        ~Flags() = default;
+
+        void lose_problem() {
+            problem_set = false;
+            viterbi_tables = false;
+            fb_tables = false;
+        }
+
         bool problem_set = false;     // a problem is loaded
         bool own_buf = false;         // the engine may grow and use `buf`
         bool viterbi_tables = false;  // `buf` holds this problem's Viterbi tables

@@ -1,40 +1,12 @@
 #include "engine/core/full_aligner.h"
 
 #include <limits>
-#include <utility>
 
 #include "engine/core/engine_passes.h"
 #include "engine/viterbi/affine_passes.h"
 #include "engine/viterbi/linear_passes.h"
 
 namespace tavelo {
-
-template <typename T, GapModel G, AlignMode M>
-FullAligner<T, G, M>::FullAligner(const FullAligner& other) : EngineCore<T>(other) {
-    this->repoint_subst_();
-}
-
-template <typename T, GapModel G, AlignMode M>
-FullAligner<T, G, M>::FullAligner(FullAligner&& other) noexcept
-    : EngineCore<T>(std::move(other)) {
-    this->repoint_subst_();
-    other.forget_tables_();
-}
-
-template <typename T, GapModel G, AlignMode M>
-FullAligner<T, G, M>& FullAligner<T, G, M>::operator=(const FullAligner& other) {
-    EngineCore<T>::operator=(other);
-    this->repoint_subst_();
-    return *this;
-}
-
-template <typename T, GapModel G, AlignMode M>
-FullAligner<T, G, M>& FullAligner<T, G, M>::operator=(FullAligner&& other) noexcept {
-    EngineCore<T>::operator=(std::move(other));
-    this->repoint_subst_();
-    other.forget_tables_();
-    return *this;
-}
 
 template <typename T, GapModel G, AlignMode M>
 void FullAligner<T, G, M>::set_problem(const uint8_t* codes_a, std::size_t length_a,

@@ -24,13 +24,6 @@ namespace tavelo {
 // records the path it finds as an op path.
 template <typename T, GapModel G, AlignMode M>
 struct FullAligner : EngineCore<T> {
-    FullAligner() = default;
-    FullAligner(const FullAligner& other);
-    FullAligner(FullAligner&& other) noexcept;
-    FullAligner& operator=(const FullAligner& other);
-    FullAligner& operator=(FullAligner&& other) noexcept;
-    ~FullAligner() = default;
-
     // Loads a problem. The band is stored without a test and never read; the
     // guide (accepted for symmetry with BandedAligner) is ignored and
     // `guide_j` left alone. Throws

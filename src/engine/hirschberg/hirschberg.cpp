@@ -106,7 +106,7 @@ void FullAligner<T, G, M>::score_op_path_(int32_t start_i, int32_t start_j, int3
     uint8_t previous = kNoOp;
     for (const uint8_t op : this->path) {
         if (op == kOpM) {
-            sum += this->subst[this->a[i] * k + this->b[j]];
+            sum += this->subst_matrix()[this->a[i] * k + this->b[j]];
             ++i;
             ++j;
         } else if (op == kOpX) {

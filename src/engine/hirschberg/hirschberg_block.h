@@ -83,7 +83,7 @@ HbBlockArgs<T> hb_block_args(const EngineCore<T>& engine, DpBufferT<T>& buf, boo
     HbBlockArgs<T> args{};
     args.a = engine.a;
     args.b = engine.b;
-    args.subst = engine.subst;
+    args.subst = engine.subst_matrix();
     args.k = engine.k;
     const AffineCosts<T> costs = affine_costs<T>(*engine.params);
     args.gap_open_a = costs.open_a;

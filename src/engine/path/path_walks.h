@@ -38,7 +38,7 @@ inline void walk_linear_path(const EngineCore<T>& engine, bool local, const T* t
         if (i > 0 && j == 0) {
             move = kStateX;
         } else if (i > 0) {
-            if (here == engine.subst[engine.a[i - 1] * k + engine.b[j - 1]] +
+            if (here == engine.subst_matrix()[engine.a[i - 1] * k + engine.b[j - 1]] +
                             dp_cell_value(engine, table, i - 1, j - 1))
                 move = kStateM;
             else if (here == dp_cell_value(engine, table, i - 1, j) - extend_b)

@@ -34,7 +34,7 @@ void run_striped_fill(EngineCore<T>& engine, bool local, StripedFill<T> fill, bo
     args.len_a = engine.rows;
     args.b = engine.b;
     args.len_b = engine.cols;
-    args.subst = engine.subst;
+    args.subst = engine.subst_matrix();
     args.k = engine.k;
     const AffineCosts<T> costs = affine_costs<T>(*engine.params);
     args.gap_open_a = costs.open_a;

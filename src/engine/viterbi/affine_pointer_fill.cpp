@@ -283,7 +283,7 @@ void fill(EngineCore<T>& engine, DpBufferT<T>& buf) {
         code_y[row] = 0;
         AffineRow<T> values = start_affine_row<T>({prev[0], prev[1], prev[2]},
                                                   {cur[0], cur[1], cur[2]},
-                                                  engine.subst + engine.a[i - 1] * k, 1);
+                                                  engine.subst_matrix() + engine.a[i - 1] * k, 1);
         pointer_row<T, kLocal>(values, engine.b, code_m + row, code_x + row, code_y + row, n,
                                costs);
         if (kLocal && values.best > best) {

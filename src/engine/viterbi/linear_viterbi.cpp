@@ -120,7 +120,7 @@ void fill(EngineCore<T>& engine, const BandGeometry* band, T* table) {
     double best = 0.0;
     auto cursor = [&](int32_t i) {
         return RowCursor<T>{table + (i - 1) * stride, table + i * stride,
-                            engine.subst + engine.a[i - 1] * k, table[i * stride],
+                            engine.subst_matrix() + engine.a[i - 1] * k, table[i * stride],
                             table[(i - 1) * stride], 0.0, 0};
     };
     auto take_best = [&](const RowCursor<T>& row, int32_t i) {
