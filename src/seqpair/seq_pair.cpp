@@ -4,6 +4,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "engine/core/engine_chooser.h"
 #include "engine/core/engine_core.h"
 #include "engine/path/derive_guide_j.h"
 #include "module/alphabet.h"
@@ -23,18 +24,6 @@ struct EnginePairTraits<EnginePair<T, G, M>> {
     static constexpr AlignMode mode = M;
 };
 
-// The alternative gap_model * 2 + mode, built in place; any index beyond 2
-// is affine local.
-template <typename T>
-EngineVariant<T> make_engines(GapModel gap_model, AlignMode mode) {
-    switch (engine_variant_index(gap_model, mode)) {
-        case 0: return EngineVariant<T>(std::in_place_index<0>);
-        case 1: return EngineVariant<T>(std::in_place_index<1>);
-        case 2: return EngineVariant<T>(std::in_place_index<2>);
-        default: return EngineVariant<T>(std::in_place_index<3>);
-    }
-}
-
 }  // namespace
 
 template <typename T>
@@ -50,19 +39,7 @@ SeqPairT<T>::SeqPairT(std::string_view seq_a, std::string_view seq_b,
       gap_model(gap_model_in),
       mode(mode_in),
       grad(zero_gradient(initial_params)),
-      engines(make_engines<T>(gap_model_in, mode_in)) {
-    std::visit(
-        [kernel, traceback_in](auto& pair) {
-            using Traits = EnginePairTraits<std::decay_t<decltype(pair)>>;
-            pair.banded.traceback = Traceback::scores;
-            pair.banded.isa_level = kernel;
-            pair.full.isa_level = kernel;
-            pair.full.traceback = traceback_in == Traceback::auto_
-                                      ? full_traceback<T, Traits::gap_model, Traits::mode>()
-                                      : traceback_in;
-        },
-        engines);
-}
+      engines(make_engine_variant<T>(gap_model_in, mode_in, kernel, traceback_in)) {}
 
 template <typename T>
 SeqPairT<T>::SeqPairT(const SeqPairT& other) : SeqPairT() {

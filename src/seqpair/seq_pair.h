@@ -63,10 +63,10 @@ struct SeqPairT {
 
     // Encodes A, then B, over the alphabet of params (std::invalid_argument
     // naming the first foreign character) and builds the engines of
-    // (gap_model, mode). `kernel` is a level from parse_backend. The full
-    // engine takes `traceback`, except that auto becomes hirschberg_pmax
-    // (float) or hirschberg (double) for affine global and pointers
-    // otherwise; the banded engine always keeps the score tables.
+    // (gap_model, mode) with make_engine_variant: both at level `kernel` (a
+    // level from parse_backend), the full engine with `traceback` ("auto"
+    // resolved by full_traceback), the banded engine keeping its score
+    // tables.
     SeqPairT(std::string_view seq_a, std::string_view seq_b, const AlignParams& params,
              GapModel gap_model, AlignMode mode, GradMode grad_mode, IsaLevel kernel,
              Traceback traceback);

@@ -8,7 +8,7 @@
 
 #include "engine/core/banded_aligner.h"
 #include "engine/core/dp_buffer.h"
-#include "engine/core/full_aligner.h"
+#include "engine/core/engine_chooser.h"
 #include "stateless/engine_setup.h"
 #include "stateless/run_workers.h"
 
@@ -89,47 +89,17 @@ BatchResult BatchAlignerT<T>::align(const std::vector<ProblemInstance>& problems
 template <typename T>
 void BatchAlignerT<T>::align_worker(Batch& batch) const {
     AlignParams grad = zero_gradient(params);
-    // The loop kind is fixed for the whole batch by its first problem, so
-    // the per-problem path carries no dispatch.
-    const bool banded =
-        band > 0 || (!batch.problems.empty() && !batch.problems.front().guide_j.empty());
-    const bool linear = gap_model == GapModel::linear;
-    const bool local = mode == AlignMode::local;
-    constexpr GapModel kLinear = GapModel::linear;
-    constexpr GapModel kAffine = GapModel::affine;
-    constexpr AlignMode kGlobal = AlignMode::global;
-    constexpr AlignMode kLocal = AlignMode::local;
-    if (banded && linear && local) run_banded_<kLinear, kLocal>(batch, grad);
-    else if (banded && linear) run_banded_<kLinear, kGlobal>(batch, grad);
-    else if (banded && local) run_banded_<kAffine, kLocal>(batch, grad);
-    else if (banded) run_banded_<kAffine, kGlobal>(batch, grad);
-    else if (linear && local) run_full_<kLinear, kLocal>(batch, grad);
-    else if (linear) run_full_<kLinear, kGlobal>(batch, grad);
-    else if (local) run_full_<kAffine, kLocal>(batch, grad);
-    else run_full_<kAffine, kGlobal>(batch, grad);
+    // The engine is fixed for the whole batch (its kind by the first
+    // problem), so the per-problem path carries no dispatch.
+    const bool guided = !batch.problems.empty() && !batch.problems.front().guide_j.empty();
+    choose_engine<T>(gap_model, mode, engine_kind(band, guided), isa_level, Traceback::auto_,
+                     [this, &batch, &grad](auto& engine) { run_problems_(engine, batch, grad); });
     // A loop that threw has ended the worker before this point: its partial
     // gradient is dropped unmerged.
     if (grad_mode == GradMode::hard || grad_mode == GradMode::soft) {
         const std::lock_guard<std::mutex> lock(batch.merge_mutex);
         batch.result.grad += grad;
     }
-}
-
-template <typename T>
-template <GapModel G, AlignMode M>
-void BatchAlignerT<T>::run_banded_(Batch& batch, AlignParams& grad) const {
-    BandedAligner<T, G, M> engine;
-    engine.isa_level = isa_level;
-    run_problems_(engine, batch, grad);
-}
-
-template <typename T>
-template <GapModel G, AlignMode M>
-void BatchAlignerT<T>::run_full_(Batch& batch, AlignParams& grad) const {
-    FullAligner<T, G, M> engine;
-    engine.traceback = full_traceback<T, G, M>();
-    engine.isa_level = isa_level;
-    run_problems_(engine, batch, grad);
 }
 
 template <typename T>

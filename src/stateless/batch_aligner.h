@@ -64,18 +64,14 @@ struct BatchAlignerT {
     };
 
     // The body every worker runs: one problem loop over the problems it
-    // claims, then its private gradient added into the result under the
-    // merge mutex. Banded loops when band > 0 or the first problem carries
-    // a guide, full loops otherwise.
+    // claims, on the engine choose_engine builds (banded when band > 0 or
+    // the first problem carries a guide, full otherwise), then its private
+    // gradient added into the result under the merge mutex.
     void align_worker(Batch& batch) const;
 
-    // The problem loops, one engine and one DP buffer per call, reused for
-    // every problem the worker claims; they add into `grad` and return when
-    // the claims run out.
-    template <GapModel G, AlignMode M>
-    void run_banded_(Batch& batch, AlignParams& grad) const;
-    template <GapModel G, AlignMode M>
-    void run_full_(Batch& batch, AlignParams& grad) const;
+    // The problem loop: one engine and one DP buffer, reused for every
+    // problem the worker claims; it adds into `grad` and returns when the
+    // claims run out.
     template <typename Engine>
     void run_problems_(Engine& engine, Batch& batch, AlignParams& grad) const;
 };

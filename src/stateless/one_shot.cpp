@@ -3,9 +3,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/core/banded_aligner.h"
 #include "engine/core/dp_buffer.h"
-#include "engine/core/full_aligner.h"
+#include "engine/core/engine_chooser.h"
 #include "engine/isa/isa_level.h"
 #include "engine/path/guide_path.h"
 #include "module/alphabet.h"
@@ -15,30 +14,23 @@ namespace tavelo {
 
 namespace {
 
-// Sets up one engine for the call and hands it to `compute` together with
-// the call's buffer. Steps run in the order of the user-visible checks:
-// aligned strings, then the sequences, then the kernel name, then band and
-// guide inside set_problem. Objects are declared so that they are destroyed
-// in reverse order: engine, buffer, codes, guide.
+// Sets up the engine engine_kind chooses for the call and hands it to
+// `compute` together with the call's buffer. Steps run in the order of the
+// user-visible checks: aligned strings, then the sequences, then the kernel
+// name, then band and guide inside set_problem. Objects are declared so that
+// they are destroyed in reverse order: engine, buffer, codes, guide.
 template <typename T, GapModel G, AlignMode M, typename Compute>
 auto run_one_shot(const OneShotArgs& args, Compute&& compute) {
     std::vector<int32_t> guide = guide_from_aligned_or_empty(args.aligned_a, args.aligned_b);
     const EncodedPair codes = encode_pair(args.seq_a, args.seq_b, args.params);
     DpBufferT<T> buf;
     const IsaLevel level = parse_backend(args.kernel);
-    auto load_and_compute = [&](auto& engine) {
-        engine.isa_level = level;
+    const EngineKind kind = engine_kind(args.band, !guide.empty());
+    return choose_engine<T, G, M>(kind, level, Traceback::auto_, [&](auto& engine) {
         engine.set_problem(codes.a_codes.data(), codes.a_codes.size(), codes.b_codes.data(),
                            codes.b_codes.size(), args.params, args.band, std::move(guide));
         return compute(engine, buf);
-    };
-    if (args.band > 0 || !guide.empty()) {
-        BandedAligner<T, G, M> engine;
-        return load_and_compute(engine);
-    }
-    FullAligner<T, G, M> engine;
-    engine.traceback = full_traceback<T, G, M>();
-    return load_and_compute(engine);
+    });
 }
 
 }  // namespace

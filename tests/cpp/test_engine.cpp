@@ -17,6 +17,7 @@
 #include "check.h"
 #include "engine/core/band_geometry.h"
 #include "engine/core/banded_aligner.h"
+#include "engine/core/engine_chooser.h"
 #include "engine/core/engine_variant.h"
 #include "engine/core/full_aligner.h"
 #include "engine/core/table_layout.h"
@@ -705,13 +706,67 @@ void check_copies() {
     expect(banded_copy.subst_matrix() == p.matrix.data() && banded_copy.guide_j == banded.guide_j,
            "a double engine copy reads the parameters' matrix");
 
-    EngineVariant<float> variant;
-    emplace_engines(variant, kAffine, kLocal);
+    EngineVariant<float> variant =
+        make_engine_variant<float>(kAffine, kLocal, IsaLevel::sse2, Traceback::auto_);
     expect(variant.index() == 3, "variant index is gap model * 2 + mode");
-    emplace_engines(variant, kLinear, kLocal);
+    variant = make_engine_variant<float>(kLinear, kLocal, IsaLevel::auto_, Traceback::scores);
     expect(variant.index() == 1 && std::get<1>(variant).full.hb_cutoff == 512 &&
-               std::get<1>(variant).banded.traceback == Traceback::pointers,
-           "emplaced engines carry the defaults");
+               std::get<1>(variant).full.lanes == 1 &&
+               std::get<1>(variant).full.traceback == Traceback::scores &&
+               std::get<1>(variant).banded.traceback == Traceback::scores &&
+               std::get<1>(variant).banded.isa_level == IsaLevel::auto_,
+           "built engines carry the defaults, the level and their traceback");
+}
+
+// What an engine type is: gap model, mode and kind.
+struct EngineWhat {
+    GapModel gap_model;
+    AlignMode mode;
+    EngineKind kind;
+};
+
+template <typename T, GapModel G, AlignMode M>
+EngineWhat what_engine(const FullAligner<T, G, M>&) {
+    return {G, M, EngineKind::full};
+}
+
+template <typename T, GapModel G, AlignMode M>
+EngineWhat what_engine(const BandedAligner<T, G, M>&) {
+    return {G, M, EngineKind::banded};
+}
+
+// Every runtime choice reaches the engine type it names, with the traceback
+// of the rule: full engines "auto" resolved (linear space for affine global
+// only), banded engines scores.
+template <typename T>
+void check_engine_chooser() {
+    expect(engine_kind(0, false) == EngineKind::full && engine_kind(-1, false) == EngineKind::full &&
+               engine_kind(1, false) == EngineKind::banded &&
+               engine_kind(0, true) == EngineKind::banded,
+           "the banded engine for a positive band or a guide");
+    const Traceback linear_space = sizeof(T) == 4 ? Traceback::hirschberg_pmax : Traceback::hirschberg;
+    for (const GapModel g : {kLinear, kAffine})
+        for (const AlignMode m : {kGlobal, kLocal})
+            for (const EngineKind kind : {EngineKind::full, EngineKind::banded}) {
+                const bool full = kind == EngineKind::full;
+                const Traceback want = !full ? Traceback::scores
+                                       : g == kAffine && m == kGlobal ? linear_space
+                                                                      : Traceback::pointers;
+                const bool right = choose_engine<T>(
+                    g, m, kind, IsaLevel::sse2, Traceback::auto_, [&](const auto& engine) {
+                        const EngineWhat got = what_engine(engine);
+                        return got.gap_model == g && got.mode == m && got.kind == kind &&
+                               engine.traceback == want && engine.isa_level == IsaLevel::sse2 &&
+                               engine.hb_cutoff == 512 && !engine.problem_set();
+                    });
+                expect(right, std::string("chooser: ") + (full ? "full " : "banded ") +
+                                  (g == kAffine ? "affine " : "linear ") +
+                                  (m == kLocal ? "local" : "global"));
+            }
+    const Traceback asked = choose_engine<T, kAffine, kGlobal>(
+        EngineKind::full, IsaLevel::auto_, Traceback::pointers,
+        [](const auto& engine) { return engine.traceback; });
+    expect(asked == Traceback::pointers, "a full engine keeps a traceback other than auto");
 }
 
 void check_layouts() {
@@ -1148,6 +1203,8 @@ int main() {
     check_setup_and_bands();
     check_flags_and_messages();
     check_copies();
+    check_engine_chooser<float>();
+    check_engine_chooser<double>();
     check_layouts();
     check_affine_soft_against_oracle<kGlobal>(rng);
     check_affine_soft_against_oracle<kLocal>(rng);

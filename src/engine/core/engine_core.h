@@ -19,8 +19,8 @@ constexpr std::size_t kMaxSequenceLength = 2147483646;
 // Fields and bookkeeping shared by FullAligner and BandedAligner, which have
 // the same layout and calling protocol. A new engine has every field zero or
 // empty (the own buffer too) except the defaults hb_cutoff 512, traceback
-// pointers, lanes 1 and isa_level auto; owners then set their kernel level
-// and traceback.
+// pointers, lanes 1 and isa_level auto; owners build their engines with
+// make_engine (engine_chooser.h), which sets kernel level and traceback.
 //
 // Calling protocol: set_problem; compute_viterbi and, in soft mode,
 // compute_forward_back, either on the engine's own buffer (after alloc_buf)
