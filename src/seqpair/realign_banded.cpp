@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/core/engine_core.h"
+#include "engine/core/grad_mode_runner.h"
 #include "engine/path/derive_guide_j.h"
 #include "seqpair/pair_alignment.h"
 #include "seqpair/seq_pair.h"
@@ -59,7 +60,7 @@ void SeqPairT<T>::banded_grad_with_dp(DpBufferT<T>& buf, int32_t bandwidth) {
                                    std::vector<int32_t>(guide_j));
                 engine.compute_viterbi(buf);
                 guide = derive_guide_j(engine, buf);
-                new_score = pair_score_in(engine, grad_mode, buf);
+                new_score = run_score_step(engine, grad_mode, buf, ViterbiStep::done);
             } catch (...) {
                 if (banded_active) dp_valid = false;
                 throw;
@@ -73,10 +74,7 @@ void SeqPairT<T>::banded_grad_with_dp(DpBufferT<T>& buf, int32_t bandwidth) {
             if (grad_mode == GradMode::none) return;
             grad_valid = false;
             grad.set_zero();
-            if (grad_mode == GradMode::hard)
-                engine.hard_grad(buf, grad);
-            else
-                engine.soft_grad(buf, grad);
+            add_grad(engine, grad_mode, buf, grad);
         },
         engines);
 }

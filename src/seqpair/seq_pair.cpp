@@ -6,6 +6,7 @@
 
 #include "engine/core/engine_chooser.h"
 #include "engine/core/engine_core.h"
+#include "engine/core/grad_mode_runner.h"
 #include "engine/path/derive_guide_j.h"
 #include "module/alphabet.h"
 #include "seqpair/pair_alignment.h"
@@ -175,17 +176,10 @@ void SeqPairT<T>::compute_grad() {
     // The engine's precondition comes before the gradient is zeroed, so a
     // refusal leaves the cached gradient as it was.
     auto rebuild = [this](const auto& engine) {
-        if (grad_mode == GradMode::hard) {
-            engine.require_viterbi();
-            grad_valid = false;
-            grad.set_zero();
-            engine.hard_grad(engine.buf, grad);
-        } else {
-            engine.require_forward_back();
-            grad_valid = false;
-            grad.set_zero();
-            engine.soft_grad(engine.buf, grad);
-        }
+        require_grad_tables(engine, grad_mode);
+        grad_valid = false;
+        grad.set_zero();
+        add_grad(engine, grad_mode, engine.buf, grad);
     };
     std::visit(
         [this, &rebuild](const auto& pair) {
@@ -219,31 +213,26 @@ void SeqPairT<T>::score_and_grad_with_dp(DpBufferT<T>& buf) {
             banded_active = false;
             dp_valid = false;
             engine.compute_viterbi(buf);
-            if (grad_mode == GradMode::hard) {
-                const double viterbi = engine.get_score();
-                if constexpr (Traits::gap_model == GapModel::affine) {
+            if constexpr (Traits::gap_model == GapModel::affine) {
+                if (grad_mode == GradMode::hard) {
+                    // One walk of the affine tables gives gradient and guide
+                    // path together.
+                    const double viterbi = engine.get_score();
                     grad_valid = false;
                     grad.set_zero();
                     hard_grad_with_guide(engine, buf, grad, guide_j);
-                } else {
-                    std::vector<int32_t> guide = derive_guide_j(engine, buf);
-                    grad_valid = false;
-                    grad.set_zero();
-                    engine.hard_grad(buf, grad);
-                    guide_j = std::move(guide);
+                    score = viterbi;
+                    return;
                 }
-                score = viterbi;
-                return;
             }
             std::vector<int32_t> guide = derive_guide_j(engine, buf);
-            const double new_score = pair_score_in(engine, grad_mode, buf);
+            const double new_score = run_score_step(engine, grad_mode, buf, ViterbiStep::done);
             guide_j = std::move(guide);
             score = new_score;
-            if (grad_mode == GradMode::soft) {
-                grad_valid = false;
-                grad.set_zero();
-                engine.soft_grad(buf, grad);
-            }
+            if (grad_mode == GradMode::none) return;
+            grad_valid = false;
+            grad.set_zero();
+            add_grad(engine, grad_mode, buf, grad);
         },
         engines);
 }

@@ -9,6 +9,7 @@
 #include "engine/core/banded_aligner.h"
 #include "engine/core/dp_buffer.h"
 #include "engine/core/engine_chooser.h"
+#include "engine/core/grad_mode_runner.h"
 #include "stateless/engine_setup.h"
 #include "stateless/run_workers.h"
 
@@ -125,16 +126,8 @@ void BatchAlignerT<T>::run_problems_(Engine& engine, Batch& batch, AlignParams& 
                            params, band, std::move(guide));
         // Every step that can fail precedes the write of scores[i], which is
         // written before the gradient is added.
-        double& score = batch.result.scores[i];
-        if (grad_mode == GradMode::soft) {
-            engine.compute_forward_back(buf);
-            score = engine.get_log_z();
-            engine.soft_grad(buf, grad);
-        } else {
-            engine.compute_viterbi(buf);
-            score = engine.get_score();
-            if (grad_mode == GradMode::hard) engine.hard_grad(buf, grad);
-        }
+        batch.result.scores[i] = run_score_step(engine, grad_mode, buf);
+        add_grad(engine, grad_mode, buf, grad);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "engine/core/dp_buffer.h"
 #include "engine/core/engine_chooser.h"
+#include "engine/core/grad_mode_runner.h"
 #include "engine/isa/isa_level.h"
 #include "engine/path/guide_path.h"
 #include "module/alphabet.h"
@@ -33,36 +34,34 @@ auto run_one_shot(const OneShotArgs& args, Compute&& compute) {
     });
 }
 
+// The score of grad_mode and, unless it is none, its gradient.
+template <typename T, GapModel G, AlignMode M>
+ScoreAndGrad run_grad_mode(const OneShotArgs& args, GradMode grad_mode) {
+    return run_one_shot<T, G, M>(args, [&args, grad_mode](auto& engine, DpBufferT<T>& buf) {
+        ScoreAndGrad result{run_score_step(engine, grad_mode, buf), AlignParams{}};
+        if (grad_mode != GradMode::none) {
+            result.grad = zero_gradient(args.params);
+            add_grad(engine, grad_mode, buf, result.grad);
+        }
+        return result;
+    });
+}
+
 }  // namespace
 
 template <typename T, GapModel G, AlignMode M>
 double one_shot_score(const OneShotArgs& args) {
-    return run_one_shot<T, G, M>(args, [](auto& engine, DpBufferT<T>& buf) {
-        engine.compute_viterbi(buf);
-        return engine.get_score();
-    });
+    return run_grad_mode<T, G, M>(args, GradMode::none).score;
 }
 
 template <typename T, GapModel G, AlignMode M>
 ScoreAndGrad one_shot_hard_grad(const OneShotArgs& args) {
-    return run_one_shot<T, G, M>(args, [&args](auto& engine, DpBufferT<T>& buf) {
-        engine.compute_viterbi(buf);
-        ScoreAndGrad result{0.0, zero_gradient(args.params)};
-        engine.hard_grad(buf, result.grad);
-        result.score = engine.get_score();
-        return result;
-    });
+    return run_grad_mode<T, G, M>(args, GradMode::hard);
 }
 
 template <typename T, GapModel G, AlignMode M>
 ScoreAndGrad one_shot_soft_grad(const OneShotArgs& args) {
-    return run_one_shot<T, G, M>(args, [&args](auto& engine, DpBufferT<T>& buf) {
-        engine.compute_forward_back(buf);
-        ScoreAndGrad result{0.0, zero_gradient(args.params)};
-        engine.soft_grad(buf, result.grad);
-        result.score = engine.get_log_z();
-        return result;
-    });
+    return run_grad_mode<T, G, M>(args, GradMode::soft);
 }
 
 template double one_shot_score<float, GapModel::linear, AlignMode::global>(const OneShotArgs&);
