@@ -224,7 +224,8 @@ Run finish_run(Engine& engine, DpBufferT<T>& buf, const AlignParams& p) {
 
 template <typename T, AlignMode M>
 Run run_full(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, const AlignParams& p,
-             Traceback traceback, IsaLevel level = IsaLevel::scalar_fallback, bool rowwise = false) {
+             Traceback traceback, IsaLevel level = IsaLevel::scalar_fallback,
+             bool rowwise = false) {
     FullAligner<T, kAffine, M> engine{};
     engine.traceback = traceback;
     engine.isa_level = level;
@@ -504,7 +505,8 @@ void check_dispatch_and_messages() {
     for (const IsaKernels& entry : isa_kernel_table)
         empty = empty && entry.striped_fill_scores_d == nullptr && entry.row_kernel_local == nullptr &&
                 entry.interpair_fill == nullptr && entry.block_width == 0;
-    expect(empty && isa_kernels(IsaLevel::scalar_fallback) == nullptr && isa_kernels(static_cast<IsaLevel>(3)) == nullptr,
+    expect(empty && isa_kernels(IsaLevel::scalar_fallback) == nullptr &&
+               isa_kernels(static_cast<IsaLevel>(3)) == nullptr,
            "an empty kernel table and no entry for scalar_fallback");
 }
 

@@ -740,11 +740,13 @@ EngineWhat what_engine(const BandedAligner<T, G, M>&) {
 // only), banded engines scores.
 template <typename T>
 void check_engine_chooser() {
-    expect(engine_kind(0, false) == EngineKind::full && engine_kind(-1, false) == EngineKind::full &&
+    expect(engine_kind(0, false) == EngineKind::full &&
+               engine_kind(-1, false) == EngineKind::full &&
                engine_kind(1, false) == EngineKind::banded &&
                engine_kind(0, true) == EngineKind::banded,
            "the banded engine for a positive band or a guide");
-    const Traceback linear_space = sizeof(T) == 4 ? Traceback::hirschberg_pmax : Traceback::hirschberg;
+    const Traceback linear_space =
+        sizeof(T) == 4 ? Traceback::hirschberg_pmax : Traceback::hirschberg;
     for (const GapModel g : {kLinear, kAffine})
         for (const AlignMode m : {kGlobal, kLocal})
             for (const EngineKind kind : {EngineKind::full, EngineKind::banded}) {

@@ -40,7 +40,8 @@ double EngineCore<T>::get_score() const {
 
 template <typename T>
 double EngineCore<T>::get_log_z() const {
-    if (!flags_.log_z_valid) throw std::logic_error("tavelo: call compute_forward_back() before log_z()");
+    if (!flags_.log_z_valid)
+        throw std::logic_error("tavelo: call compute_forward_back() before log_z()");
     return log_z;
 }
 

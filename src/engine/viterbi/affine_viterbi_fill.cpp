@@ -88,7 +88,8 @@ void fill(EngineCore<T>& engine, const BandGeometry* band, DpBufferT<T>& buf) {
         const T* const prev[3] = {plane_m + (i - 1) * stride, plane_x + (i - 1) * stride,
                                   plane_y + (i - 1) * stride};
         T* const cur[3] = {plane_m + i * stride, plane_x + i * stride, plane_y + i * stride};
-        AffineRow<T> row = start_affine_row(prev, cur, engine.subst_matrix() + engine.a[i - 1] * k, first);
+        AffineRow<T> row =
+            start_affine_row(prev, cur, engine.subst_matrix() + engine.a[i - 1] * k, first);
         for (int32_t j = first; j <= last; ++j) affine_cell<T, kLocal>(row, engine.b, j, costs);
         if constexpr (kLocal) take_best(row, i);
     }
