@@ -10,7 +10,7 @@
 #include "engine/path/derive_guide_j.h"
 #include "module/alphabet.h"
 #include "seqpair/pair_alignment.h"
-#include "stateless/engine_setup.h"
+#include "stateless/zero_gradient.h"
 
 namespace tavelo {
 

@@ -1,6 +1,6 @@
 #include "stateless/batch_result.h"
 
-#include "stateless/engine_setup.h"
+#include "stateless/zero_gradient.h"
 
 namespace tavelo {
 

@@ -1,4 +1,4 @@
-#include "stateless/engine_setup.h"
+#include "stateless/zero_gradient.h"
 
 #include <cstddef>
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "module/align_params.h"
-#include "module/options.h"
 
 namespace tavelo {
 
