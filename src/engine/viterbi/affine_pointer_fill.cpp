@@ -117,17 +117,48 @@ inline typename L::Mask tie_codes(typename L::Vec from_m, typename L::Vec from_x
     return L::bit_andnot(m_wins, x_or_y);
 }
 
-// Row i >= 1, columns 1..n, values and pointer bytes, from the finished row
-// i - 1 (prev) into row i (cur, column 0 set). M and X read row i - 1 only,
-// so four columns of them, their bytes and the open candidates of Y (from M
-// and X one column to the left) are computed at once; only Y's extension
-// along the row is a chain, run column by column. Every value is the very
-// operation of affine_cell, every byte the tie rule on the candidates the
-// value's maximum compared. Local rows keep their first strictly best cell
-// in `row` as affine_cell does.
+// Local rows: on entry the columns j .. j + 3 are final, M and X in the row
+// and Y in `y` (also in the row), and row.best, row.best_j and
+// row.best_state are those of the first strictly best cell before column j.
+// The four columns are taken in order, each as affine_cell takes its cell; a
+// cell can beat the best only when one of its three values does, which is
+// rare, so the exact rule runs behind a test of all four columns at once.
+template <typename L, typename T>
+inline void keep_first_best(AffineRow<T>& row, int32_t j, typename L::Vec m, typename L::Vec x,
+                            const T (&y)[L::kWidth]) {
+    const typename L::Vec best = L::splat(row.best);
+    if (!(L::any_gt(m, best) || L::any_gt(x, best) ||
+          L::any_gt(L::set(y[0], y[1], y[2], y[3]), best)))
+        return;
+    for (int32_t k = 0; k < L::kWidth; ++k) {
+        const T cm = row.cur_m[j + k];
+        const T cx = row.cur_x[j + k];
+        const T cy = y[k];
+        if ((cm > row.best) | (cx > row.best) | (cy > row.best)) {
+            const int32_t state = tie_rule_state(cm, cx, cy);
+            const T value = state == 0 ? cm : (state == 1 ? cx : cy);
+            if (value > row.best) {
+                row.best = value;
+                row.best_j = j + k;
+                row.best_state = state;
+            }
+        }
+    }
+}
+
+// Row i >= 1 from column 1, four columns at a time while four remain; returns
+// the first column left to compute. On entry row i - 1 (prev) is final and
+// row i (cur) holds column 0, which `row` also carries as its left cell. M and
+// X read row i - 1 only, so four columns of them, their bytes and the open
+// candidates of Y (from M and X one column to the left) are computed at
+// once; only Y's extension along the row is a chain, run column by column.
+// Every value is the very operation of affine_cell, every byte the tie rule
+// on the candidates the value's maximum compared. Local rows keep their
+// first strictly best cell in `row` as affine_cell does.
 template <typename T, bool kLocal>
-void pointer_row(AffineRow<T>& row, const uint8_t* b, uint8_t* code_m, uint8_t* code_x,
-                 uint8_t* code_y, int32_t n, const AffineCosts<T>& c) {
+int32_t pointer_columns_sse2(AffineRow<T>& row, const uint8_t* b, uint8_t* code_m,
+                             uint8_t* code_x, uint8_t* code_y, int32_t n,
+                             const AffineCosts<T>& c) {
     using L = std::conditional_t<std::is_same_v<T, double>, DoubleLanes, FloatLanes>;
     using Vec = typename L::Vec;
     const Vec open_a = L::splat(c.open_a);
@@ -181,36 +212,26 @@ void pointer_row(AffineRow<T>& row, const uint8_t* b, uint8_t* code_m, uint8_t* 
         L::store_codes(
             code_m + j, code_x + j, code_y + j, from_diag, from_up,
             tie_codes<L>(open_m, open_x, L::set(extend[0], extend[1], extend[2], extend[3])));
-        if constexpr (kLocal) {
-            const Vec best = L::splat(row.best);
-            if (L::any_gt(m, best) || L::any_gt(x, best) ||
-                L::any_gt(L::set(y[0], y[1], y[2], y[3]), best)) {
-                for (int32_t k = 0; k < L::kWidth; ++k) {
-                    const T cm = row.cur_m[j + k];
-                    const T cx = row.cur_x[j + k];
-                    const T cy = y[k];
-                    if ((cm > row.best) | (cx > row.best) | (cy > row.best)) {
-                        const int32_t state = tie_rule_state(cm, cx, cy);
-                        const T value = state == 0 ? cm : (state == 1 ? cx : cy);
-                        if (value > row.best) {
-                            row.best = value;
-                            row.best_j = j + k;
-                            row.best_state = state;
-                        }
-                    }
-                }
-            }
-        }
+        if constexpr (kLocal) keep_first_best<L>(row, j, m, x, y);
     }
-    if (j > n) return;
-    // The last columns one by one, entering with the finished cells at j - 1.
-    row.left_m = row.cur_m[j - 1];
-    row.left_x = row.cur_x[j - 1];
-    row.left_y = row.cur_y[j - 1];
-    row.diag_m = row.prev_m[j - 1];
-    row.diag_x = row.prev_x[j - 1];
-    row.diag_y = row.prev_y[j - 1];
-    for (; j <= n; ++j) {
+    return j;
+}
+
+// Columns first .. n of row i >= 1, one by one through affine_cell. On entry
+// rows i - 1 (prev) and i (cur) are final up to column first - 1; the left
+// and upper-left cells are loaded into `row` here, and each cell's bytes are
+// the tie rule on the candidates affine_cell compared.
+template <typename T, bool kLocal>
+void pointer_columns_scalar(AffineRow<T>& row, const uint8_t* b, uint8_t* code_m,
+                            uint8_t* code_x, uint8_t* code_y, int32_t first, int32_t n,
+                            const AffineCosts<T>& c) {
+    row.left_m = row.cur_m[first - 1];
+    row.left_x = row.cur_x[first - 1];
+    row.left_y = row.cur_y[first - 1];
+    row.diag_m = row.prev_m[first - 1];
+    row.diag_x = row.prev_x[first - 1];
+    row.diag_y = row.prev_y[first - 1];
+    for (int32_t j = first; j <= n; ++j) {
         const T diag_m = row.diag_m;
         const T diag_x = row.diag_x;
         const T diag_y = row.diag_y;
@@ -229,22 +250,70 @@ void pointer_row(AffineRow<T>& row, const uint8_t* b, uint8_t* code_m, uint8_t* 
     }
 }
 
+// Row i >= 1, columns 1..n, values and pointer bytes, from the finished row
+// i - 1 (prev) into row i (cur, column 0 set): the columns in groups of four,
+// then the last ones singly.
+template <typename T, bool kLocal>
+void pointer_row(AffineRow<T>& row, const uint8_t* b, uint8_t* code_m, uint8_t* code_x,
+                 uint8_t* code_y, int32_t n, const AffineCosts<T>& c) {
+    const int32_t j = pointer_columns_sse2<T, kLocal>(row, b, code_m, code_x, code_y, n, c);
+    if (j <= n) pointer_columns_scalar<T, kLocal>(row, b, code_m, code_x, code_y, j, n, c);
+}
+
+// Grows the three pointer planes to the problem's cells and the six rolling
+// rows to its stride; larger ones are left as they are.
+template <typename T>
+void grow_pointer_buffers(const EngineCore<T>& engine, DpBufferT<T>& buf) {
+    const auto cells = static_cast<std::size_t>(engine.cells);
+    for (HugeVector<uint8_t>* plane : {&buf.ptr_m, &buf.ptr_x, &buf.ptr_y})
+        if (plane->size() < cells) plane->resize(cells);
+    const auto row_size = static_cast<std::size_t>(engine.stride);
+    for (HugeVector<T>* row : {&buf.roll_0, &buf.roll_1, &buf.roll_2, &buf.roll_3, &buf.roll_4,
+                               &buf.roll_5})
+        if (row->size() < row_size) row->resize(row_size);
+}
+
+// Row 0: the mode's boundary scores (global closed forms, -(index *
+// extend + open) with the index converted to T) and their bytes. M starts
+// everywhere, X has no predecessor, Y runs back along the row to the M start
+// at (0, 0).
+template <typename T, bool kLocal>
+void pointer_row0(T* const (&row)[3], uint8_t* code_m, uint8_t* code_x, uint8_t* code_y,
+                  int32_t n, const AffineCosts<T>& costs) {
+    constexpr T kNegInf = -std::numeric_limits<T>::infinity();
+    for (int32_t j = 0; j <= n; ++j) {
+        row[0][j] = kLocal || j == 0 ? T(0) : kNegInf;
+        row[1][j] = kNegInf;
+        row[2][j] =
+            kLocal || j == 0 ? kNegInf : -(static_cast<T>(j) * costs.extend_a + costs.open_a);
+        code_m[j] = kStartCode;
+        code_x[j] = 0;
+        code_y[j] = j < 2 ? 0 : 2;
+    }
+}
+
+// Column 0 of row i >= 1 and its bytes: X runs back up the column to the M
+// start at (0, 0); a local M starts there.
+template <typename T, bool kLocal>
+void pointer_column0(T* const (&row)[3], uint8_t* code_m, uint8_t* code_x, uint8_t* code_y,
+                     int32_t i, const AffineCosts<T>& costs) {
+    constexpr T kNegInf = -std::numeric_limits<T>::infinity();
+    row[0][0] = kLocal ? T(0) : kNegInf;
+    row[1][0] = kLocal ? kNegInf : -(static_cast<T>(i) * costs.extend_b + costs.open_b);
+    row[2][0] = kNegInf;
+    code_m[0] = kStartCode;
+    code_x[0] = i == 1 ? 0 : 1;
+    code_y[0] = 0;
+}
+
 template <typename T, bool kLocal>
 void fill(EngineCore<T>& engine, DpBufferT<T>& buf) {
-    constexpr T kNegInf = -std::numeric_limits<T>::infinity();
     const int32_t m = engine.rows;
     const int32_t n = engine.cols;
     const int64_t stride = engine.stride;
     const int64_t k = engine.k;
     const AffineCosts<T> costs = affine_costs<T>(*engine.params);
-
-    const auto cells = static_cast<std::size_t>(engine.cells);
-    for (HugeVector<uint8_t>* plane : {&buf.ptr_m, &buf.ptr_x, &buf.ptr_y})
-        if (plane->size() < cells) plane->resize(cells);
-    const auto row_size = static_cast<std::size_t>(stride);
-    for (HugeVector<T>* row : {&buf.roll_0, &buf.roll_1, &buf.roll_2, &buf.roll_3, &buf.roll_4,
-                               &buf.roll_5})
-        if (row->size() < row_size) row->resize(row_size);
+    grow_pointer_buffers(engine, buf);
     // Scores of the row being computed and of the row before; they exchange
     // roles after every row.
     T* cur[3] = {buf.roll_0.data(), buf.roll_1.data(), buf.roll_2.data()};
@@ -252,19 +321,7 @@ void fill(EngineCore<T>& engine, DpBufferT<T>& buf) {
     uint8_t* code_m = buf.ptr_m.data();
     uint8_t* code_x = buf.ptr_x.data();
     uint8_t* code_y = buf.ptr_y.data();
-
-    // Row 0: the mode's boundary scores (global closed forms, -(index *
-    // extend + open) with the index converted to T). M starts everywhere, X
-    // has no predecessor, Y runs back along the row to the M start at (0, 0).
-    for (int32_t j = 0; j <= n; ++j) {
-        prev[0][j] = kLocal || j == 0 ? T(0) : kNegInf;
-        prev[1][j] = kNegInf;
-        prev[2][j] =
-            kLocal || j == 0 ? kNegInf : -(static_cast<T>(j) * costs.extend_a + costs.open_a);
-        code_m[j] = kStartCode;
-        code_x[j] = 0;
-        code_y[j] = j < 2 ? 0 : 2;
-    }
+    pointer_row0<T, kLocal>(prev, code_m, code_x, code_y, n, costs);
 
     engine.end_i = 0;
     engine.end_j = 0;
@@ -274,13 +331,7 @@ void fill(EngineCore<T>& engine, DpBufferT<T>& buf) {
     T best = 0;
     for (int32_t i = 1; i <= m; ++i) {
         const int64_t row = i * stride;
-        // Column 0: X runs back up the column to the M start at (0, 0).
-        cur[0][0] = kLocal ? T(0) : kNegInf;
-        cur[1][0] = kLocal ? kNegInf : -(static_cast<T>(i) * costs.extend_b + costs.open_b);
-        cur[2][0] = kNegInf;
-        code_m[row] = kStartCode;
-        code_x[row] = i == 1 ? 0 : 1;
-        code_y[row] = 0;
+        pointer_column0<T, kLocal>(cur, code_m + row, code_x + row, code_y + row, i, costs);
         AffineRow<T> values = start_affine_row<T>({prev[0], prev[1], prev[2]},
                                                   {cur[0], cur[1], cur[2]},
                                                   engine.subst_matrix() + engine.a[i - 1] * k, 1);
