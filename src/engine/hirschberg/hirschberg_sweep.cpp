@@ -9,9 +9,89 @@ namespace tavelo {
 
 namespace {
 
+// Row 0 runs from the first corner (M = 0, or X = 0 under the flag) along
+// the row, serially under both carries; only Y is finite past the corner.
+// The cell on the left travels in registers: a loop that reads back what it
+// stored one column before is miscompiled by the loop distribution of some
+// compilers at -O3.
+template <typename T>
+void half_row0(const HbBlockArgs<T>& args, const AffineCosts<T>& c, T* const (&cur)[3]) {
+    constexpr T kNegInf = -std::numeric_limits<T>::infinity();
+    cur[0][0] = args.flag != 0 ? kNegInf : T(0);
+    cur[1][0] = args.flag != 0 ? T(0) : kNegInf;
+    cur[2][0] = kNegInf;
+    T left_m = cur[0][0];
+    T left_x = cur[1][0];
+    T left_y = cur[2][0];
+    const int32_t w = args.n_cols;
+    for (int32_t u = 1; u <= w; ++u) {
+        const T y = hb_from_left(left_m, left_x, left_y, c);
+        cur[0][u] = kNegInf;
+        cur[1][u] = kNegInf;
+        cur[2][u] = y;
+        left_m = kNegInf;
+        left_x = kNegInf;
+        left_y = y;
+    }
+}
+
+// ramp[q] = q * extend_a for q in 0 .. n_cols, in pmax_ramp: adding it to the
+// open candidate of column q makes Y a plain running maximum along the row.
+template <typename T>
+const T* prefix_max_ramp(DpBufferT<T>& buf, int32_t n_cols, const AffineCosts<T>& c) {
+    const auto width = static_cast<std::size_t>(n_cols) + 1;
+    if (buf.pmax_ramp.size() < width) buf.pmax_ramp.resize(width);
+    T* ramp = buf.pmax_ramp.data();
+    for (int32_t q = 0; q <= n_cols; ++q) ramp[q] = static_cast<T>(q) * c.extend_a;
+    return ramp;
+}
+
+// Row t >= 1 of the pass: on entry `prev` holds row t - 1 whole; column 0
+// is reached only from above, then every column u from (t-1, u-1), (t-1, u)
+// and (t, u-1). Y is the serial chain, or under kPrefixMax the running
+// maximum of the ramped open candidates less the ramp.
+template <typename T, bool kPrefixMax>
+void half_row(const HbBlockArgs<T>& args, const T* subst_row, const AffineCosts<T>& c,
+              const T* ramp, const T* const (&prev)[3], T* const (&cur)[3]) {
+    constexpr T kNegInf = -std::numeric_limits<T>::infinity();
+    const T* up_m = prev[0];
+    const T* up_x = prev[1];
+    const T* up_y = prev[2];
+    T* row_m = cur[0];
+    T* row_x = cur[1];
+    T* row_y = cur[2];
+    row_m[0] = kNegInf;
+    row_x[0] = hb_from_above(up_m[0], up_x[0], up_y[0], c);
+    row_y[0] = kNegInf;
+    T left_m = row_m[0];
+    T left_x = row_x[0];
+    T left_y = row_y[0];
+    T run = kNegInf;
+    const int32_t w = args.n_cols;
+    int64_t b_index = args.b_start;
+    for (int32_t u = 1; u <= w; ++u, b_index += args.b_step) {
+        const T m = hb_diagonal_max(up_m[u - 1], up_x[u - 1], up_y[u - 1]) +
+                    subst_row[args.b[b_index]];
+        const T x = hb_from_above(up_m[u], up_x[u], up_y[u], c);
+        T y;
+        if constexpr (kPrefixMax) {
+            const T open = ((exact_max(left_x, left_m) - c.open_a) - c.extend_a) + ramp[u - 1];
+            run = exact_max(run, open);
+            y = run - ramp[u - 1];
+        } else {
+            y = hb_from_left(left_m, left_x, left_y, c);
+        }
+        row_m[u] = m;
+        row_x[u] = x;
+        row_y[u] = y;
+        left_m = m;
+        left_x = x;
+        left_y = y;
+    }
+}
+
 template <typename T, bool kPrefixMax>
 void half_pass(HbBlockArgs<T>& args) {
-    constexpr T kNegInf = -std::numeric_limits<T>::infinity();
     const int32_t w = args.n_cols;
     const auto width = static_cast<std::size_t>(w) + 1;
     DpBufferT<T>& buf = *args.buf;
@@ -19,75 +99,11 @@ void half_pass(HbBlockArgs<T>& args) {
     T* prev[3];
     hb_rolling_rows(buf, width, cur, prev);
     const AffineCosts<T> c = hb_costs(args);
-
-    // Row 0 runs from the first corner along the row, serially under both
-    // carries. The cell on the left travels in registers: a loop that reads
-    // back what it stored one column before is miscompiled by the loop
-    // distribution of some compilers at -O3.
-    cur[0][0] = args.flag != 0 ? kNegInf : T(0);
-    cur[1][0] = args.flag != 0 ? T(0) : kNegInf;
-    cur[2][0] = kNegInf;
-    {
-        T left_m = cur[0][0];
-        T left_x = cur[1][0];
-        T left_y = cur[2][0];
-        for (int32_t u = 1; u <= w; ++u) {
-            const T y = hb_from_left(left_m, left_x, left_y, c);
-            cur[0][u] = kNegInf;
-            cur[1][u] = kNegInf;
-            cur[2][u] = y;
-            left_m = kNegInf;
-            left_x = kNegInf;
-            left_y = y;
-        }
-    }
-
-    // ramp[q] = q * extend_a: adding it to the open candidate of column q
-    // makes Y a plain running maximum along the row.
-    T* ramp = nullptr;
-    if constexpr (kPrefixMax) {
-        if (buf.pmax_ramp.size() < width) buf.pmax_ramp.resize(width);
-        ramp = buf.pmax_ramp.data();
-        for (int32_t q = 0; q <= w; ++q) ramp[q] = static_cast<T>(q) * c.extend_a;
-    }
-
+    half_row0(args, c, cur);
+    const T* ramp = kPrefixMax ? prefix_max_ramp(buf, w, c) : nullptr;
     for (int32_t t = 1; t <= args.n_rows; ++t) {
         std::swap(prev, cur);
-        // prev holds row t - 1; row t goes into cur.
-        const T* subst_row = hb_subst_row(args, t);
-        const T* up_m = prev[0];
-        const T* up_x = prev[1];
-        const T* up_y = prev[2];
-        T* row_m = cur[0];
-        T* row_x = cur[1];
-        T* row_y = cur[2];
-        row_m[0] = kNegInf;
-        row_x[0] = hb_from_above(up_m[0], up_x[0], up_y[0], c);
-        row_y[0] = kNegInf;
-        T left_m = row_m[0];
-        T left_x = row_x[0];
-        T left_y = row_y[0];
-        T run = kNegInf;
-        int64_t b_index = args.b_start;
-        for (int32_t u = 1; u <= w; ++u, b_index += args.b_step) {
-            const T m = hb_diagonal_max(up_m[u - 1], up_x[u - 1], up_y[u - 1]) +
-                        subst_row[args.b[b_index]];
-            const T x = hb_from_above(up_m[u], up_x[u], up_y[u], c);
-            T y;
-            if constexpr (kPrefixMax) {
-                const T open = ((exact_max(left_x, left_m) - c.open_a) - c.extend_a) + ramp[u - 1];
-                run = exact_max(run, open);
-                y = run - ramp[u - 1];
-            } else {
-                y = hb_from_left(left_m, left_x, left_y, c);
-            }
-            row_m[u] = m;
-            row_x[u] = x;
-            row_y[u] = y;
-            left_m = m;
-            left_x = x;
-            left_y = y;
-        }
+        half_row<T, kPrefixMax>(args, hb_subst_row(args, t), c, ramp, prev, cur);
     }
 
     // cur holds the last computed row (row 0 when n_rows is 0).
