@@ -15,22 +15,22 @@ constexpr double kNegInf = -std::numeric_limits<double>::infinity();
 // same over the continuations from (i, j) to an allowed end. Tables are
 // row-wise with the full stride also in banded passes; -infinity is the
 // empty sum.
+
+// On entry F holds anything; on return every cell a forward step may read
+// is -infinity except the mode's starts: F is 0 on column 0 and row 0 when
+// local; when global F is 0 at (0, 0) and one product each, -(index *
+// cost), down column 0 and along row 0 as far as the band reaches. A global
+// path may run along row 0 up to hi(0) whatever lo(0) is: those cells
+// belong to the problem in both directions, also when a guide starts right
+// of the band's reach of column 0.
 template <bool kLocal>
-double pass(const LinearSoftProblem& p, const BandGeometry* band, double* fwd, double* bwd) {
+void forward_boundary(const LinearSoftProblem& p, const BandGeometry* band, RowSpan span,
+                      double* fwd) {
     const int32_t m = p.m;
     const int32_t n = p.n;
     const int64_t stride = p.stride;
-    const int64_t k = p.k;
     const double extend_a = p.extend_a;
     const double extend_b = p.extend_b;
-    const int64_t cells = stride * (int64_t{m} + 1);
-    const RowSpan span{band, n};
-    // A global path may run along row 0 up to hi(0) whatever lo(0) is: those
-    // cells belong to the problem in both directions, also when a guide
-    // starts right of the band's reach of column 0.
-    const int32_t row0_last = span.last(0);
-
-    // Forward boundary. Global values are one product each, -(index * cost).
     if (band != nullptr) fill_band_halo(*band, fwd, stride, kNegInf);
     if constexpr (kLocal) {
         for (int32_t i = 0; i <= m; ++i) fwd[i * stride] = 0.0;
@@ -40,11 +40,22 @@ double pass(const LinearSoftProblem& p, const BandGeometry* band, double* fwd, d
         fwd[0] = 0.0;
         for (int32_t i = 1; i <= last_row; ++i)
             fwd[i * stride] = -(static_cast<double>(i) * extend_b);
+        const int32_t row0_last = span.last(0);
         for (int32_t j = 1; j <= row0_last; ++j) fwd[j] = -(static_cast<double>(j) * extend_a);
     }
+}
 
-    // Forward interior: on entry to cell (i, j) its three predecessors are
-    // final; the diagonal and vertical terms are combined first.
+// Forward interior, row-major: on entry to cell (i, j) its three
+// predecessors are final; the diagonal and vertical terms are combined
+// first.
+template <bool kLocal>
+void forward_interior(const LinearSoftProblem& p, const BandGeometry* band, double* fwd) {
+    const int32_t m = p.m;
+    const int32_t n = p.n;
+    const int64_t stride = p.stride;
+    const int64_t k = p.k;
+    const double extend_a = p.extend_a;
+    const double extend_b = p.extend_b;
     for (int32_t i = 1; i <= m; ++i) {
         const int32_t first = band != nullptr ? band->first_computed(i) : 1;
         const int32_t last = band != nullptr ? band->hi(i) : n;
@@ -60,7 +71,16 @@ double pass(const LinearSoftProblem& p, const BandGeometry* band, double* fwd, d
             cur[j] = v;
         }
     }
+}
 
+// log Z from the final F. Local: every band cell ends alignments, folded
+// row-major. Global: F at the corner (m, n), -infinity when the band does
+// not reach it.
+template <bool kLocal>
+double forward_log_z(const LinearSoftProblem& p, const BandGeometry* band, const double* fwd) {
+    const int32_t m = p.m;
+    const int32_t n = p.n;
+    const int64_t stride = p.stride;
     double log_z = kNegInf;
     if constexpr (kLocal) {
         for (int32_t i = 0; i <= m; ++i) {
@@ -71,21 +91,41 @@ double pass(const LinearSoftProblem& p, const BandGeometry* band, double* fwd, d
     } else if (band == nullptr || band->corner_in_band()) {
         log_z = fwd[m * stride + n];
     }
+    return log_z;
+}
 
-    // Backward: every end the mode allows starts at log 1 = 0.
+// On entry B holds anything; on return every end the mode allows starts at
+// log 1 = 0: every cell a backward step may read when local, the corner
+// (m, n) when global, every other cell -infinity (row 0 up to hi(0)
+// included, as in the forward boundary).
+template <bool kLocal>
+void backward_boundary(const LinearSoftProblem& p, const BandGeometry* band, RowSpan span,
+                       double* bwd) {
+    const int32_t m = p.m;
+    const int64_t stride = p.stride;
+    const int64_t cells = stride * (int64_t{m} + 1);
     const double start = kLocal ? 0.0 : kNegInf;
     if (band != nullptr)
         fill_band_halo(*band, bwd, stride, start);
     else
         std::fill(bwd, bwd + cells, start);
     if constexpr (!kLocal) {
-        if (band != nullptr) std::fill(bwd, bwd + row0_last + 1, kNegInf);
-        bwd[m * stride + n] = 0.0;
+        if (band != nullptr) std::fill(bwd, bwd + span.last(0) + 1, kNegInf);
+        bwd[m * stride + p.n] = 0.0;
     }
+}
 
-    // Pushes: a visited cell is final (its successors were visited before
-    // it), and each cell receives its diagonal, then vertical, then
-    // horizontal term. Cells outside the band never push.
+// Pushes of rows m .. 1, rows and columns descending: a visited cell is
+// final (its successors were visited before it), and each cell receives its
+// diagonal, then vertical, then horizontal term. Cells outside the band
+// never push.
+void backward_interior(const LinearSoftProblem& p, const BandGeometry* band, double* bwd) {
+    const int32_t m = p.m;
+    const int32_t n = p.n;
+    const int64_t stride = p.stride;
+    const int64_t k = p.k;
+    const double extend_a = p.extend_a;
+    const double extend_b = p.extend_b;
     for (int32_t r = m; r >= 1; --r) {
         const int32_t first = band != nullptr ? band->lo(r) : 0;
         const int32_t last = band != nullptr ? band->hi(r) : n;
@@ -100,13 +140,32 @@ double pass(const LinearSoftProblem& p, const BandGeometry* band, double* fwd, d
             if (j >= 1) cur[j - 1] = log_add_exp(cur[j - 1], v - extend_a);
         }
     }
-    // Row 0 has only horizontal predecessors.
+}
+
+// Pushes of row 0, columns descending. On entry every row below has pushed,
+// so a visited cell is final; row 0 has only horizontal predecessors.
+template <bool kLocal>
+void backward_row0(const LinearSoftProblem& p, RowSpan span, double* bwd) {
+    const double extend_a = p.extend_a;
     const int32_t row0_first = kLocal ? std::max(span.first(0, true), 1) : 1;
-    for (int32_t j = row0_last; j >= row0_first; --j) {
+    for (int32_t j = span.last(0); j >= row0_first; --j) {
         const double v = bwd[j];
         if (v == kNegInf) continue;
         bwd[j - 1] = log_add_exp(bwd[j - 1], v - extend_a);
     }
+}
+
+// The steps of one pass in order; each starts from the cells the steps
+// before it finished.
+template <bool kLocal>
+double pass(const LinearSoftProblem& p, const BandGeometry* band, double* fwd, double* bwd) {
+    const RowSpan span{band, p.n};
+    forward_boundary<kLocal>(p, band, span, fwd);
+    forward_interior<kLocal>(p, band, fwd);
+    const double log_z = forward_log_z<kLocal>(p, band, fwd);
+    backward_boundary<kLocal>(p, band, span, bwd);
+    backward_interior(p, band, bwd);
+    backward_row0<kLocal>(p, span, bwd);
     return log_z;
 }
 
