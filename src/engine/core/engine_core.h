@@ -29,9 +29,9 @@ constexpr std::size_t kMaxSequenceLength = 2147483646;
 // `a`, `b`, `params` and `subst_d` are borrowed from the owner and must
 // outlive the problem; a copy of an engine keeps them, so an owner that
 // copies an engine together with the sequences re-points them with
-// rebind_sequences(). Everything else an engine reads it owns, so the
-// compiler's copy and move are the engine's: a copy reads its own converted
-// matrix and tables, and a moved-from engine has no problem (its tables and
+// rebind_sequences(). Everything else an engine reads it owns, so engines
+// keep the compiler's copy and move: a copy reads its own converted matrix
+// and tables, and a moved-from engine holds no problem (its tables and
 // matrix went with the move).
 template <typename T>
 struct EngineCore {
