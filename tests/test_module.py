@@ -1,6 +1,7 @@
 """Module entry, value types, option-free module functions and kernel levels."""
 import ctypes
 import os
+import re
 import subprocess
 import sys
 
@@ -41,6 +42,35 @@ def test_registration_order():
                 "get_isa_level", "set_isa_level", "guide_j_from_aligned"]
     names = [n for n in vars(t) if n in expected]
     assert names == expected
+
+
+def docstrings():
+    """(where, text) of the module's docstring, of every public module
+    attribute and of every member a class of the module defines."""
+    yield "tavelo_ext", t.__doc__
+    for name, obj in vars(t).items():
+        if name.startswith("_"):
+            continue
+        yield name, obj.__doc__
+        if isinstance(obj, type):
+            for member, value in vars(obj).items():
+                if member == "__init__" or not member.startswith("__"):
+                    yield f"{name}.{member}", value.__doc__
+
+
+def test_docstrings_name_only_what_the_module_has():
+    classes = {name: obj for name, obj in vars(t).items() if isinstance(obj, type)}
+    callables = set(dir(t)).union(*(dir(c) for c in classes.values()))
+    missing = []
+    for where, text in docstrings():
+        # Class.member, and name() for a module function or a method.
+        for cls, member in re.findall(r"\b([A-Z][A-Za-z]*)\.([a-z_][a-z_0-9]*)\b", text or ""):
+            if cls not in classes or not hasattr(classes[cls], member):
+                missing.append(f"{where}: {cls}.{member}")
+        for name in re.findall(r"\b([a-z_][a-z_0-9]*)\(\)", text or ""):
+            if name not in callables:
+                missing.append(f"{where}: {name}()")
+    assert missing == []
 
 
 def test_compiled_with_names_compiler_and_dotted_version():
