@@ -215,8 +215,8 @@ void SeqPairT<T>::score_and_grad_with_dp(DpBufferT<T>& buf) {
             engine.compute_viterbi(buf);
             if constexpr (Traits::gap_model == GapModel::affine) {
                 if (grad_mode == GradMode::hard) {
-                    // One walk of the affine tables gives gradient and guide
-                    // path together.
+                    // Gradient and guide path from the same source in one
+                    // call (one walk when the fill left only score planes).
                     const double viterbi = engine.get_score();
                     grad_valid = false;
                     grad.set_zero();

@@ -22,16 +22,17 @@ constexpr std::size_t kMaxSequenceLength = 2147483646;
 // pointers, lanes 1 and isa_level auto; owners build their engines with
 // make_engine (engine_chooser.h), which sets kernel level and traceback.
 //
-// Calling protocol: set_problem; compute_viterbi and, in soft mode,
-// compute_forward_back, either on the engine's own buffer (after alloc_buf)
-// or on a buffer lent for the call; then the gradient on the same buffer.
+// Calling protocol: set_problem; compute_viterbi for the Viterbi score and
+// path, compute_forward_back for log Z (an owner that needs both runs both),
+// either on the engine's own buffer (after alloc_buf) or on a buffer lent for
+// the call; then the gradient of that step on the same buffer.
 //
 // `a`, `b`, `params` and `subst_d` are borrowed from the owner and must
 // outlive the problem; a copy of an engine keeps them, so an owner that
-// copies an engine together with the sequences re-points them with
-// rebind_sequences(). Everything else an engine reads it owns, so engines
-// keep the compiler's copy and move: a copy reads its own converted matrix
-// and tables, and a moved-from engine holds no problem (its tables and
+// copies an engine together with the sequences re-points `a` and `b` with
+// rebind_sequences(). Everything else an engine reads it owns, so the
+// compiler's copy and move are the engine's: a copy reads its own converted
+// matrix and tables, and a moved-from engine has no problem (its tables and
 // matrix went with the move).
 template <typename T>
 struct EngineCore {
@@ -52,8 +53,9 @@ struct EngineCore {
     int64_t cells = 0;                    // (m + 1) * (n + 1)
     std::vector<int32_t> guide_j;         // banded engines: one column per row, m + 1
 
-    // Layout and traceback marks of the last Viterbi fill, read by the cell
-    // accessors of table_layout.h.
+    // Layout marks of the last Viterbi fill (with seg_len and lanes below),
+    // read by the cell accessors of table_layout.h, and its traceback marks,
+    // read by the walks; fill_rowwise is an option set by the owner.
     bool striped = false;       // tables in striped layout
     bool fill_rowwise = false;  // affine full double engines: row-kernel fill, not striped
     int32_t ip_lanes = 0;       // lane count of an interpair fill; 0 when not interpair
@@ -64,7 +66,8 @@ struct EngineCore {
     int32_t path_i = 0;
     int32_t path_j = 0;
 
-    // Options set by the owner.
+    // Options set by the owner, but seg_len and lanes: the striped fills
+    // set those with the other layout marks.
     int32_t hb_cutoff = 512;  // Hirschberg above this many rows, leaves of at most as many
     Traceback traceback = Traceback::pointers;
     int32_t seg_len = 0;  // striped layout: vectors per row segment
