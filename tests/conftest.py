@@ -1,6 +1,6 @@
 """Shared fixtures: seeded generators of sequences and parameters, a fixture
 that runs a test once per ISA level the processor offers, and the build of the
-C++ test programs."""
+C++ test programs (with the sanitizers of the installed module)."""
 
 from __future__ import annotations
 
@@ -89,12 +89,30 @@ CPP_PROGRAMS = (
 )
 
 
+# A sanitizer's runtime entry points, which every binary built with it imports.
+SANITIZER_MARKS = (("address", b"__asan_init"), ("undefined", b"__ubsan_handle_"),
+                   ("thread", b"__tsan_init"))
+
+
+def sanitizers_of(binary: pathlib.Path) -> str:
+    """The sanitizers a program or module was built with, as a TAVELO_SANITIZE
+    value ("" for none)."""
+    data = binary.read_bytes()
+    return ",".join(name for name, mark in SANITIZER_MARKS if mark in data)
+
+
+def module_sanitizers() -> str:
+    """The sanitizers of the installed extension ("" without one)."""
+    return sanitizers_of(pathlib.Path(tavelo_ext.__file__)) if tavelo_ext is not None else ""
+
+
 @pytest.fixture(scope="session")
 def cpp_build(tmp_path_factory):
     """The C++ test programs of tests/cpp, built with CMake
     (-DTAVELO_BUILD_CPP_TESTS=ON) into a temporary directory once per session,
-    or taken from TAVELO_CPP_TEST_BUILD_DIR when that names a build directory
-    that already holds them."""
+    with the sanitizers the installed module was built with, or taken from
+    TAVELO_CPP_TEST_BUILD_DIR when that names a build directory that already
+    holds them."""
     given = os.environ.get("TAVELO_CPP_TEST_BUILD_DIR")
     if given:
         build = pathlib.Path(given)
@@ -111,14 +129,18 @@ def cpp_build(tmp_path_factory):
         "cmake", "-S", str(ROOT), "-B", str(build),
         "-DCMAKE_BUILD_TYPE=Release",
         "-DTAVELO_BUILD_CPP_TESTS=ON",
+        f"-DTAVELO_SANITIZE={module_sanitizers()}",
         f"-Dnanobind_DIR={nanobind.cmake_dir()}",
         f"-DPython_EXECUTABLE={sys.executable}",
     ]
     if shutil.which("ninja"):
         configure += ["-G", "Ninja"]
-    subprocess.run(configure, check=True, capture_output=True)
+    # CMake and the compiler run without the sanitizer runtime that the
+    # sanitizer recipe preloads into the tests.
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+    subprocess.run(configure, check=True, capture_output=True, env=env)
     built = subprocess.run(
         ["cmake", "--build", str(build), "--target", *CPP_PROGRAMS, "-j", "2"],
-        capture_output=True, text=True)
+        capture_output=True, text=True, env=env)
     assert built.returncode == 0, built.stdout[-4000:] + built.stderr[-4000:]
     return build

@@ -5,13 +5,16 @@ the affine forward-backward
 passes and soft gradients, the error of the deterministic exp and log1p, and
 the allocation policy of the DP tables, including TAVELO_HUGEPAGE.
 
-The programs are built by the `cpp_build` fixture of conftest.py.
+The programs are built by the `cpp_build` fixture of conftest.py, with the
+sanitizers of the installed module.
 """
 
 import os
 import subprocess
 
 import pytest
+
+from conftest import CPP_PROGRAMS, module_sanitizers, sanitizers_of
 
 SKIP_EXIT = 77  # the kernel cannot take huge-page advice
 
@@ -22,6 +25,14 @@ def run(build, *args, env_value=None):
         env["TAVELO_HUGEPAGE"] = env_value
     return subprocess.run([str(build / args[0]), *args[1:]], env=env,
                           capture_output=True, text=True, timeout=600)
+
+
+def test_programs_carry_the_module_sanitizers(cpp_build):
+    """Under the sanitizer recipe of the README the programs run sanitised
+    too, and a reused build directory must match the module."""
+    expected = module_sanitizers()
+    assert {name: sanitizers_of(cpp_build / name) for name in CPP_PROGRAMS} == \
+        dict.fromkeys(CPP_PROGRAMS, expected)
 
 
 def test_engine_program(cpp_build):
