@@ -1,9 +1,9 @@
 """Runs the engine's C++ test programs (tests/cpp): the linear engines against
 an exhaustive enumeration of alignments, their state rules and messages, the
 affine Viterbi fills, dispatch and hard gradients, the linear-space traceback,
-the affine forward-backward
-passes and soft gradients, the error of the deterministic exp and log1p, and
-the allocation policy of the DP tables, including TAVELO_HUGEPAGE.
+the affine forward-backward passes and soft gradients, the error of the
+deterministic exp and log1p, and the allocation policy of the DP tables,
+including TAVELO_HUGEPAGE.
 
 The programs are built by the `cpp_build` fixture of conftest.py, with the
 sanitizers of the installed module.
@@ -35,28 +35,16 @@ def test_programs_carry_the_module_sanitizers(cpp_build):
         dict.fromkeys(CPP_PROGRAMS, expected)
 
 
-def test_engine_program(cpp_build):
-    done = run(cpp_build, "test_engine")
-    assert done.returncode == 0, done.stderr
-
-
-def test_affine_viterbi_program(cpp_build):
-    done = run(cpp_build, "test_affine_viterbi")
-    assert done.returncode == 0, done.stderr
-
-
-def test_hirschberg_program(cpp_build):
-    done = run(cpp_build, "test_hirschberg")
-    assert done.returncode == 0, done.stderr
-
-
-def test_deterministic_math_program(cpp_build):
-    done = run(cpp_build, "test_deterministic_math")
-    assert done.returncode == 0, done.stderr
-
-
-def test_table_allocation_rules(cpp_build):
-    done = run(cpp_build, "test_huge_vector", "layout")
+# Each program runs its own checks and exits 0 when all of them passed.
+@pytest.mark.parametrize("program, args", [
+    ("test_engine", ()),
+    ("test_affine_viterbi", ()),
+    ("test_hirschberg", ()),
+    ("test_deterministic_math", ()),
+    ("test_huge_vector", ("layout",)),
+], ids=["engine", "affine-viterbi", "hirschberg", "deterministic-math", "table-allocation"])
+def test_program(cpp_build, program, args):
+    done = run(cpp_build, program, *args)
     assert done.returncode == 0, done.stderr
 
 
