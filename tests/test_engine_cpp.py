@@ -2,8 +2,9 @@
 an exhaustive enumeration of alignments, their state rules and messages, the
 affine Viterbi fills, dispatch and hard gradients, the linear-space traceback,
 the affine forward-backward passes and soft gradients, the error of the
-deterministic exp and log1p, and the allocation policy of the DP tables,
-including TAVELO_HUGEPAGE.
+deterministic exp and log1p, the allocation policy of the DP tables,
+including TAVELO_HUGEPAGE, and the refusal of kernel levels the processor
+lacks (on a processor whose detected features the program masks).
 
 The programs are built by the `cpp_build` fixture of conftest.py, with the
 sanitizers of the installed module.
@@ -42,7 +43,9 @@ def test_programs_carry_the_module_sanitizers(cpp_build):
     ("test_hirschberg", ()),
     ("test_deterministic_math", ()),
     ("test_huge_vector", ("layout",)),
-], ids=["engine", "affine-viterbi", "hirschberg", "deterministic-math", "table-allocation"])
+    ("test_isa_levels", ()),
+], ids=["engine", "affine-viterbi", "hirschberg", "deterministic-math", "table-allocation",
+        "isa-levels"])
 def test_program(cpp_build, program, args):
     done = run(cpp_build, program, *args)
     assert done.returncode == 0, done.stderr

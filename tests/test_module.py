@@ -355,12 +355,17 @@ def test_set_isa_level_errors_keep_level(name, template, restore_isa_level):
         t.set_isa_level(2)
 
 
-def test_set_isa_level_refuses_levels_the_cpu_lacks(restore_isa_level):
-    missing = [l for l in ("avx2", "avx512") if l not in t.available_isa_levels()]
-    for name in missing:
-        with pytest.raises(ValueError) as err:
-            t.set_isa_level(name)
-        assert str(err.value) == UNAVAILABLE.format(name)
+@pytest.mark.parametrize("name", ["avx2", "avx512"])
+def test_set_isa_level_refuses_levels_the_cpu_lacks(name, restore_isa_level):
+    """On a processor that has the level, the C++ program test_isa_levels
+    checks the refusal with the level masked from detection."""
+    if name in t.available_isa_levels():
+        pytest.skip(f"this processor runs {name}")
+    t.set_isa_level("sse2")
+    with pytest.raises(ValueError) as err:
+        t.set_isa_level(name)
+    assert str(err.value) == UNAVAILABLE.format(name)
+    assert t.get_isa_level() == "sse2"
 
 
 def level_in_subprocess(env_value, code="print(t.get_isa_level())"):
