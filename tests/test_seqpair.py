@@ -17,7 +17,8 @@ import pytest
 
 import brute_force as bf
 import tavelo_ext as tv
-from helpers import ALPHABET, GAPS, MODES, TINY, ext_params, fn, make_params, one_shot, oracle, vec
+from helpers import (ALPHABET, GAPS, MODES, TINY, ext_params, fn, gapped_counts, make_params,
+                     one_shot, oracle, vec)
 
 CLASSES = {"float": tv.SeqPair, "double": tv.SeqPairDouble}
 PRECISIONS = list(CLASSES)
@@ -188,17 +189,34 @@ def test_fill_setter(precision):
 
 
 @pytest.mark.parametrize("precision", PRECISIONS)
-@pytest.mark.parametrize("gap", GAPS)
 @pytest.mark.parametrize("mode", MODES)
-def test_fill_and_hb_cutoff_change_no_result(gen, precision, gap, mode):
-    p = ext_params(gen.real_params())
-    a, b = gen.seq(40), gen.seq(33)
-    reference = CLASSES[precision](a, b, p, gap, mode).score_and_grad()
-    pair = CLASSES[precision](a, b, p, gap, mode)
-    pair.fill = "rowwise"
-    pair.hb_cutoff = 40  # not below len(a): no Hirschberg route
-    score, grad = pair.score_and_grad()
-    assert score == reference[0] and same_grad(grad, reference[1])
+@pytest.mark.parametrize("grad_mode", ["hard", "soft"])
+def test_fill_and_hb_cutoff_change_no_result(gen, precision, mode, grad_mode):
+    """hb_cutoff below len(a) sends an affine pair with traceback "hirschberg"
+    down the linear-space route, which may trace another optimal path (some
+    guide below must differ, or the knob changed nothing), and fill "rowwise"
+    asks for the row kernels. With whole-number costs >= 0 the score stays
+    exact; the soft gradient does not depend on the path, and the hard one
+    counts the pair's own path."""
+    guides_differ = False
+    for _ in range(6):
+        raw = gen.int_params()
+        p = ext_params(raw)
+        a, b = gen.seq(40), gen.seq(33)
+        reference = CLASSES[precision](a, b, p, "affine", mode, grad_mode, traceback="hirschberg")
+        expected = reference.score_and_grad()
+        pair = CLASSES[precision](a, b, p, "affine", mode, grad_mode, traceback="hirschberg")
+        pair.fill = "rowwise"
+        pair.hb_cutoff = 3
+        score, grad = pair.score_and_grad()
+        assert score == expected[0]
+        if grad_mode == "soft":
+            assert same_grad(grad, expected[1])
+        else:
+            counts = gapped_counts(*pair.aligned(), affine=True)
+            assert np.array_equal(vec(grad), counts) and float(np.dot(counts, raw.vector())) == score
+        guides_differ = guides_differ or pair.guide_j != reference.guide_j
+    assert guides_differ
 
 
 @pytest.mark.parametrize("precision", PRECISIONS)
