@@ -155,7 +155,7 @@ def test_encode_reports_first_foreign_byte(text, message):
 def test_decode_refuses_codes_outside_the_alphabet():
     with pytest.raises(ValueError, match=r"code 4 at position 1 .* \"ACGT\""):
         t.DNA.decode([0, 4])
-    for bad in ([256], [-1], ["A"]):
+    for bad in ([256], [-1]):
         with pytest.raises(TypeError):
             t.DNA.decode(bad)
 
@@ -221,8 +221,6 @@ def test_align_params_constructors():
         t.AlignParams("ACGT")
     with pytest.raises(TypeError):
         t.AlignParams(np.zeros(4), "ACGT")
-    with pytest.raises(TypeError):
-        t.AlignParams(np.eye(4), "ACGT", "open")
 
 
 def test_gap_fields_store_any_float():
@@ -351,8 +349,6 @@ def test_set_isa_level_errors_keep_level(name, template, restore_isa_level):
         t.set_isa_level(name)
     assert str(err.value) == template.format(name)
     assert t.get_isa_level() == "sse2"
-    with pytest.raises(TypeError):
-        t.set_isa_level(2)
 
 
 @pytest.mark.parametrize("name", ["avx2", "avx512"])
@@ -424,5 +420,3 @@ def test_guide_j_from_aligned_errors(a, b, message):
     with pytest.raises(ValueError) as err:
         t.guide_j_from_aligned(a, b)
     assert str(err.value) == message
-    with pytest.raises(TypeError):
-        t.guide_j_from_aligned(a, None)

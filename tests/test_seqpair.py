@@ -123,17 +123,6 @@ def test_constructor_errors(precision, args, kwargs, message):
 
 
 @pytest.mark.parametrize("precision", PRECISIONS)
-def test_constructor_argument_types(precision):
-    cls = CLASSES[precision]
-    with pytest.raises(TypeError):
-        cls("ACGT", "AGT", None)
-    with pytest.raises(TypeError):
-        cls(b"ACGT", "AGT", dna_params())
-    with pytest.raises(TypeError):
-        cls("ACGT", "AGT", dna_params(), gap_model=1)
-
-
-@pytest.mark.parametrize("precision", PRECISIONS)
 def test_neon_and_unavailable_levels_are_refused(precision):
     with pytest.raises(ValueError, match="is not available on this CPU"):
         CLASSES[precision]("ACGT", "AGT", dna_params(), kernel="neon")

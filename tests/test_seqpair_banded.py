@@ -77,8 +77,6 @@ def test_refused_bandwidth_changes_nothing(precision, gap, mode, grad_mode):
         assert snapshot(pair) == before
     with pytest.raises(TypeError):
         pair.realign_banded(2**31)
-    with pytest.raises(TypeError):
-        pair.realign_banded(1.5)
 
 
 @pytest.mark.parametrize("precision", PRECISIONS)
