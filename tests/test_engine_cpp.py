@@ -4,7 +4,8 @@ affine Viterbi fills, dispatch and hard gradients, the linear-space traceback,
 the affine forward-backward passes and soft gradients, the error of the
 deterministic exp and log1p, the allocation policy of the DP tables,
 including TAVELO_HUGEPAGE, and the refusal of kernel levels the processor
-lacks (on a processor whose detected features the program masks).
+lacks (on a processor whose detected features the program masks), and the
+compiler fault that the build's -fno-tree-loop-distribution works around.
 
 The programs are built by the `cpp_build` fixture of conftest.py, with the
 sanitizers of the installed module.
@@ -44,8 +45,9 @@ def test_programs_carry_the_module_sanitizers(cpp_build):
     ("test_deterministic_math", ()),
     ("test_huge_vector", ("layout",)),
     ("test_isa_levels", ()),
+    ("test_loop_distribution", ()),
 ], ids=["engine", "affine-viterbi", "hirschberg", "deterministic-math", "table-allocation",
-        "isa-levels"])
+        "isa-levels", "loop-distribution"])
 def test_program(cpp_build, program, args):
     done = run(cpp_build, program, *args)
     assert done.returncode == 0, done.stderr
