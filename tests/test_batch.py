@@ -1,9 +1,87 @@
-"""Threaded pair batches SeqPairBatch / SeqPairBatchDouble, and the default
-thread count they use."""
+"""Threaded pair batches SeqPairBatch / SeqPairBatchDouble: the default thread
+count, construction and settings, pair management (add, add_many, indexing,
+set_params, the duplicate guard) and the keep-alive references that let
+pairs and parameters outlive every other reference."""
 
 from __future__ import annotations
 
+import os
 import subprocess
+import sys
+import textwrap
+
+import numpy as np
+import pytest
+
+import tavelo_ext as tv
+from helpers import ALPHABET, ext_params
+
+BATCHES = {"float": tv.SeqPairBatch, "double": tv.SeqPairBatchDouble}
+PAIRS = {"float": tv.SeqPair, "double": tv.SeqPairDouble}
+PRECISIONS = list(BATCHES)
+
+EMPTY = "tavelo: empty batch has no alphabet"
+INDEX = "SeqPairBatch index out of range"
+
+
+def dna_params(match=1.0, mismatch=-1.0, open_=1.0, extend=0.5, alphabet=ALPHABET):
+    k = len(alphabet)
+    matrix = np.full((k, k), mismatch) + np.eye(k) * (match - mismatch)
+    return tv.AlignParams(matrix, alphabet, open_, extend, open_, extend)
+
+
+def duplicate_message(i: int, j: int) -> str:
+    return (f"tavelo: the same SeqPair is in this batch more than once (at indices {i} and {j}); "
+            "workers would align it concurrently.  Add each pair once.")
+
+
+def flags(pair) -> tuple[bool, bool, bool, bool]:
+    return pair.path_valid, pair.score_valid, pair.grad_valid, pair.dp_valid
+
+
+def run_isolated(code: str) -> None:
+    """Runs a lifetime scenario in a fresh interpreter: a freed object there
+    cannot corrupt this test session, and a crash shows as a failure."""
+    prelude = textwrap.dedent("""\
+        import gc
+        import numpy as np
+        import tavelo_ext as tv
+
+        def params(match, open_=1.0, alphabet="ACGT"):
+            k = len(alphabet)
+            matrix = np.full((k, k), -1.0) + np.eye(k) * (match + 1.0)
+            return tv.AlignParams(matrix, alphabet, open_, 0.5, open_, 0.5)
+
+        def churn():
+            # Reuse freed memory, so a dangling pointer reads garbage.
+            gc.collect()
+            return [params(-7.0, 9.0) for _ in range(200)]
+
+        def reference(cls, a, b, p):
+            pair = cls(a, b, p)
+            pair.alloc_dp()
+            pair.align_full()
+            return pair.score
+        """)
+    done = subprocess.run([sys.executable, "-c", prelude + textwrap.dedent(code)],
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stdout + done.stderr
+
+
+# --- default thread count ---------------------------------------------------------
+
+
+def sysfs_core_count() -> int:
+    """Distinct (package, core) pairs of the logical processors 0 .. H - 1."""
+    cores = set()
+    for cpu in range(os.cpu_count() or 0):
+        base = f"/sys/devices/system/cpu/cpu{cpu}/topology/"
+        try:
+            with open(base + "physical_package_id") as package, open(base + "core_id") as core:
+                cores.add((int(package.read()), int(core.read())))
+        except (OSError, ValueError):
+            continue
+    return len(cores)
 
 
 def test_core_count_program(cpp_build):
@@ -12,3 +90,456 @@ def test_core_count_program(cpp_build):
     done = subprocess.run([str(cpp_build / "test_core_count")], capture_output=True, text=True,
                           timeout=120)
     assert done.returncode == 0, done.stderr
+
+
+@pytest.mark.parametrize("precision", PRECISIONS)
+def test_default_thread_count(precision):
+    expected = sysfs_core_count() or os.cpu_count() or 1
+    cls = BATCHES[precision]
+    assert cls().n_threads == expected
+    assert cls(0).n_threads == expected
+    assert cls(n_threads=-3).n_threads == expected
+    assert cls(n_threads=7).n_threads == 7
+    assert cls(1000).n_threads == 1000
+
+
+# --- construction and settings ----------------------------------------------------
+
+
+@pytest.mark.parametrize("precision", PRECISIONS)
+def test_new_batch(precision):
+    batch = BATCHES[precision]()
+    assert len(batch) == 0
+    assert (batch.schedule, batch.fill, batch.hb_cutoff, batch.traceback, batch.profile) == (
+        "dynamic", "striped", 512, "auto", False)
+    assert (batch.reserve_frac, batch.long_cost_ratio, batch.weight_lo, batch.weight_hi) == (
+        0.0, 1.0, 500.0, 1700.0)
+    with pytest.raises(RuntimeError) as info:
+        batch.alphabet
+    assert str(info.value) == EMPTY
+
+
+@pytest.mark.parametrize("precision", PRECISIONS)
+def test_constructor_traceback(precision):
+    cls = BATCHES[precision]
+    for word in ("auto", "pointers", "scores", "hirschberg", "hirschberg_pmax"):
+        assert cls(traceback=word).traceback == word
+    with pytest.raises(ValueError) as info:
+        cls(traceback="fast")
+    assert str(info.value) == ('tavelo: unknown traceback "fast" (expected "auto", "pointers", '
+                               '"scores", "hirschberg" or "hirschberg_pmax")')
+    for args, kwargs in [((2**31,), {}), ((), {"traceback": 5}), (("2",), {})]:
+        with pytest.raises(TypeError):
+            cls(*args, **kwargs)
+
+
+@pytest.mark.parametrize("precision", PRECISIONS)
+def test_setting_refusals_change_nothing(precision):
+    batch = BATCHES[precision]()
+    batch.schedule = "sorted"
+    with pytest.raises(ValueError) as info:
+        batch.schedule = "Sorted"
+    assert str(info.value) == 'tavelo: unknown schedule "Sorted" (expected "dynamic" or "sorted")'
+    assert batch.schedule == "sorted"
+    batch.schedule = "dynamic"
+    assert batch.schedule == "dynamic"
+
+    for bad in (0, -4):
+        with pytest.raises(ValueError) as info:
+            batch.hb_cutoff = bad
+        assert str(info.value) == "tavelo: hb_cutoff must be >= 1"
+        assert batch.hb_cutoff == 512
+    with pytest.raises(TypeError):
+        batch.hb_cutoff = 2**31
+    batch.hb_cutoff = 1
+    assert batch.hb_cutoff == 1
+
+    with pytest.raises(ValueError) as info:
+        batch.fill = "Striped"
+    assert str(info.value) == ('tavelo: unknown fill "Striped" '
+                               '(expected "striped", "rowwise" or "interpair")')
+    assert batch.fill == "striped"
+
+    with pytest.raises(TypeError):
+        batch.profile = 1
+    batch.profile = True
+    assert batch.profile is True
+
+    for name, value in [("reserve_frac", 2.5), ("long_cost_ratio", -1.0), ("weight_lo", 3000.0),
+                        ("weight_hi", -0.5)]:
+        setattr(batch, name, value)
+        assert getattr(batch, name) == value
+    for name, value in [("n_threads", 4), ("traceback", "auto"), ("alphabet", "ACGT")]:
+        with pytest.raises(AttributeError):
+            setattr(batch, name, value)
+
+
+@pytest.mark.parametrize("precision", PRECISIONS)
+def test_fill_reaches_every_pair(precision):
+    batch = BATCHES[precision]()
+    own = PAIRS[precision]("ACGT", "AGT", dna_params())
+    batch.add(own)
+    batch.add_many(["AC", "GT"], ["A", "GGT"], dna_params())
+    batch.fill = "rowwise"
+    assert [batch[i].fill for i in range(3)] == ["rowwise"] * 3
+    batch.fill = "interpair"
+    assert batch.fill == "interpair"
+    assert [batch[i].fill for i in range(3)] == ["striped"] * 3
+    batch.fill = "rowwise"
+    batch.add_many(["A"], ["C"], dna_params())
+    assert batch[3].fill == "rowwise"
+
+
+# --- add_many ---------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("precision", PRECISIONS)
+@pytest.mark.parametrize("n_threads", [1, 3])
+def test_add_many_appends_in_input_order(gen, precision, n_threads):
+    batch = BATCHES[precision](n_threads)
+    p = dna_params()
+    first = [PAIRS[precision](gen.seq(5), gen.seq(6), p) for _ in range(2)]
+    for pair in first:
+        batch.add(pair)
+    seqs_a = [gen.seq(int(n)) for n in gen.rng.integers(0, 30, 40)]
+    seqs_b = [gen.seq(int(n)) for n in gen.rng.integers(0, 30, 40)]
+    batch.add_many(seqs_a, seqs_b, p)
+    assert len(batch) == 42
+    assert batch[0] is first[0] and batch[1] is first[1]
+    assert [(batch[i].seq_a, batch[i].seq_b) for i in range(2, 42)] == list(zip(seqs_a, seqs_b))
+    assert batch._owned_params == [p]
+
+
+@pytest.mark.parametrize("precision", PRECISIONS)
+def test_add_many_applies_the_batch_settings(precision):
+    batch = BATCHES[precision](traceback="pointers")
+    own = PAIRS[precision]("ACGT", "AGT", dna_params(), traceback="scores")
+    batch.add(own)
+    batch.hb_cutoff = 100
+    batch.fill = "rowwise"
+    own.fill = "striped"
+    batch.add_many(["ACG", "T"], ["AG", "TT"], dna_params(), gap_model="linear", mode="local")
+    assert [(batch[i].hb_cutoff, batch[i].fill, batch[i].traceback) for i in (1, 2)] == [
+        (100, "rowwise", "pointers")] * 2
+    assert (own.hb_cutoff, own.fill, own.traceback) == (512, "striped", "scores")
+
+
+@pytest.mark.parametrize("precision, gap, mode, expected", [
+    ("float", "affine", "global", "hirschberg_pmax"),
+    ("double", "affine", "global", "hirschberg"),
+    ("float", "affine", "local", "pointers"),
+    ("double", "linear", "global", "pointers"),
+])
+def test_add_many_resolves_auto_per_pair(precision, gap, mode, expected):
+    batch = BATCHES[precision]()
+    batch.add_many(["ACG"], ["AG"], dna_params(), gap_model=gap, mode=mode)
+    assert batch.traceback == "auto"
+    assert batch[0].traceback == expected
+
+
+@pytest.mark.parametrize("precision", PRECISIONS)
+@pytest.mark.parametrize("kwargs, error, message", [
+    ({"gap_model": "Affine", "mode": "both", "grad_mode": "x", "kernel": "y"}, ValueError,
+     'tavelo: unknown gap_model "Affine" (expected "linear" or "affine")'),
+    ({"mode": "both", "grad_mode": "x", "kernel": "y"}, ValueError,
+     'tavelo: unknown mode "both" (expected "global" or "local")'),
+    ({"grad_mode": "x", "kernel": "y"}, ValueError,
+     'tavelo: unknown grad_mode "x" (expected "hard", "soft" or "none")'),
+    ({"kernel": "y"}, ValueError, None),
+], ids=["gap_model", "mode", "grad_mode", "kernel"])
+def test_add_many_option_errors_in_order(precision, kwargs, error, message):
+    batch = BATCHES[precision]()
+    with pytest.raises(error) as info:
+        batch.add_many(["AC"], ["AG"], dna_params(), **kwargs)
+    if message is not None:
+        assert str(info.value) == message
+    assert len(batch) == 0 and "_owned_params" not in batch.__dict__
+
+
+@pytest.mark.parametrize("precision", PRECISIONS)
+@pytest.mark.parametrize("n_threads", [1, 4])
+def test_add_many_failures_leave_the_batch_unchanged(precision, n_threads):
+    batch = BATCHES[precision](n_threads)
+    p = dna_params()
+    batch.add_many(["AC"], ["AG"], p)
+    with pytest.raises(ValueError) as info:
+        batch.add_many(["AC", "G"], ["A"], p)
+    assert str(info.value) == ("tavelo: add_many() needs seqs_a and seqs_b of equal length "
+                               "(got 2 and 1)")
+    with pytest.raises(ValueError) as info:
+        batch.add_many(["ACGT"] * 20 + ["ACXT"] + ["GG"] * 20, ["AC"] * 41, p)
+    assert "'X'" in str(info.value)
+    rna = dna_params(alphabet="ACGU")
+    for seqs in ([], ["AC"]):
+        with pytest.raises(ValueError) as info:
+            batch.add_many(seqs, seqs, rna)
+        assert str(info.value) == ('tavelo: SeqPair over alphabet "ACGU" cannot join a batch over '
+                                   'alphabet "ACGT"')
+    with pytest.raises(RuntimeError):
+        batch.add_many(["AC"], ["AG"], "not params")
+    with pytest.raises(TypeError):
+        batch.add_many("AC", "AG", p)  # a str is not taken as a sequence of str
+    assert len(batch) == 1 and batch._owned_params == [p]
+
+
+@pytest.mark.parametrize("precision", PRECISIONS)
+def test_add_many_with_empty_lists(precision):
+    batch = BATCHES[precision]()
+    p, q = dna_params(), dna_params(alphabet="ACGU")
+    batch.add_many([], [], q)
+    assert len(batch) == 0 and batch._owned_params == [q]
+    batch.add_many(["A"], ["A"], p)
+    batch.add_many((), (), p)
+    assert len(batch) == 1 and batch._owned_params == [q, p, p]
+
+
+class FreshStrings:
+    """A sequence that builds a new string on every access: nothing but the
+    call's own conversion holds the strings it hands out."""
+
+    def __init__(self, seqs):
+        self.seqs = seqs
+
+    def __len__(self):
+        return len(self.seqs)
+
+    def __getitem__(self, i):
+        if i >= len(self.seqs):
+            raise IndexError(i)
+        return "".join(list(self.seqs[i]))
+
+
+@pytest.mark.parametrize("precision", PRECISIONS)
+def test_add_many_copies_the_strings(gen, precision):
+    seqs_a = [gen.seq(300) for _ in range(30)]
+    seqs_b = [gen.seq(250) for _ in range(30)]
+    batch = BATCHES[precision](4)
+    batch.add_many(FreshStrings(seqs_a), FreshStrings(seqs_b), dna_params())
+    assert [(batch[i].seq_a, batch[i].seq_b) for i in range(30)] == list(zip(seqs_a, seqs_b))
+
+
+# --- add and indexing -------------------------------------------------------------
+
+
+@pytest.mark.parametrize("precision", PRECISIONS)
+def test_add_refusals_change_nothing(precision):
+    other = "double" if precision == "float" else "float"
+    batch = BATCHES[precision]()
+    for wrong in (PAIRS[other]("AC", "AG", dna_params()), dna_params(), "AC"):
+        with pytest.raises(RuntimeError):
+            batch.add(wrong)
+    with pytest.raises(TypeError):
+        batch.add(None)
+    assert len(batch) == 0 and "_keepalive" not in batch.__dict__
+    first = PAIRS[precision]("AC", "AG", dna_params(alphabet="ACGU"))  # an empty batch takes any
+    batch.add(first)
+    with pytest.raises(ValueError) as info:
+        batch.add(PAIRS[precision]("AC", "AG", dna_params()))
+    assert str(info.value) == ('tavelo: SeqPair over alphabet "ACGT" cannot join a batch over '
+                               'alphabet "ACGU"')
+    assert len(batch) == 1 and batch._keepalive == [first] and batch.alphabet == "ACGU"
+
+
+@pytest.mark.parametrize("precision", PRECISIONS)
+def test_indexing(precision):
+    batch = BATCHES[precision]()
+    with pytest.raises(IndexError) as info:
+        batch[0]
+    assert str(info.value) == INDEX
+    own = PAIRS[precision]("ACGT", "AGT", dna_params())
+    batch.add(own)
+    batch.add_many(["AC", "GGT"], ["A", "T"], dna_params())
+    assert batch[0] is own and batch[-3] is own
+    assert batch[-1].seq_a == "GGT" and batch[2].seq_a == "GGT"
+    for bad in (3, -4, 2**31 - 1, -2**31):
+        with pytest.raises(IndexError) as info:
+            batch[bad]
+        assert str(info.value) == INDEX
+    with pytest.raises(TypeError):
+        batch[2**31]
+
+
+@pytest.mark.parametrize("precision", PRECISIONS)
+def test_wrappers_of_owned_pairs(precision):
+    batch = BATCHES[precision]()
+    batch.add_many(["AC", "GGT"], ["A", "T"], dna_params())
+    first = batch[1]
+    assert batch[1] is first and batch[-1] is first
+    assert first._owner is batch
+    assert batch[0] is not first and batch[0]._owner is batch
+    first.tag = "first wrapper"
+    del first
+    fresh = batch[1]
+    assert not hasattr(fresh, "tag") and fresh._owner is batch
+
+
+# --- the duplicate guard ----------------------------------------------------------
+
+
+@pytest.mark.parametrize("precision", PRECISIONS)
+def test_duplicate_pairs_are_refused_before_any_work(precision):
+    batch = BATCHES[precision]()
+    pair = PAIRS[precision]("ACGT", "AGT", dna_params())
+    pair.alloc_dp()
+    pair.align_full()
+    batch.add(pair)
+    batch.add(pair)
+    assert batch._keepalive == [pair, pair]
+    before = flags(pair)
+    for action in (lambda: batch.set_params(dna_params(2.0)),
+                   lambda: batch.add_many(["A"], ["A"], dna_params())):
+        with pytest.raises(ValueError) as info:
+            action()
+        assert str(info.value) == duplicate_message(0, 1)
+    assert flags(pair) == before and len(batch) == 2
+
+
+@pytest.mark.parametrize("precision", PRECISIONS)
+def test_duplicate_reported_is_the_lowest_address(precision):
+    # Pairs made from Python hold their C++ object at a fixed offset inside
+    # the Python object, so the order of id() is the order of the addresses.
+    x, y = (PAIRS[precision]("AC", "AG", dna_params()) for _ in range(2))
+    batch = BATCHES[precision]()
+    for pair in (x, y, y, x):
+        batch.add(pair)
+    with pytest.raises(ValueError) as info:
+        batch.set_params(dna_params())
+    assert str(info.value) == (duplicate_message(0, 3) if id(x) < id(y) else duplicate_message(1, 2))
+
+
+# --- set_params -------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("precision", PRECISIONS)
+def test_set_params_on_an_empty_batch(precision):
+    batch = BATCHES[precision]()
+    q = dna_params(alphabet="ACGU")
+    batch.set_params(q)
+    assert batch._params_cell == [q] and len(batch) == 0
+
+
+@pytest.mark.parametrize("precision", PRECISIONS)
+@pytest.mark.parametrize("n_threads", [1, 3])
+def test_set_params_repoints_every_pair(gen, precision, n_threads):
+    p, q = ext_params(gen.real_params()), ext_params(gen.real_params())
+    batch = BATCHES[precision](n_threads)
+    own = PAIRS[precision](gen.seq(20), gen.seq(25), p)
+    batch.add(own)
+    batch.add_many([gen.seq(15) for _ in range(5)], [gen.seq(18) for _ in range(5)], p)
+    for i in range(0, 6, 2):  # some pairs aligned, some not
+        batch[i].score_and_grad()
+    before = [(flags(batch[i]), batch[i].guide_j) for i in range(6)]
+    batch.set_params(q)
+    assert batch._params_cell == [q]
+    for i in range(6):
+        path_valid, guide = before[i][0][0], before[i][1]
+        assert flags(batch[i]) == (path_valid, False, False, False)
+        assert batch[i].guide_j == guide
+        pair = batch[i]
+        fresh = PAIRS[precision](pair.seq_a, pair.seq_b, q)
+        assert pair.score_and_grad()[0] == fresh.score_and_grad()[0]
+
+
+@pytest.mark.parametrize("precision", PRECISIONS)
+def test_set_params_refusal_changes_nothing(precision):
+    batch = BATCHES[precision]()
+    p = dna_params()
+    batch.add_many(["ACGT"], ["AGT"], p)
+    batch.set_params(p)
+    batch[0].score_and_grad()
+    before = flags(batch[0])
+    with pytest.raises(ValueError) as info:
+        batch.set_params(dna_params(alphabet="ACGU"))
+    assert str(info.value) == ('tavelo: set_params() cannot change the alphabet ("ACGT" -> "ACGU"); '
+                               'construct new pairs instead')
+    with pytest.raises(RuntimeError):
+        batch.set_params("not params")
+    assert flags(batch[0]) == before and batch._params_cell == [p]
+
+
+@pytest.mark.parametrize("precision", PRECISIONS)
+def test_set_params_releases_the_parameters_it_replaces(precision):
+    p, q, r = dna_params(), dna_params(2.0), dna_params(3.0)
+    batch = BATCHES[precision](2)
+    batch.add_many(["AC"] * 5000, ["AG"] * 5000, p)  # two blocks of pairs
+    base_q, base_r = sys.getrefcount(q), sys.getrefcount(r)
+    batch.set_params(q)
+    assert sys.getrefcount(q) > base_q
+    batch.set_params(r)
+    assert sys.getrefcount(q) == base_q and sys.getrefcount(r) > base_r
+    del batch
+    assert sys.getrefcount(r) == base_r
+
+
+# --- lifetimes (each in its own interpreter) ----------------------------------------
+
+
+LIFETIMES = {
+    "wrapper-keeps-batch": """
+        batch = tv.{batch}()
+        batch.add_many(["ACGTTGCA", "GATTACA"], ["AGTTGGCA", "GATACA"], params(1.0))
+        wrapper = batch[1]
+        del batch
+        junk = churn()
+        wrapper.alloc_dp()
+        wrapper.align_full()
+        assert wrapper.score == reference(tv.{pair}, "GATTACA", "GATACA", params(1.0))
+        """,
+    "batch-keeps-added-pair": """
+        batch = tv.{batch}()
+        batch.add(tv.{pair}("ACGTTGCA", "AGTTGGCA", params(1.0)))
+        junk = churn()
+        pair = batch[0]
+        pair.alloc_dp()
+        pair.align_full()
+        assert pair.score == reference(tv.{pair}, "ACGTTGCA", "AGTTGGCA", params(1.0))
+        """,
+    "add-many-keeps-params": """
+        batch = tv.{batch}()
+        batch.add_many(["ACGTTGCA"], ["AGTTGGCA"], params(2.0))
+        junk = churn()
+        batch[0].alloc_dp()
+        batch[0].align_full()
+        assert batch[0].score == reference(tv.{pair}, "ACGTTGCA", "AGTTGGCA", params(2.0))
+        """,
+    "added-pair-keeps-batch-params": """
+        pair = tv.{pair}("ACGTTGCA", "AGTTGGCA", params(1.0))
+        batch = tv.{batch}()
+        batch.add(pair)
+        batch.set_params(params(3.0))
+        del batch
+        junk = churn()
+        pair.alloc_dp()
+        pair.align_full()
+        assert pair.score == reference(tv.{pair}, "ACGTTGCA", "AGTTGGCA", params(3.0))
+        """,
+    "wrapper-set-params": """
+        batch = tv.{batch}()
+        batch.add_many(["ACGTTGCA"], ["AGTTGGCA"], params(1.0))
+        batch[0].set_params(params(4.0))
+        junk = churn()
+        batch[0].alloc_dp()
+        batch[0].align_full()
+        assert batch[0].score == reference(tv.{pair}, "ACGTTGCA", "AGTTGGCA", params(4.0))
+        """,
+    "owned-pair-in-another-batch": """
+        owner = tv.{batch}()
+        owner.add_many(["ACGTTGCA"], ["AGTTGGCA"], params(1.0))
+        other = tv.{batch}()
+        other.add(owner[0])
+        other.set_params(params(5.0))
+        del other
+        junk = churn()
+        owner[0].alloc_dp()
+        owner[0].align_full()
+        assert owner[0].score == reference(tv.{pair}, "ACGTTGCA", "AGTTGGCA", params(5.0))
+        """,
+}
+
+
+@pytest.mark.parametrize("scenario", list(LIFETIMES))
+def test_lifetimes(scenario):
+    code = "".join(textwrap.dedent(LIFETIMES[scenario]).format(batch=BATCHES[precision].__name__,
+                                                               pair=PAIRS[precision].__name__)
+                   for precision in PRECISIONS)
+    run_isolated(code)

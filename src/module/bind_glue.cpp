@@ -1,5 +1,7 @@
 #include "module/bind_glue.h"
 
+#include <utility>
+
 namespace tavelo {
 
 namespace nb = nanobind;
@@ -15,6 +17,29 @@ std::shared_ptr<const void> python_reference(nb::handle obj) {
         nb::gil_scoped_acquire gil;
         nb::handle(ptr).dec_ref();
     });
+}
+
+nb::object dict_list_slot(nb::handle obj, nb::handle key) {
+    nb::object dict = nb::getattr(obj, "__dict__");
+    PyObject* found = PyDict_GetItemWithError(dict.ptr(), key.ptr());  // borrowed
+    if (found != nullptr) return nb::borrow(found);
+    if (PyErr_Occurred()) throw nb::python_error();
+    nb::list created;
+    if (PyDict_SetItem(dict.ptr(), key.ptr(), created.ptr()) != 0) throw nb::python_error();
+    return std::move(created);
+}
+
+nb::object params_cell_of(nb::handle obj) {
+    // Interned once and never released. The static's initialisation is
+    // thread-safe, and a failed one is tried again by the next call.
+    static PyObject* const key = [] {
+        PyObject* interned = PyUnicode_InternFromString("_params_cell");
+        if (interned == nullptr) throw nb::python_error();
+        return interned;
+    }();
+    nb::object cell = dict_list_slot(obj, key);
+    if (nb::len(cell) == 0) cell.attr("append")(nb::none());
+    return cell;
 }
 
 }  // namespace tavelo

@@ -18,4 +18,14 @@ const AlignParams& cast_align_params(nanobind::handle obj);
 // owned by a Python object keep it alive with one.
 std::shared_ptr<const void> python_reference(nanobind::handle obj);
 
+// The list stored under `key` in obj's attribute dictionary, created empty
+// and stored there when the key is missing. Keep-alive lists live there: the
+// garbage collector sees them, so cycles through them can be collected.
+nanobind::object dict_list_slot(nanobind::handle obj, nanobind::handle key);
+
+// The list under "_params_cell" in obj's attribute dictionary, with one None
+// appended when it is empty, so that item 0 always exists: the one slot
+// that holds the parameters a batch last installed.
+nanobind::object params_cell_of(nanobind::handle obj);
+
 }  // namespace tavelo

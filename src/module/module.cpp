@@ -5,6 +5,7 @@
 // exception an ImportError carrying its message.
 #include <nanobind/nanobind.h>
 
+#include "batch/bind_batch.h"
 #include "module/bind_engine.h"
 #include "module/bind_values.h"
 #include "seqpair/bind_seqpair.h"
@@ -26,6 +27,7 @@ NB_MODULE(tavelo_ext, m) {
     tavelo::bind_batch_aligner(m);
     tavelo::define_seqpair<float>(m, "SeqPair");
     tavelo::define_seqpair<double>(m, "SeqPairDouble");
-    // Next, in this order: SeqPairBatch, SeqPairBatchDouble, the logistic
-    // submodule.
+    tavelo::define_seqpair_batch<float>(m, "SeqPairBatch");
+    tavelo::define_seqpair_batch<double>(m, "SeqPairBatchDouble");
+    // Next: the logistic submodule.
 }

@@ -60,4 +60,14 @@ uint16_t parse_batch_fill(std::string_view word) {
     return parse_fill(word) ? kFillRowwise : kFillStriped;
 }
 
+const char* traceback_word(Traceback traceback) {
+    switch (traceback) {
+        case Traceback::pointers: return "pointers";
+        case Traceback::hirschberg: return "hirschberg";
+        case Traceback::hirschberg_pmax: return "hirschberg_pmax";
+        case Traceback::auto_: return "auto";
+        default: return "scores";
+    }
+}
+
 }  // namespace tavelo

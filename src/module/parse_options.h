@@ -20,4 +20,8 @@ bool parse_fill(std::string_view word);
 // The batch fill: kFillStriped, kFillRowwise or kFillInterpair.
 uint16_t parse_batch_fill(std::string_view word);
 
+// The word of a traceback value; a value outside the enumeration reads as
+// "scores".
+const char* traceback_word(Traceback traceback);
+
 }  // namespace tavelo

@@ -55,16 +55,6 @@ constexpr const char* kHbCutoffDoc =
     "(unlike traceback) because it changes how the DP divides, not what it\n"
     "retains, so no allocation decision depends on it.";
 
-const char* traceback_name(Traceback traceback) {
-    switch (traceback) {
-        case Traceback::pointers: return "pointers";
-        case Traceback::hirschberg: return "hirschberg";
-        case Traceback::hirschberg_pmax: return "hirschberg_pmax";
-        case Traceback::auto_: return "auto";
-        default: return "scores";
-    }
-}
-
 // Option words are parsed in the order gap_model, mode, grad_mode,
 // traceback, kernel, before any character of the sequences is looked at.
 // The pair holds a reference to its parameters object from the start, so it
@@ -176,7 +166,7 @@ void define_seqpair(nb::module_& m, const char* name) {
         .def_prop_ro("guide_j", &guide_of<T>,
                      "Current alignment as a guide_j vector (length m+1), or None.")
         .def_prop_ro(
-            "traceback", [](const Pair& pair) { return traceback_name(pair.traceback()); },
+            "traceback", [](const Pair& pair) { return traceback_word(pair.traceback()); },
             kTracebackDoc)
         .def_ro("path_valid", &Pair::path_valid)
         .def_ro("score_valid", &Pair::score_valid)

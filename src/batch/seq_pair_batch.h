@@ -1,0 +1,125 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/isa/isa_level.h"
+#include "module/align_params.h"
+#include "module/alphabet.h"
+#include "module/options.h"
+#include "seqpair/seq_pair.h"
+
+namespace tavelo {
+
+// A batch of persistent pairs whose operations run on worker threads. The
+// pairs stand in `pairs` in insertion order and are never removed or
+// reordered. A pair built by add_many is owned here (`owned_pairs`); a pair
+// appended by add belongs to its own Python object, which the batch's Python
+// object keeps alive. Parameter objects are never copied or owned: the
+// pairs' keep-alive references and the Python-side lists keep them alive.
+//
+// Invariant: every pair refers to parameters over one interned alphabet, the
+// alphabet of pair 0's parameters; add, add_many and set_params refuse any
+// other.
+//
+// Threads: every operation runs on the calling thread, which starts at most
+// n_threads - 1 more for its own duration; workers write only pair state and
+// per-call buffers. Each pair index is handed to exactly one worker, so a
+// pair object must not stand in `pairs` twice: check_no_duplicates guards
+// every operation that lets workers touch pairs.
+template <typename T>
+struct SeqPairBatchT {
+    std::vector<SeqPairT<T>*> pairs;
+    int32_t n_threads = 1;  // largest number of workers, the calling thread included; >= 1
+    // Settings of score_and_grad's schedules, stored for it and read afresh
+    // by each call: schedule "sorted" when set, "dynamic" when clear, and the
+    // cost model of the sorted schedule.
+    bool schedule_sorted = false;
+    double reserve_frac = 0.0;     // fraction of the work held back as filler
+    double long_cost_ratio = 1.0;  // cost weight of a cell of a long pair
+    double weight_lo = 500.0;      // effective length below which cells are unweighted
+    double weight_hi = 1700.0;     // effective length at which the weight saturates
+    bool profile = false;          // record per-worker timings of sorted runs
+    uint64_t epoch = 0;  // +1 per add and per add_many that adds pairs; never decreases
+    std::vector<std::unique_ptr<SeqPairT<T>>> owned_pairs;  // built by add_many, in creation order
+    Traceback traceback = Traceback::auto_;  // for pairs built by add_many; auto resolves per pair
+    bool verified_unique = true;  // no pair stands twice; cleared by add, set by check_no_duplicates
+    int32_t hb_cutoff = 512;      // for pairs built by add_many; >= 1
+    bool fill_rowwise = false;    // fill "rowwise" (also copied into every pair)
+    bool fill_interpair = false;  // fill "interpair" (a batch setting: its pairs stay striped)
+
+    // An empty batch; n_threads <= 0 becomes default_thread_count().
+    SeqPairBatchT(int32_t thread_count, Traceback traceback_mode);
+    SeqPairBatchT(const SeqPairBatchT&) = delete;
+    SeqPairBatchT& operator=(const SeqPairBatchT&) = delete;
+    // Member by member: the vectors are handed over and left empty.
+    SeqPairBatchT(SeqPairBatchT&&) noexcept = default;
+    SeqPairBatchT& operator=(SeqPairBatchT&&) = delete;
+    ~SeqPairBatchT() = default;
+
+    std::size_t size() const { return pairs.size(); }
+    // The alphabet of pair 0's parameters; std::logic_error on an empty
+    // batch.
+    const Alphabet& alphabet() const;
+
+    // The fill words as flags: stores both, then copies the rowwise flag
+    // into every pair now in the batch (pair and full engine).
+    void set_fill(uint16_t fill);
+    // Stored for later add_many pairs only; < 1 is refused
+    // (std::invalid_argument) and nothing changes.
+    void set_hb_cutoff(int32_t value);
+
+    // std::invalid_argument naming both symbol strings when the batch has
+    // pairs and `joining` is not their alphabet.
+    void check_joins(const Alphabet& joining) const;
+    // Appends a pair the caller owns. std::invalid_argument, and nothing
+    // changes, when the batch has pairs over another alphabet. A pair
+    // already present is appended again; check_no_duplicates refuses it
+    // before the next threaded operation.
+    void add(SeqPairT<T>& pair);
+    // Builds one pair per (seqs_a[i], seqs_b[i]) on the workers, with the
+    // batch's traceback, hb_cutoff and rowwise fill, and appends them in
+    // input order; all or nothing. The strings are the caller's for the
+    // whole call. std::invalid_argument for lists of different lengths or
+    // params over another alphabet than the batch's; a sequence the pair
+    // constructor refuses throws its error after every worker has ended.
+    // Each new pair takes a copy of `hold`, the keep-alive reference of
+    // params.
+    void add_many(const std::vector<std::string>& seqs_a, const std::vector<std::string>& seqs_b,
+                  const AlignParams& params, const std::shared_ptr<const void>& hold,
+                  GapModel gap_model, AlignMode mode, GradMode grad_mode, IsaLevel kernel);
+    // The tests set_params makes before it changes anything: the alphabet
+    // (unless the batch is empty; std::invalid_argument), then
+    // check_no_duplicates.
+    void check_params_change(const AlignParams& params);
+    // After those tests, points every pair at params on the workers, in
+    // blocks of kSmallItemBlock pairs, and gives each the keep-alive
+    // reference `hold`; clears score_valid, grad_valid and dp_valid and
+    // leaves the guide path, cached values and engines. The references the
+    // pairs held before are released on the calling thread once the workers
+    // have ended, since releasing one may run Python code.
+    void set_params(const AlignParams& params, const std::shared_ptr<const void>& hold);
+    // std::invalid_argument naming the first two positions of the repeated
+    // pair with the lowest address when a pair object stands in the batch
+    // twice; sets verified_unique otherwise. A single flag test while
+    // verified_unique holds.
+    void check_no_duplicates();
+};
+
+// Work over many cheap items (pairs to repoint, scores to gather, gradients
+// to scale) is handed out in blocks of this many consecutive items; block
+// results are combined in block order, so sums do not depend on n_threads.
+inline constexpr std::size_t kSmallItemBlock = 4096;
+
+// The schedule words: true for "sorted", false for "dynamic"; any other word
+// throws std::invalid_argument naming it.
+bool parse_schedule(std::string_view word);
+
+extern template struct SeqPairBatchT<float>;
+extern template struct SeqPairBatchT<double>;
+
+}  // namespace tavelo

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "batch/seq_pair_batch.h"
+#include "stateless/run_workers.h"
+
+namespace tavelo {
+
+// Runs body(k) once for every k in [0, n) on `workers` workers (the calling
+// thread and workers - 1 new ones) that claim indices one at a time, in
+// increasing order of claim, from one atomic counter. An exception ends the
+// loop of the worker that threw; the others go on claiming, and the first
+// exception is rethrown after every worker has ended.
+template <typename Body>
+void run_claims(int32_t workers, std::size_t n, const Body& body) {
+    std::atomic<std::size_t> next{0};
+    run_workers_guarded(workers, [&] {
+        for (std::size_t k = next.fetch_add(1); k < n; k = next.fetch_add(1)) body(k);
+    });
+}
+
+// min(n, limit) as a worker count.
+inline int32_t worker_count(std::size_t n, int32_t limit) {
+    return static_cast<int32_t>(std::min<std::size_t>(n, static_cast<std::size_t>(limit)));
+}
+
+// The number of kSmallItemBlock blocks that cover n items.
+inline std::size_t block_count(std::size_t n) {
+    return (n + kSmallItemBlock - 1) / kSmallItemBlock;
+}
+
+}  // namespace tavelo
