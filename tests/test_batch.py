@@ -1,10 +1,13 @@
 """Threaded pair batches SeqPairBatch / SeqPairBatchDouble: the default thread
 count, construction and settings, pair management (add, add_many, indexing,
-set_params, the duplicate guard) and the keep-alive references that let
-pairs and parameters outlive every other reference."""
+set_params, the duplicate guard), the keep-alive references that let pairs
+and parameters outlive every other reference, and the per-pair operations on
+worker threads (against independently built pairs, with sums that do not
+depend on the thread count)."""
 
 from __future__ import annotations
 
+import itertools
 import os
 import subprocess
 import sys
@@ -14,7 +17,7 @@ import numpy as np
 import pytest
 
 import tavelo_ext as tv
-from helpers import ALPHABET, ext_params
+from helpers import ALPHABET, GAPS, MODES, ext_params
 
 BATCHES = {"float": tv.SeqPairBatch, "double": tv.SeqPairBatchDouble}
 PAIRS = {"float": tv.SeqPair, "double": tv.SeqPairDouble}
@@ -22,6 +25,16 @@ PRECISIONS = list(BATCHES)
 
 EMPTY = "tavelo: empty batch has no alphabet"
 INDEX = "SeqPairBatch index out of range"
+OWN_BUF = ("tavelo: own DP buffer not allocated; call alloc_buf() before compute_viterbi() / "
+           "compute_forward_back()")
+NOT_ALIGNED = "tavelo: call align_full() before realign_banded()"
+THREAD_COUNTS = [1, 2, 7, 64]
+# Every gap model, mode, gradient mode and precision, with readable ids.
+COMBOS = [
+    pytest.param(gap, mode, grad_mode, precision, id=f"{gap}-{mode}-{grad_mode}-{precision}")
+    for gap, mode, grad_mode, precision in itertools.product(GAPS, MODES, ["hard", "soft", "none"],
+                                                             PRECISIONS)
+]
 
 
 def dna_params(match=1.0, mismatch=-1.0, open_=1.0, extend=0.5, alphabet=ALPHABET):
@@ -37,6 +50,19 @@ def duplicate_message(i: int, j: int) -> str:
 
 def flags(pair) -> tuple[bool, bool, bool, bool]:
     return pair.path_valid, pair.score_valid, pair.grad_valid, pair.dp_valid
+
+
+def random_lists(gen, n: int, low: int = 0, high: int = 40) -> tuple[list[str], list[str]]:
+    """n pairs of random sequences with lengths in [low, high)."""
+    lengths = gen.rng.integers(low, high, (n, 2))
+    return [gen.seq(int(m)) for m, _ in lengths], [gen.seq(int(k)) for _, k in lengths]
+
+
+def left_to_right(values) -> float:
+    total = 0.0
+    for value in values:
+        total += value
+    return total
 
 
 def run_isolated(code: str) -> None:
@@ -387,7 +413,8 @@ def test_duplicate_pairs_are_refused_before_any_work(precision):
     assert batch._keepalive == [pair, pair]
     before = flags(pair)
     for action in (lambda: batch.set_params(dna_params(2.0)),
-                   lambda: batch.add_many(["A"], ["A"], dna_params())):
+                   lambda: batch.add_many(["A"], ["A"], dna_params()),
+                   batch.alloc_dp, batch.align_full, lambda: batch.realign_banded(3), batch.drop_dp):
         with pytest.raises(ValueError) as info:
             action()
         assert str(info.value) == duplicate_message(0, 1)
@@ -543,3 +570,138 @@ def test_lifetimes(scenario):
                                                                pair=PAIRS[precision].__name__)
                    for precision in PRECISIONS)
     run_isolated(code)
+
+
+# --- per-pair operations ----------------------------------------------------------
+
+
+@pytest.mark.parametrize("precision", PRECISIONS)
+def test_operations_on_an_empty_batch(precision):
+    batch = BATCHES[precision](4)
+    assert batch.alloc_dp() is None and batch.drop_dp() is None
+    assert batch.align_full() == 0.0 and batch.realign_banded(5) == 0.0
+    assert batch.realign_banded(-1) == 0.0  # no pair to check the band
+
+
+@pytest.mark.parametrize("gap, mode, grad_mode, precision", COMBOS)
+def test_align_full_and_realign_banded_match_single_pairs(gen, gap, mode, grad_mode, precision):
+    p = ext_params(gen.real_params())
+    seqs_a, seqs_b = random_lists(gen, 12)
+    options = dict(gap_model=gap, mode=mode, grad_mode=grad_mode)
+    singles = [PAIRS[precision](a, b, p, **options) for a, b in zip(seqs_a, seqs_b)]
+    for single in singles:
+        single.alloc_dp()
+        single.align_full()
+    full = [single.score for single in singles]
+    aligned = [single.aligned() for single in singles]
+    for single in singles:
+        single.realign_banded(3)
+    banded = [single.score for single in singles]
+
+    sums = set()
+    for n_threads in THREAD_COUNTS:
+        batch = BATCHES[precision](n_threads)
+        batch.add_many(seqs_a, seqs_b, p, **options)
+        batch.alloc_dp()
+        total = batch.align_full()
+        assert [batch[i].score for i in range(12)] == full
+        assert [batch[i].aligned() for i in range(12)] == aligned
+        assert total == left_to_right(full)
+        total_banded = batch.realign_banded(3)
+        assert [batch[i].score for i in range(12)] == banded
+        assert total_banded == left_to_right(banded)
+        sums.add((total, total_banded))
+    assert len(sums) == 1
+
+
+@pytest.mark.parametrize("precision", PRECISIONS)
+def test_sums_do_not_depend_on_the_thread_count(gen, precision):
+    """Scores of many magnitudes, so that any other order of addition would
+    round differently."""
+    seqs_a, seqs_b = random_lists(gen, 300, 0, 60)
+    p = ext_params(gen.real_params())
+    results = []
+    for n_threads in THREAD_COUNTS:
+        batch = BATCHES[precision](n_threads)
+        batch.add_many(seqs_a, seqs_b, p)
+        batch.alloc_dp()
+        total = batch.align_full()
+        scores = [batch[i].score for i in range(len(batch))]
+        assert total == left_to_right(scores)
+        results.append((total, batch.realign_banded(2)))
+    assert results.count(results[0]) == len(results)
+
+
+@pytest.mark.parametrize("precision", PRECISIONS)
+def test_flags_of_each_operation(precision):
+    batch = BATCHES[precision](3)
+    batch.add_many(["ACGTTGCA", "GATTACA", ""], ["AGTTGGCA", "GATACA", "ACG"], dna_params())
+    own = PAIRS[precision]("ACGT", "AGT", dna_params())
+    batch.add(own)
+
+    def all_flags():
+        return [flags(batch[i]) for i in range(len(batch))]
+
+    with pytest.raises(RuntimeError) as info:
+        batch.realign_banded(4)
+    assert str(info.value) == NOT_ALIGNED
+    with pytest.raises(RuntimeError) as info:
+        batch.align_full()
+    assert str(info.value) == OWN_BUF
+    assert all_flags() == [(False,) * 4] * 4
+    batch.alloc_dp()
+    assert all_flags() == [(False,) * 4] * 4
+    batch.align_full()
+    assert all_flags() == [(True, True, False, True)] * 4
+    batch.drop_dp()
+    assert all_flags() == [(True, True, False, False)] * 4
+    batch.drop_dp()
+    assert all_flags() == [(True, True, False, False)] * 4
+    batch.realign_banded(0)
+    assert all_flags() == [(True, True, False, True)] * 4
+    with pytest.raises(ValueError) as info:
+        batch.realign_banded(-1)
+    assert str(info.value) == "tavelo: band must be >= 0, got -1"
+    with pytest.raises(TypeError):
+        batch.realign_banded(2**31)
+
+
+@pytest.mark.parametrize("precision", PRECISIONS)
+def test_one_thread_stops_at_the_first_failing_pair(precision):
+    batch = BATCHES[precision](1)
+    batch.add_many(["ACGT", "GATTACA"], ["AGT", "GATACA"], dna_params())
+    batch.alloc_dp()
+    batch.add(PAIRS[precision]("ACGT", "AGT", dna_params()))  # no own buffers
+    batch.add_many(["TTGA"], ["TGA"], dna_params())
+    batch[3].alloc_dp()
+    with pytest.raises(RuntimeError) as info:
+        batch.align_full()
+    assert str(info.value) == OWN_BUF
+    assert [batch[i].score_valid for i in range(4)] == [True, True, False, False]
+
+
+@pytest.mark.parametrize("precision", PRECISIONS)
+def test_many_threads_finish_the_other_pairs(precision):
+    batch = BATCHES[precision](8)
+    batch.add(PAIRS[precision]("ACGT", "AGT", dna_params()))  # no own buffers
+    batch.add_many(["GATTACA"] * 40, ["GATACA"] * 40, dna_params())
+    for i in range(1, 41):
+        batch[i].alloc_dp()
+    with pytest.raises(RuntimeError) as info:
+        batch.align_full()
+    assert str(info.value) == OWN_BUF
+    assert [batch[i].score_valid for i in range(41)] == [False] + [True] * 40
+
+
+@pytest.mark.parametrize("gap", GAPS)
+def test_batches_agree_across_isa_levels(gen, isa_level, gap):
+    seqs_a, seqs_b = random_lists(gen, 20, 0, 80)
+    p = ext_params(gen.real_params())
+    batch = tv.SeqPairBatchDouble(4)
+    batch.add_many(seqs_a, seqs_b, p, gap_model=gap)
+    batch.alloc_dp()
+    scalar = tv.SeqPairBatchDouble(4)
+    scalar.add_many(seqs_a, seqs_b, p, gap_model=gap, kernel="scalar_fallback")
+    scalar.alloc_dp()
+    assert batch.align_full() == scalar.align_full()
+    assert batch.realign_banded(4) == scalar.realign_banded(4)

@@ -228,11 +228,17 @@ void define_seqpair_batch(nb::module_& m, const char* name) {
              "kernel"_a = "auto", kAddManyDoc)
         .def("__len__", &Batch::size)
         .def("__getitem__", &get_pair<T>, "i"_a)
+        .def("alloc_dp", &Batch::alloc_dp, "Pre-allocate own DP tables on all pairs in parallel.")
         .def("set_params", &set_batch_params<T>, "params"_a,
              "Set alignment parameters on all pairs (clears score and grad caches).")
+        .def("align_full", &Batch::align_full,
+             "Full DP alignment of all pairs in parallel.  Returns sum of scores.")
+        .def("realign_banded", &Batch::realign_banded, "bandwidth"_a,
+             "Banded realignment of all pairs in parallel.  Returns sum of scores.")
         .def_prop_ro(
             "alphabet", [](const Batch& batch) { return batch.alphabet().symbols; },
             kAlphabetDoc)
+        .def("drop_dp", &Batch::drop_dp, "Drop DP tables on all pairs in parallel.")
         .def_prop_rw(
             "schedule",
             [](const Batch& batch) { return batch.schedule_sorted ? "sorted" : "dynamic"; },

@@ -108,6 +108,27 @@ struct SeqPairBatchT {
     // twice; sets verified_unique otherwise. A single flag test while
     // verified_unique holds.
     void check_no_duplicates();
+
+    // Each pair on its own engines and its own DP buffers, one pair per
+    // claim; a failing pair stops its worker, the pairs others claimed go
+    // on, nothing is rolled back and the first exception is rethrown.
+    // Full DP of every pair; returns the left-to-right sum of the new pair
+    // scores in pair order, bit-identical for every n_threads.
+    double align_full();
+    // Banded DP of half-width `bandwidth` around each pair's cached guide
+    // path (the pairs check the bandwidth); the sum as above.
+    double realign_banded(int32_t bandwidth);
+    // Lets both engines of every pair grow their own buffers.
+    void alloc_dp();
+    // Frees the DP tables of every pair; cached results stay.
+    void drop_dp();
+
+    // Runs body(i) once for every pair index i in [0, n) on min(n, n_threads)
+    // workers claiming one index at a time, after check_no_duplicates (which
+    // runs also when n is 0); rethrows the first exception a worker threw
+    // once all have ended. Defined in batch/work_claims.h.
+    template <typename Body>
+    void parallel_for(std::size_t n, const Body& body);
 };
 
 // Work over many cheap items (pairs to repoint, scores to gather, gradients

@@ -33,4 +33,12 @@ inline std::size_t block_count(std::size_t n) {
     return (n + kSmallItemBlock - 1) / kSmallItemBlock;
 }
 
+template <typename T>
+template <typename Body>
+void SeqPairBatchT<T>::parallel_for(std::size_t n, const Body& body) {
+    check_no_duplicates();
+    if (n == 0) return;
+    run_claims(worker_count(n, n_threads), n, body);
+}
+
 }  // namespace tavelo
