@@ -1,9 +1,10 @@
 """Threaded pair batches SeqPairBatch / SeqPairBatchDouble: the default thread
 count, construction and settings, pair management (add, add_many, indexing,
 set_params, the duplicate guard), the keep-alive references that let pairs
-and parameters outlive every other reference, and the per-pair operations on
+and parameters outlive every other reference, the per-pair operations on
 worker threads (against independently built pairs, with sums that do not
-depend on the thread count)."""
+depend on the thread count), and the cached results: scores, gradient sums,
+weighted sums in a fixed order, and all gradients as arrays."""
 
 from __future__ import annotations
 
@@ -17,7 +18,7 @@ import numpy as np
 import pytest
 
 import tavelo_ext as tv
-from helpers import ALPHABET, GAPS, MODES, ext_params
+from helpers import ALPHABET, GAPS, MODES, ext_params, vec
 
 BATCHES = {"float": tv.SeqPairBatch, "double": tv.SeqPairBatchDouble}
 PAIRS = {"float": tv.SeqPair, "double": tv.SeqPairDouble}
@@ -28,6 +29,10 @@ INDEX = "SeqPairBatch index out of range"
 OWN_BUF = ("tavelo: own DP buffer not allocated; call alloc_buf() before compute_viterbi() / "
            "compute_forward_back()")
 NOT_ALIGNED = "tavelo: call align_full() before realign_banded()"
+NO_SCORE = "tavelo: score not valid; call align_full() or realign_banded() first"
+NO_GRAD = "tavelo: gradient not computed; call compute_grad() first"
+DROPPED = "tavelo: DP tables have been dropped; call align_full() or realign_banded() first"
+GRAD_NONE = "tavelo: grad_mode is None; construct with Hard or Soft to enable gradients"
 THREAD_COUNTS = [1, 2, 7, 64]
 # Every gap model, mode, gradient mode and precision, with readable ids.
 COMBOS = [
@@ -63,6 +68,12 @@ def left_to_right(values) -> float:
     for value in values:
         total += value
     return total
+
+
+def grad_rows(batch) -> np.ndarray:
+    """Every pair's gradient from its own object, one row per pair in the
+    layout of vec()."""
+    return np.array([vec(batch[i].grad) for i in range(len(batch))])
 
 
 def run_isolated(code: str) -> None:
@@ -114,6 +125,15 @@ def test_core_count_program(cpp_build):
     """Made-up topology trees: SMT siblings, two packages, unreadable files,
     processors beyond the count, the fall-backs, concurrent first calls."""
     done = subprocess.run([str(cpp_build / "test_core_count")], capture_output=True, text=True,
+                          timeout=120)
+    assert done.returncode == 0, done.stderr
+
+
+def test_seq_pair_batch_program(cpp_build):
+    """The change counter and duplicate mark, the move of a batch, the
+    release of replaced parameter references on the calling thread, and the
+    alphabet checks of the gradient sums."""
+    done = subprocess.run([str(cpp_build / "test_seq_pair_batch")], capture_output=True, text=True,
                           timeout=120)
     assert done.returncode == 0, done.stderr
 
@@ -414,7 +434,8 @@ def test_duplicate_pairs_are_refused_before_any_work(precision):
     before = flags(pair)
     for action in (lambda: batch.set_params(dna_params(2.0)),
                    lambda: batch.add_many(["A"], ["A"], dna_params()),
-                   batch.alloc_dp, batch.align_full, lambda: batch.realign_banded(3), batch.drop_dp):
+                   batch.alloc_dp, batch.align_full, lambda: batch.realign_banded(3), batch.drop_dp,
+                   batch.compute_grad):
         with pytest.raises(ValueError) as info:
             action()
         assert str(info.value) == duplicate_message(0, 1)
@@ -705,3 +726,175 @@ def test_batches_agree_across_isa_levels(gen, isa_level, gap):
     scalar.alloc_dp()
     assert batch.align_full() == scalar.align_full()
     assert batch.realign_banded(4) == scalar.realign_banded(4)
+
+
+# --- cached results and gradient sums ----------------------------------------------
+
+
+def aligned_batch(gen, precision, n, n_threads=4, params=None, **options):
+    seqs_a, seqs_b = random_lists(gen, n, 0, 30)
+    batch = BATCHES[precision](n_threads)
+    batch.add_many(seqs_a, seqs_b, params or ext_params(gen.real_params()), **options)
+    batch.alloc_dp()
+    batch.align_full()
+    return batch
+
+
+@pytest.mark.parametrize("precision", PRECISIONS)
+def test_results_of_an_empty_batch(precision):
+    batch = BATCHES[precision]()
+    scores = batch.scores()
+    assert scores.dtype == np.float64 and scores.shape == (0,)
+    for action in (batch.compute_grad, batch.grads, lambda: batch.weighted_grad(np.zeros(0)),
+                   lambda: batch.weighted_grad(np.ones(3))):
+        with pytest.raises(RuntimeError) as info:
+            action()
+        assert str(info.value) == EMPTY
+
+
+@pytest.mark.parametrize("precision", PRECISIONS)
+def test_scores_are_the_cached_scores(gen, precision):
+    batch = aligned_batch(gen, precision, 30)
+    total = batch.align_full()
+    scores = batch.scores()
+    assert scores.dtype == np.float64 and scores.shape == (30,)
+    assert list(scores) == [batch[i].score for i in range(30)]
+    assert left_to_right(scores) == total
+    scores[:] = np.nan  # a private copy
+    assert list(batch.scores()) == [batch[i].score for i in range(30)]
+    batch.set_params(ext_params(gen.real_params()))
+    with pytest.raises(RuntimeError) as info:
+        batch.scores()
+    assert str(info.value) == NO_SCORE
+
+
+@pytest.mark.parametrize("precision", PRECISIONS)
+@pytest.mark.parametrize("n_threads", [1, 2])
+def test_scores_refuse_a_pair_without_a_score_in_any_block(precision, n_threads):
+    batch = BATCHES[precision](n_threads)
+    batch.add_many(["ACG"] * 5000, ["AG"] * 5000, dna_params())
+    batch.alloc_dp()
+    batch.align_full()
+    batch[4500].set_params(dna_params(2.0))
+    batch[4200].set_params(dna_params(2.0))
+    with pytest.raises(RuntimeError) as info:
+        batch.scores()
+    assert str(info.value) == NO_SCORE
+
+
+@pytest.mark.parametrize("gap, mode, grad_mode, precision",
+                         [c for c in COMBOS if c.values[2] != "none"])
+def test_gradients_match_single_pairs(gen, gap, mode, grad_mode, precision):
+    # Whole-number parameters: every hard gradient sum is exact in any order.
+    p = ext_params(gen.int_params() if grad_mode == "hard" else gen.real_params())
+    batch = aligned_batch(gen, precision, 25, 1, p, gap_model=gap, mode=mode, grad_mode=grad_mode)
+    singles = [PAIRS[precision](batch[i].seq_a, batch[i].seq_b, p, gap_model=gap, mode=mode,
+                                grad_mode=grad_mode) for i in range(25)]
+    expected = np.array([vec(single.score_and_grad()[1]) for single in singles])
+
+    total = batch.compute_grad()
+    assert np.array_equal(grad_rows(batch), expected)
+    in_pair_order = np.zeros(expected.shape[1])
+    for row in expected:
+        in_pair_order = in_pair_order + row
+    assert np.array_equal(vec(total), in_pair_order)  # one worker: pair order
+
+    matrices, gaps = batch.grads()
+    k = len(ALPHABET)
+    assert matrices.shape == (25, k, k) and gaps.shape == (25, 4)
+    assert matrices.dtype == np.float64 and gaps.dtype == np.float64
+    assert np.array_equal(np.hstack([matrices.reshape(25, k * k), gaps]), expected)
+
+    threaded = aligned_batch(gen, precision, 0, 8)
+    for i in range(25):
+        threaded.add(batch[i])
+    if grad_mode == "hard":
+        assert np.array_equal(vec(threaded.compute_grad()), in_pair_order)
+    else:
+        assert np.allclose(vec(threaded.compute_grad()), in_pair_order, rtol=1e-12, atol=1e-12)
+
+
+def weighted_in_fixed_order(rows: np.ndarray, weights: np.ndarray, block: int = 4096) -> np.ndarray:
+    """Each product rounded, summed in pair order within blocks from zero,
+    then the block sums in block order from zero."""
+    total = np.zeros(rows.shape[1])
+    for start in range(0, len(rows), block):
+        block_sum = np.zeros(rows.shape[1])
+        for row, weight in zip(rows[start:start + block], weights[start:start + block]):
+            block_sum = block_sum + row * weight
+        total = total + block_sum
+    return total
+
+
+@pytest.mark.parametrize("precision", PRECISIONS)
+@pytest.mark.parametrize("n", [5, 4096, 4097, 5000])
+def test_weighted_grad_is_bit_identical_for_every_thread_count(gen, precision, n):
+    p = ext_params(gen.real_params())
+    seqs_a, seqs_b = random_lists(gen, n, 0, 12)
+    weights = gen.rng.normal(0.0, 1.0, n) * np.exp(gen.rng.uniform(-20, 20, n))
+    results = []
+    for n_threads in (1, 2, 64):
+        batch = BATCHES[precision](n_threads)
+        batch.add_many(seqs_a, seqs_b, p, grad_mode="soft")
+        batch.alloc_dp()
+        batch.align_full()
+        total = batch.compute_grad()
+        results.append(vec(batch.weighted_grad(weights)))
+    rows = np.hstack([m.reshape(n, -1) for m in batch.grads()])
+    assert all(np.array_equal(r, results[0]) for r in results)
+    # With 5000 pairs the block boundary changes the bits: one block of all
+    # pairs would round differently.
+    assert np.array_equal(results[0], weighted_in_fixed_order(rows, weights))
+    if n <= 4096:  # one block: the pair-order sum that one compute_grad worker forms
+        one_worker = BATCHES[precision](1)
+        for i in range(n):
+            one_worker.add(batch[i])
+        assert np.array_equal(vec(batch.weighted_grad(np.ones(n))), vec(one_worker.compute_grad()))
+    else:
+        assert np.allclose(vec(batch.weighted_grad(np.ones(n))), vec(total), rtol=1e-9, atol=1e-9)
+
+
+@pytest.mark.parametrize("precision", PRECISIONS)
+def test_weighted_grad_needs_one_weight_per_pair(gen, precision):
+    batch = aligned_batch(gen, precision, 4)
+    batch.compute_grad()
+    with pytest.raises(ValueError) as info:
+        batch.weighted_grad(np.ones(3))
+    assert str(info.value) == "tavelo: weighted_grad() needs one weight per pair (got 3 weights for 4 pairs)"
+    for wrong in ([1.0, 1.0, 1.0, 1.0], np.ones((2, 2)), "1111"):
+        with pytest.raises(TypeError):
+            batch.weighted_grad(wrong)
+    assert np.array_equal(vec(batch.weighted_grad(np.zeros(4))), np.zeros(len(ALPHABET) ** 2 + 4))
+
+
+@pytest.mark.parametrize("precision", PRECISIONS)
+def test_sums_need_cached_gradients(gen, precision):
+    batch = aligned_batch(gen, precision, 6)
+    for action in (lambda: batch.weighted_grad(np.ones(6)), batch.grads):
+        with pytest.raises(RuntimeError) as info:
+            action()
+        assert str(info.value) == NO_GRAD
+    batch.compute_grad()
+    batch.weighted_grad(np.ones(6))
+    batch.grads()
+
+
+@pytest.mark.parametrize("precision", PRECISIONS)
+def test_compute_grad_uses_cached_gradients(gen, precision):
+    batch = aligned_batch(gen, precision, 6)
+    batch.drop_dp()
+    with pytest.raises(RuntimeError) as info:
+        batch.compute_grad()
+    assert str(info.value) == DROPPED
+    batch.align_full()
+    first = batch.compute_grad()
+    batch.drop_dp()  # the cached gradients stay; nothing is recomputed
+    assert np.allclose(vec(batch.compute_grad()), vec(first), rtol=1e-12, atol=1e-12)
+
+
+@pytest.mark.parametrize("precision", PRECISIONS)
+def test_compute_grad_without_a_gradient_mode(gen, precision):
+    batch = aligned_batch(gen, precision, 3, grad_mode="none")
+    with pytest.raises(RuntimeError) as info:
+        batch.compute_grad()
+    assert str(info.value) == GRAD_NONE

@@ -11,6 +11,7 @@
 #include "engine/isa/isa_level.h"
 #include "module/align_params.h"
 #include "module/bind_glue.h"
+#include "module/ndarray_io.h"
 #include "module/options.h"
 #include "module/parse_options.h"
 #include "seqpair/seq_pair.h"
@@ -61,6 +62,28 @@ constexpr const char* kInitDoc =
 constexpr const char* kAddManyDoc =
     "Build N pairs natively (on the worker threads) and append them to the batch.\n"
     "Per-pair results remain available via batch[i].score / .grad / .aligned().";
+
+constexpr const char* kScoresDoc =
+    "The pairs' cached scores as a float64 array, in pair order.  Runs no\n"
+    "alignment; raises if any pair has no valid score.";
+
+constexpr const char* kWeightedGradDoc =
+    "sum_i weights[i] * grad_i over the pairs' CACHED gradients, as one\n"
+    "AlignParams.  Runs no alignment: call score_and_grad() (or compute_grad())\n"
+    "first, derive the weights from scores() if they depend on them, then call\n"
+    "this.  Summed in fixed blocks of pairs (in parallel), then over the\n"
+    "blocks in order, so the result does not depend on n_threads.\n"
+    "Raises on an empty batch, on len(weights) != len(batch), and on a pair\n"
+    "without a valid gradient.";
+
+constexpr const char* kGradsDoc =
+    "The pairs' CACHED gradients as two float64 arrays, in pair order:\n"
+    "(matrices, gaps).  matrices has shape (N, n, n), rows and columns in the\n"
+    "order of the batch's alphabet; gaps has shape (N, 4), with columns\n"
+    "gap_open_a, gap_extend_a, gap_open_b, gap_extend_b.  The same numbers as\n"
+    "batch[i].grad, without one AlignParams object per pair.  Runs no\n"
+    "alignment: call score_and_grad() (or compute_grad()) first.  Raises on an\n"
+    "empty batch and on a pair without a valid gradient.";
 
 constexpr const char* kAlphabetDoc =
     "The symbols of the alphabet every pair in the batch shares.  Raises on an\n"
@@ -195,6 +218,26 @@ void set_batch_params(BatchSelf<T> self, nb::handle params) {
 }
 
 template <typename T>
+nb::ndarray<nb::numpy, double> scores_of(const SeqPairBatchT<T>& batch) {
+    const std::vector<double> scores = batch.scores();
+    return owned_array(scores.data(), scores.size(), {scores.size()});
+}
+
+// Both arrays are owned by their capsules before the first value is
+// written, so a refusal half-way frees them.
+template <typename T>
+nb::tuple grads_of(const SeqPairBatchT<T>& batch) {
+    const std::size_t n = batch.size();
+    const auto k = static_cast<std::size_t>(batch.alphabet().size());
+    double* matrix_values = nullptr;
+    double* gap_values = nullptr;
+    nb::ndarray<nb::numpy, double> matrices = owned_blank_array(n * k * k, {n, k, k}, matrix_values);
+    nb::ndarray<nb::numpy, double> gaps = owned_blank_array(4 * n, {n, 4}, gap_values);
+    batch.copy_grads(matrix_values, gap_values);
+    return nb::make_tuple(matrices, gaps);
+}
+
+template <typename T>
 const char* fill_word(const SeqPairBatchT<T>& batch) {
     if (batch.fill_interpair) return "interpair";
     return batch.fill_rowwise ? "rowwise" : "striped";
@@ -235,6 +278,16 @@ void define_seqpair_batch(nb::module_& m, const char* name) {
              "Full DP alignment of all pairs in parallel.  Returns sum of scores.")
         .def("realign_banded", &Batch::realign_banded, "bandwidth"_a,
              "Banded realignment of all pairs in parallel.  Returns sum of scores.")
+        .def("compute_grad", &Batch::compute_grad,
+             "Compute gradient on all pairs in parallel.  Returns summed AlignParams.")
+        .def("scores", &scores_of<T>, kScoresDoc)
+        .def(
+            "weighted_grad",
+            [](const Batch& batch, VectorIn weights) {
+                return batch.weighted_grad(weights.data(), weights.shape(0));
+            },
+            "weights"_a, kWeightedGradDoc)
+        .def("grads", &grads_of<T>, kGradsDoc)
         .def_prop_ro(
             "alphabet", [](const Batch& batch) { return batch.alphabet().symbols; },
             kAlphabetDoc)

@@ -123,6 +123,32 @@ struct SeqPairBatchT {
     // Frees the DP tables of every pair; cached results stay.
     void drop_dp();
 
+    // The pairs' cached scores in pair order, gathered on the workers in
+    // blocks of kSmallItemBlock pairs; std::logic_error for a pair without
+    // a valid score (with one worker, the lowest such index).
+    std::vector<double> scores() const;
+    // The sum of every pair's gradient, over the batch alphabet
+    // (std::logic_error on an empty batch). Pairs without a cached gradient
+    // compute it first (SeqPairT::compute_grad, whose errors propagate).
+    // Each worker sums the pairs it claims and adds that into the result
+    // under a mutex, so the last bits may differ with the number of threads.
+    AlignParams compute_grad();
+    // sum_i weights[i] * grad_i over the cached gradients (std::logic_error
+    // for a pair without one; no gradient is computed): each product rounded
+    // to double, summed in pair order within blocks of kSmallItemBlock pairs
+    // from zero, then over the blocks in block order from zero, so the
+    // result is bit-identical for every n_threads. std::logic_error on an
+    // empty batch, std::invalid_argument unless n_weights is the number of
+    // pairs.
+    AlignParams weighted_grad(const double* weights, std::size_t n_weights) const;
+    // Writes the cached gradients on the calling thread: pair i's K x K
+    // matrix (row = letter of A, column = letter of B, alphabet order) to
+    // matrices[i*K*K ..], its gap_open_a, gap_extend_a, gap_open_b,
+    // gap_extend_b to gaps[4*i ..]. std::logic_error on an empty batch or for
+    // a pair without a cached gradient, std::invalid_argument for a gradient
+    // over another alphabet; the arrays are then partly written.
+    void copy_grads(double* matrices, double* gaps) const;
+
     // Runs body(i) once for every pair index i in [0, n) on min(n, n_threads)
     // workers claiming one index at a time, after check_no_duplicates (which
     // runs also when n is 0); rethrows the first exception a worker threw
