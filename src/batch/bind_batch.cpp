@@ -149,7 +149,7 @@ constexpr const char* kTracebackDoc =
 
 constexpr const char* kProfileDoc =
     "Record per-thread phase timings during schedule=\"sorted\" runs (off by "
-    "default).  Read them back with schedule_profile().";
+    "default).";
 
 template <typename T>
 using BatchSelf = nb::pointer_and_handle<SeqPairBatchT<T>>;
