@@ -83,10 +83,7 @@ def isa_level(request):
 
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-CPP_PROGRAMS = (
-    "test_engine", "test_huge_vector", "test_affine_viterbi", "test_hirschberg", "test_batch_aligner",
-    "test_seq_pair", "test_deterministic_math", "test_isa_levels", "test_loop_distribution", "test_core_count", "test_seq_pair_batch",
-)
+CPP_PROGRAMS = tuple(sorted(p.stem for p in (ROOT / "tests" / "cpp").glob("test_*.cpp")))
 
 
 # A sanitizer's runtime entry points, which every binary built with it imports.
