@@ -11,6 +11,8 @@ namespace {
 
 void register_level_kernels() {
     IsaKernels kernels{};
+    kernels.row_kernel_global = simd::avx2::row_kernel_global;
+    kernels.row_kernel_local = simd::avx2::row_kernel_local;
     kernels.block_width = 64;
     kernels.interpair_lanes = 4;
     register_isa_kernels(IsaLevel::avx2, kernels);

@@ -7,4 +7,14 @@
 // reached from baseline code but through the kernel table.
 namespace tavelo::simd::avx512 {
 
+// One DP row of the row-wise planes (the RowKernel slots of IsaKernels).
+double row_kernel_global(double* m_cur, double* x_cur, double* y_cur, const double* m_prev,
+                         const double* x_prev, const double* y_prev, double open_a,
+                         double extend_a, double open_b, double extend_b,
+                         const double* subst_row, int32_t j_lo, int32_t j_hi, int32_t block);
+double row_kernel_local(double* m_cur, double* x_cur, double* y_cur, const double* m_prev,
+                        const double* x_prev, const double* y_prev, double open_a,
+                        double extend_a, double open_b, double extend_b, const double* subst_row,
+                        int32_t j_lo, int32_t j_hi, int32_t block);
+
 }  // namespace tavelo::simd::avx512

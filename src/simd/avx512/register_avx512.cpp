@@ -11,6 +11,8 @@ namespace {
 
 void register_level_kernels() {
     IsaKernels kernels{};
+    kernels.row_kernel_global = simd::avx512::row_kernel_global;
+    kernels.row_kernel_local = simd::avx512::row_kernel_local;
     kernels.block_width = 64;
     kernels.interpair_lanes = 8;
     register_isa_kernels(IsaLevel::avx512, kernels);

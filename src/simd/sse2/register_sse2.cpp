@@ -11,6 +11,8 @@ namespace {
 
 void register_level_kernels() {
     IsaKernels kernels{};
+    kernels.row_kernel_global = simd::sse2::row_kernel_global;
+    kernels.row_kernel_local = simd::sse2::row_kernel_local;
     kernels.block_width = 256;
     kernels.interpair_lanes = 2;
     register_isa_kernels(IsaLevel::sse2, kernels);
