@@ -12,6 +12,8 @@
 
 namespace tavelo {
 
+struct IsaKernels;
+
 // The engine of one (precision T, gap model G, mode M) that confines the DP
 // to a band of half-width `band` around the guide path `guide_j`. Tables keep
 // full size: cell (i, j) is at i * stride + j as in a full pass, and a banded
@@ -50,7 +52,10 @@ struct BandedAligner : EngineCore<T> {
     }
 
     // The Viterbi step and forward-backward pass, both buffer forms, and the
-    // gradients, as on FullAligner but restricted to the band.
+    // gradients, as on FullAligner but restricted to the band. The affine
+    // Viterbi step at double precision runs the row kernels of the engine's
+    // level when it has them (not at "scalar_fallback"), else the scalar
+    // fill.
     void compute_viterbi(DpBufferT<T>& table_buf);
     void compute_viterbi();
     void compute_forward_back(DpBufferT<T>& table_buf);
@@ -61,6 +66,11 @@ struct BandedAligner : EngineCore<T> {
     void soft_grad(const DpBufferT<T>& table_buf, AlignParams& grad) const;
 
     void fill_viterbi_(DpBufferT<T>& table_buf);
+    // The affine fill at double precision through the row kernels of one
+    // kernel-table entry, one call per row over its band; same planes over
+    // the band and same results as fill_viterbi_. Defined for the double
+    // affine engines only.
+    void fill_viterbi_rowkernel_(DpBufferT<T>& table_buf, const IsaKernels& kernels);
     void fill_forward_backward_(DpBufferT<T>& table_buf);
 };
 

@@ -11,6 +11,8 @@
 
 namespace tavelo {
 
+struct IsaKernels;
+
 // The engine of one (precision T, gap model G, mode M) over the whole
 // (m + 1) x (n + 1) DP matrix. See EngineCore for the fields and the calling
 // protocol.
@@ -78,11 +80,17 @@ struct FullAligner : EngineCore<T> {
     //
     // The Viterbi step's body: resets the layout and traceback marks, then
     // runs the linear-space traceback (hirschberg_route_) when it applies,
-    // else the first available of the striped kernels of the engine's level
-    // and the scalar score (traceback "scores") or pointer fill (the other
-    // tracebacks). The score fill needs m_table, x_table and y_table grown
-    // to `cells`; everything else grows what it uses.
+    // else the first available of the kernels of the engine's level (at
+    // double precision the row kernels first when fill_rowwise is set, and
+    // after the striped scores fill on the scores route) and the scalar
+    // score (traceback "scores") or pointer fill (the other tracebacks). The
+    // scalar score fill needs m_table, x_table and y_table grown to `cells`;
+    // everything else grows what it uses.
     void run_viterbi_(DpBufferT<T>& table_buf);
+    // The row-kernel fill (double precision only) with the kernels of one
+    // kernel-table entry: the score fill's planes, grown to `cells`, and
+    // results, one kernel call per row.
+    void fill_viterbi_rowkernel_(DpBufferT<T>& table_buf, const IsaKernels& kernels);
     // The scalar pointer fill: ptr_m, ptr_x, ptr_y and the rolling rows, no
     // score planes; sets has_pointers.
     void fill_viterbi_pointers_(DpBufferT<T>& table_buf);

@@ -1,7 +1,10 @@
-#include "engine/viterbi/affine_passes.h"
+#include <type_traits>
+
 #include "engine/core/full_aligner.h"
 #include "engine/isa/kernel_slots.h"
 #include "engine/isa/kernel_table.h"
+#include "engine/viterbi/affine_passes.h"
+#include "engine/viterbi/row_kernel_driver.h"
 
 namespace tavelo {
 
@@ -73,7 +76,19 @@ void FullAligner<T, G, M>::run_viterbi_(DpBufferT<T>& table_buf) {
     // no entry, and empty slots fall back as below, with the same results.
     const IsaKernels* kernels = engine_kernels(*this);
     const StripedFill<T> scores_fill = striped_scores_slot<T>(kernels);
-    if (hirschberg || this->traceback == Traceback::pointers) {
+    const bool pointers_route = hirschberg || this->traceback == Traceback::pointers;
+    if constexpr (std::is_same_v<T, double>) {
+        // The row kernels come first on both routes under the fill
+        // "rowwise" (traceback "pointers" then reads the planes like
+        // traceback "scores"), and after the striped scores fill on the
+        // scores route.
+        if (has_row_kernels(kernels) &&
+            (this->fill_rowwise || (!pointers_route && scores_fill == nullptr))) {
+            fill_viterbi_rowkernel_(table_buf, *kernels);
+            return;
+        }
+    }
+    if (pointers_route) {
         // A level without a pointers fill traces back from its striped
         // score planes rather than running the scalar pointer fill.
         const StripedFill<T> pointers_fill = striped_pointers_slot<T>(kernels);

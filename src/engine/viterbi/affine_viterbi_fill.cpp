@@ -1,53 +1,10 @@
-#include <limits>
-
+#include "engine/viterbi/affine_fill_frame.h"
 #include "engine/viterbi/affine_passes.h"
 #include "engine/viterbi/affine_row.h"
 
 namespace tavelo {
 
 namespace {
-
-// Row 0 and column 0 of a full fill. Global boundary values are closed
-// forms, -(index * extend + open) with the index converted to T, never a
-// running sum.
-template <typename T, bool kLocal>
-void write_full_boundary(T* plane_m, T* plane_x, T* plane_y, int32_t m, int32_t n, int64_t stride,
-                         const AffineCosts<T>& c) {
-    constexpr T kNegInf = -std::numeric_limits<T>::infinity();
-    for (int32_t j = 0; j <= n; ++j) {
-        plane_m[j] = kLocal || j == 0 ? T(0) : kNegInf;
-        plane_x[j] = kNegInf;
-        plane_y[j] = kLocal || j == 0 ? kNegInf : -(static_cast<T>(j) * c.extend_a + c.open_a);
-    }
-    for (int32_t i = 1; i <= m; ++i) {
-        const int64_t cell = i * stride;
-        plane_m[cell] = kLocal ? T(0) : kNegInf;
-        plane_x[cell] = kLocal ? kNegInf : -(static_cast<T>(i) * c.extend_b + c.open_b);
-        plane_y[cell] = kNegInf;
-    }
-}
-
-// Halo, then the boundary cells of a banded fill: global row 0 up to hi(0)
-// and column 0 down to the last row whose guide entry is <= w; local the
-// whole of row 0 and column 0 (M only; X and Y there are halo or never read).
-template <typename T, bool kLocal>
-void write_banded_boundary(const BandGeometry& band, T* plane_m, T* plane_x, T* plane_y,
-                           int64_t stride, const AffineCosts<T>& c) {
-    constexpr T kNegInf = -std::numeric_limits<T>::infinity();
-    fill_band_halo(band, plane_m, stride, kNegInf);
-    fill_band_halo(band, plane_x, stride, kNegInf);
-    fill_band_halo(band, plane_y, stride, kNegInf);
-    if constexpr (kLocal) {
-        for (int32_t j = 0; j <= band.n; ++j) plane_m[j] = 0;
-        for (int32_t i = 1; i <= band.m; ++i) plane_m[i * stride] = 0;
-    } else {
-        plane_m[0] = 0;
-        for (int32_t i = 1, last = band.column0_rows(); i <= last; ++i)
-            plane_x[i * stride] = -(static_cast<T>(i) * c.extend_b + c.open_b);
-        for (int32_t j = 1, last = band.hi(0); j <= last; ++j)
-            plane_y[j] = -(static_cast<T>(j) * c.extend_a + c.open_a);
-    }
-}
 
 template <typename T, bool kLocal>
 void fill(EngineCore<T>& engine, const BandGeometry* band, DpBufferT<T>& buf) {
@@ -59,11 +16,7 @@ void fill(EngineCore<T>& engine, const BandGeometry* band, DpBufferT<T>& buf) {
     T* plane_m = buf.m_table.data();
     T* plane_x = buf.x_table.data();
     T* plane_y = buf.y_table.data();
-
-    if (band == nullptr)
-        write_full_boundary<T, kLocal>(plane_m, plane_x, plane_y, m, n, stride, costs);
-    else
-        write_banded_boundary<T, kLocal>(*band, plane_m, plane_x, plane_y, stride, costs);
+    write_affine_frame(engine, band, kLocal, buf);
 
     engine.end_i = 0;
     engine.end_j = 0;
@@ -98,17 +51,7 @@ void fill(EngineCore<T>& engine, const BandGeometry* band, DpBufferT<T>& buf) {
         engine.score = static_cast<double>(best);
         return;
     }
-    engine.end_i = m;
-    engine.end_j = n;
-    if (band != nullptr && !band->corner_in_band()) {
-        // The band misses the corner: no global path inside it.
-        engine.score = -std::numeric_limits<double>::infinity();
-        return;
-    }
-    const int64_t corner = m * stride + n;
-    const T values[3] = {plane_m[corner], plane_x[corner], plane_y[corner]};
-    engine.end_state = tie_rule_state(values[0], values[1], values[2]);
-    engine.score = static_cast<double>(values[engine.end_state]);
+    take_corner_result(engine, band, buf);
 }
 
 }  // namespace

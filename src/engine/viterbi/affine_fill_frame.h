@@ -1,0 +1,42 @@
+#pragma once
+
+#include "engine/core/band_geometry.h"
+#include "engine/core/dp_buffer.h"
+#include "engine/core/engine_core.h"
+
+namespace tavelo {
+
+// What every affine score fill writes around its cell recurrences, shared by
+// the scalar fill and the row-kernel fill so that both leave the same
+// planes and results. Planes are m_table, x_table and y_table of the buffer,
+// row-wise, each holding at least `cells` elements.
+
+// Full fill (band null): row 0 and column 0. Global: M[0][0] = 0,
+// X[i][0] = -(i * extend_b + open_b), Y[0][j] = -(j * extend_a + open_a),
+// every other cell of row 0 and column 0 -infinity; local: M = 0 there, X
+// and Y -infinity. Banded fill: the -infinity halo of every row, then the
+// boundary cells the band can reach (global: row 0 up to hi(0) and column 0
+// down to the last row whose guide entry is <= w; local: M = 0 on the whole
+// of row 0 and column 0). Boundary values are closed forms in T, the index
+// converted to T, never a running sum.
+template <typename T>
+void write_affine_frame(const EngineCore<T>& engine, const BandGeometry* band, bool local,
+                        DpBufferT<T>& buf);
+
+// The global result read at the corner (m, n): end cell (m, n), the state
+// the tie rule picks there and its value as the score. A band that misses
+// the corner leaves no path: score -infinity, end state M.
+template <typename T>
+void take_corner_result(EngineCore<T>& engine, const BandGeometry* band,
+                        const DpBufferT<T>& buf);
+
+extern template void write_affine_frame<float>(const EngineCore<float>&, const BandGeometry*,
+                                               bool, DpBufferT<float>&);
+extern template void write_affine_frame<double>(const EngineCore<double>&, const BandGeometry*,
+                                                bool, DpBufferT<double>&);
+extern template void take_corner_result<float>(EngineCore<float>&, const BandGeometry*,
+                                               const DpBufferT<float>&);
+extern template void take_corner_result<double>(EngineCore<double>&, const BandGeometry*,
+                                                const DpBufferT<double>&);
+
+}  // namespace tavelo
