@@ -1,8 +1,10 @@
 """The row kernels and their drivers at every ISA level against the scalar
 fills (kernel "scalar_fallback"), bit for bit: the row-wise full fill of
-SeqPairDouble (fill "rowwise"). Scores, end cells, paths and gradients: the
-row kernels write the scalar fill's planes, so the same path is read back
-from them.
+SeqPairDouble (fill "rowwise") and every banded Viterbi fill at double
+precision (one-shot functions with a band or a guide, SeqPairDouble's
+banded re-alignment, BatchAlignerDouble with a band). Scores, end cells,
+paths and gradients: the row kernels write the scalar fill's planes, so the
+same path is read back from them.
 
 Lengths are chosen around the kernels' edges: vectors of 2, 4 and 8 doubles
 and blocks of 64 and 256 columns."""
@@ -14,13 +16,16 @@ import math
 import numpy as np
 import pytest
 
+import brute_force as bf
 import tavelo_ext as tv
-from helpers import MODES, ext_params, vec
+from helpers import MODES, TINY, ext_params, oracle, vec
 
 # (m, n) pairs whose rows end on and around every vector and block edge.
 ROW_LENGTHS = [(0, 0), (3, 0), (0, 5), (1, 1), (4, 7), (5, 9), (7, 15), (6, 17), (9, 63), (8, 64),
                (7, 65), (5, 128), (4, 255), (6, 256), (5, 257), (3, 520)]
 
+SCORE = {"global": tv.nw_score_affine_double, "local": tv.sw_score_affine_double}
+HARD = {"global": tv.nw_affine_grad_double, "local": tv.sw_affine_grad_double}
 
 
 def params_of(gen, kind: str) -> tv.AlignParams:
@@ -47,6 +52,12 @@ def pair_outcome(pair) -> tuple:
     """Everything a pair reports about its last alignment."""
     return (pair.score, vec(pair.grad).tolist(), pair.guide_j, pair.aligned(),
             pair.coordinates().tolist())
+
+
+def assert_one_shot_levels_agree(function, a, b, params, **options):
+    got = function(a, b, params, **options)
+    want = function(a, b, params, kernel="scalar_fallback", **options)
+    assert same_result(got, want), (len(a), len(b), options)
 
 
 # --- full DP, fill "rowwise" ----------------------------------------------------------
@@ -87,6 +98,86 @@ def test_rowwise_fill_of_a_local_problem_without_a_positive_cell(isa_level, mode
         assert outcomes[0][0] == 0.0 and not any(outcomes[0][1])
 
 
+# --- banded DP at double precision ----------------------------------------------------
+
+
+# Bands narrower and wider than a vector, one wider than a block, and the
+# whole matrix.
+BANDS = [0, 1, 3, 7, 9, 65, 300]
+
+
+@pytest.mark.parametrize("kind", ["int", "real"])
+@pytest.mark.parametrize("mode", MODES)
+def test_banded_one_shot_around_the_diagonal(gen, isa_level, mode, kind):
+    params = params_of(gen, kind)
+    for (m, n), band in zip([(40, 37), (65, 70), (130, 90), (300, 520), (12, 200), (200, 9),
+                             (257, 256)], BANDS):
+        a, b = gen.seq(m), gen.seq(n)
+        for function in (SCORE[mode], HARD[mode]):
+            assert_one_shot_levels_agree(function, a, b, params, band=max(band, 1))
+
+
+@pytest.mark.parametrize("kind", ["int", "real"])
+@pytest.mark.parametrize("mode", MODES)
+def test_banded_one_shot_around_guides_far_from_the_diagonal(gen, isa_level, mode, kind):
+    """Guides from aligned strings that open with a long gap on one side, so
+    the band runs far from the diagonal, and a random guide; band 0 too."""
+    params = params_of(gen, kind)
+    for m, n, lead_a, lead_b in [(60, 150, 90, 0), (150, 60, 0, 90), (70, 90, 0, 0),
+                                 (300, 310, 5, 200)]:
+        a, b = gen.seq(m), gen.seq(n)
+        body_a, body_b = gen.aligned(m - lead_b, n - lead_a)
+        aligned_a = "-" * lead_a + a[:lead_b] + body_a
+        aligned_b = b[:lead_a] + "-" * lead_b + body_b
+        for band in BANDS[:5]:
+            for function in (SCORE[mode], HARD[mode]):
+                assert_one_shot_levels_agree(function, a, b, params, band=band,
+                                             aligned_a=aligned_a, aligned_b=aligned_b)
+
+
+@pytest.mark.parametrize("grad_mode", ["hard", "soft"])
+@pytest.mark.parametrize("mode", MODES)
+def test_realign_banded_equals_the_scalar_fill(gen, isa_level, mode, grad_mode):
+    """The banded Viterbi fill gives the score (hard) and the new guide path
+    (both modes) of the re-alignment."""
+    params = params_of(gen, "int")
+    a, b = gen.seq(333), gen.seq(301)
+    outcomes = {}
+    for kernel in ("auto", "scalar_fallback"):
+        pair = tv.SeqPairDouble(a, b, params, "affine", mode, grad_mode, kernel=kernel)
+        pair.alloc_dp()
+        pair.align_full()
+        steps = []
+        for band in (2, 8, 70, 0, 300):
+            pair.realign_banded(band)
+            pair.compute_grad()
+            steps.append((pair.score, vec(pair.grad).tolist(), pair.guide_j, pair.aligned()))
+        outcomes[kernel] = steps
+    assert outcomes["auto"] == outcomes["scalar_fallback"]
+
+
+@pytest.mark.parametrize("guided", [False, True], ids=["diagonal", "guided"])
+@pytest.mark.parametrize("mode", MODES)
+def test_banded_batch_equals_the_scalar_fill(gen, isa_level, mode, guided):
+    params = params_of(gen, "real")
+    lengths = [(0, 4), (5, 0), (9, 8), (64, 70), (130, 129), (257, 200)]
+    seqs_a = [gen.seq(m) for m, _ in lengths]
+    seqs_b = [gen.seq(n) for _, n in lengths]
+    aligned_a, aligned_b = [], []
+    if guided:
+        for m, n in lengths:
+            row_a, row_b = gen.aligned(m, n)
+            aligned_a.append(row_a)
+            aligned_b.append(row_b)
+    results = {}
+    for kernel in ("auto", "scalar_fallback"):
+        aligner = tv.BatchAlignerDouble(params, band=6, gap_model="affine", mode=mode,
+                                        grad_mode="hard", kernel=kernel, n_threads=2)
+        result = aligner.align(seqs_a, seqs_b, aligned_a, aligned_b)
+        results[kernel] = (result.scores.tolist(), vec(result.grad).tolist())
+    assert results["auto"] == results["scalar_fallback"]
+
+
 # --- values the recurrences must carry exactly ----------------------------------------
 
 
@@ -120,6 +211,9 @@ def test_special_values_give_the_scalar_result(gen, isa_level, mode, case):
     params = special_params(case)
     for m, n in [(1, 1), (9, 17), (70, 66), (40, 300)]:
         a, b = gen.seq(m), gen.seq(n)
+        for band in (2, 9, 70):
+            for function in (SCORE[mode], HARD[mode]):
+                assert_one_shot_levels_agree(function, a, b, params, band=band)
         for traceback in ("pointers", "scores"):
             pairs = []
             for kernel in ("auto", "scalar_fallback"):
@@ -129,3 +223,32 @@ def test_special_values_give_the_scalar_result(gen, isa_level, mode, case):
                 pair.alloc_dp()
                 pairs.append(pair.score_and_grad())
             assert same_result(*pairs), (case, m, n, traceback)
+
+
+@pytest.mark.parametrize("mode", MODES)
+def test_all_negative_local_problems_align_nothing(gen, isa_level, mode):
+    """Local: every cell <= 0 gives the empty alignment at (0, 0); global the
+    scalar fill's path."""
+    params = special_params("all-negative")
+    a, b = gen.seq(90), gen.seq(80)
+    for band in (1, 8, 100):
+        result = HARD[mode](a, b, params, band=band)
+        assert same_result(result, HARD[mode](a, b, params, band=band, kernel="scalar_fallback"))
+        if mode == "local":
+            assert result[0] == 0.0 and not vec(result[1]).any()
+
+
+@pytest.mark.parametrize("band", [0, 1, 2])
+@pytest.mark.parametrize("mode", MODES)
+def test_tiny_banded_problems_match_the_reference(gen, isa_level, mode, band):
+    """An independent oracle: every path inside the band, enumerated."""
+    for m, n in TINY:
+        aligned_a, aligned_b = gen.aligned(m, n)
+        a, b = aligned_a.replace("-", ""), aligned_b.replace("-", "")
+        p = gen.int_params(gap_low=-1)
+        ref = oracle(a, b, p, mode, "affine", band=band,
+                     guide=bf.guide_from_aligned(aligned_a, aligned_b))
+        score, grad = HARD[mode](a, b, ext_params(p), band=band, aligned_a=aligned_a,
+                                 aligned_b=aligned_b)
+        assert score == ref.score, (aligned_a, aligned_b)
+        assert vec(grad).tolist() == ref.grad.tolist(), (aligned_a, aligned_b)

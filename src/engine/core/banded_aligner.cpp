@@ -3,11 +3,14 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "engine/core/engine_passes.h"
+#include "engine/isa/kernel_slots.h"
 #include "engine/viterbi/affine_passes.h"
 #include "engine/viterbi/linear_passes.h"
+#include "engine/viterbi/row_kernel_driver.h"
 
 namespace tavelo {
 
@@ -76,7 +79,16 @@ void BandedAligner<T, G, M>::compute_viterbi(DpBufferT<T>& table_buf) {
     // From here on the layout marks describe table_buf, not necessarily the
     // own buffer.
     this->own_viterbi_tables_stale();
-    fill_viterbi_(table_buf);
+    if constexpr (std::is_same_v<T, double> && G == GapModel::affine) {
+        // "auto" follows the current level; "scalar_fallback" has no entry.
+        const IsaKernels* kernels = engine_kernels(*this);
+        if (has_row_kernels(kernels))
+            fill_viterbi_rowkernel_(table_buf, *kernels);
+        else
+            fill_viterbi_(table_buf);
+    } else {
+        fill_viterbi_(table_buf);
+    }
     this->viterbi_done();
 }
 
