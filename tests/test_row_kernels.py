@@ -252,3 +252,35 @@ def test_tiny_banded_problems_match_the_reference(gen, isa_level, mode, band):
                                  aligned_b=aligned_b)
         assert score == ref.score, (aligned_a, aligned_b)
         assert vec(grad).tolist() == ref.grad.tolist(), (aligned_a, aligned_b)
+
+
+# --- banded passes read only the cells they write --------------------------------------
+
+
+@pytest.mark.parametrize("grad_mode", ["hard", "soft"])
+@pytest.mark.parametrize("mode", MODES)
+@pytest.mark.parametrize("gap", ["linear", "affine"])
+@pytest.mark.parametrize("precision", ["float", "double"])
+def test_banded_passes_ignore_what_the_buffer_held(gen, precision, gap, mode, grad_mode):
+    """The banded tables grow without being cleared and only the halo
+    around the band is written: a banded re-alignment in a buffer full of
+    NaN from an earlier problem gives what it gives in fresh memory."""
+    pair_class = tv.SeqPairDouble if precision == "double" else tv.SeqPair
+    a, b = gen.seq(150), gen.seq(140)
+    good = params_of(gen, "int")
+    poison = tv.AlignParams(np.full((4, 4), math.nan), "ACGT", *[math.nan] * 4)
+    outcomes = []
+    for fresh in (False, True):
+        pair = pair_class(a, b, poison, gap, mode, grad_mode)
+        pair.alloc_dp()
+        pair.align_full()
+        pair.realign_banded(1000)  # NaN in every table cell of the banded engine
+        pair.set_params(good)
+        pair.align_full()
+        if fresh:
+            pair.drop_dp()
+        pair.realign_banded(6)
+        pair.compute_grad()
+        outcomes.append((pair.score, vec(pair.grad).tolist(), pair.guide_j, pair.aligned()))
+    assert outcomes[0] == outcomes[1]
+    assert not math.isnan(outcomes[0][0])

@@ -1,6 +1,7 @@
 // The linear-gap engines against an exhaustive enumeration of alignments
 // (hard score and path, log Z, posterior expectations), their state flags and
-// messages, banded set-up, table layouts and copies; the affine soft mode
+// messages, banded set-up, table layouts and copies; banded passes in
+// buffers full of stale values; the affine soft mode
 // (log Z and posterior expectations) against an enumeration of the
 // three-state model and against central differences.
 
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -21,6 +23,7 @@
 #include "engine/core/engine_variant.h"
 #include "engine/core/full_aligner.h"
 #include "engine/core/table_layout.h"
+#include "engine/path/derive_guide_j.h"
 #include "engine/soft/deterministic_math.h"
 #include "engine/soft/log_add_exp.h"
 #include "fixtures.h"
@@ -241,6 +244,67 @@ std::vector<int32_t> any_guide(std::mt19937& rng, int m, int n) {
     std::sort(g.begin(), g.end());
     if (rng() % 3 != 0) g[0] = 0;
     return g;
+}
+
+// Everything a banded alignment reports, in bits.
+struct BandedOutcome {
+    double score;
+    AlignParams hard;
+    std::vector<int32_t> guide;
+    double log_z;
+    AlignParams soft;
+};
+
+template <typename T, GapModel G, AlignMode M>
+BandedOutcome run_banded_in(DpBufferT<T>& buffer, const std::vector<uint8_t>& a,
+                            const std::vector<uint8_t>& b, const AlignParams& p, int32_t w,
+                            const std::vector<int32_t>& guide) {
+    BandedAligner<T, G, M> engine{};
+    engine.set_problem(a.data(), a.size(), b.data(), b.size(), p, w, std::vector<int32_t>(guide));
+    engine.compute_viterbi(buffer);
+    BandedOutcome out{engine.get_score(), zero_grad(p), {}, 0.0, zero_grad(p)};
+    engine.hard_grad(buffer, out.hard);
+    out.guide = derive_guide_j(engine, buffer);
+    engine.compute_forward_back(buffer);
+    out.log_z = engine.get_log_z();
+    engine.soft_grad(buffer, out.soft);
+    return out;
+}
+
+// Banded passes grow their tables without clearing them and write only the
+// halo around the band: every cell they read they write first. In a buffer
+// whose tables hold NaN from an earlier problem they report the bits they
+// report in a fresh buffer.
+template <typename T, GapModel G, AlignMode M>
+void check_banded_ignores_stale_cells(std::mt19937& rng) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (int round = 0; round < 40; ++round) {
+        const int m = static_cast<int>(rng() % 30);
+        const int n = static_cast<int>(rng() % 30);
+        const auto a = random_codes(rng, m);
+        const auto b = random_codes(rng, n);
+        const AlignParams p = real_params(rng);
+        const auto w = static_cast<int32_t>(rng() % 4);
+        const std::vector<int32_t> guide =
+            rng() % 2 != 0 ? any_guide(rng, m, n) : std::vector<int32_t>{};
+        DpBufferT<T> fresh;
+        const BandedOutcome want = run_banded_in<T, G, M>(fresh, a, b, p, w, guide);
+        DpBufferT<T> stale;
+        const auto cells = static_cast<std::size_t>(m + 1) * static_cast<std::size_t>(n + 1);
+        for (HugeVector<T>* t : {&stale.lin_table, &stale.m_table, &stale.x_table, &stale.y_table})
+            t->assign(cells, static_cast<T>(nan));
+        for (HugeVector<double>* t : {&stale.lin_fwd, &stale.lin_bwd, &stale.fwd_m, &stale.fwd_x,
+                                      &stale.fwd_y, &stale.bwd_m, &stale.bwd_x, &stale.bwd_y})
+            t->assign(cells, nan);
+        const BandedOutcome got = run_banded_in<T, G, M>(stale, a, b, p, w, guide);
+        expect(same_bits(got.score, want.score) && same_params(got.hard, want.hard) &&
+                   got.guide == want.guide && same_bits(got.log_z, want.log_z) &&
+                   same_params(got.soft, want.soft),
+               std::string("banded results do not depend on stale cells: ") +
+                   (G == kAffine ? "affine " : "linear ") + (M == kLocal ? "local" : "global") +
+                   " m=" + std::to_string(m) + " n=" + std::to_string(n) +
+                   " w=" + std::to_string(w));
+    }
 }
 
 template <AlignMode M>
@@ -903,15 +967,27 @@ struct SoftResult {
     std::vector<double> tables;  // the six tables' first `cells` entries, fwd_m .. bwd_y
 };
 
+// The six tables of a full pass; of a banded pass the halo cells, which
+// are all it writes and reads (the other cells keep whatever the buffer's
+// storage held and read here as 0).
 template <typename Engine, typename T>
-SoftResult run_soft(Engine& engine, const AlignParams& p) {
+SoftResult run_soft(Engine& engine, const AlignParams& p, const BandGeometry* band) {
     DpBufferT<T> buffer;
     engine.compute_forward_back(buffer);
     SoftResult r{engine.get_log_z(), zero_grad(p), {}};
     engine.soft_grad(buffer, r.grad);
     for (const HugeVector<double>* t : {&buffer.fwd_m, &buffer.fwd_x, &buffer.fwd_y, &buffer.bwd_m,
-                                        &buffer.bwd_x, &buffer.bwd_y})
-        r.tables.insert(r.tables.end(), t->begin(), t->begin() + engine.cells);
+                                        &buffer.bwd_x, &buffer.bwd_y}) {
+        for (int32_t row = 0; row <= engine.rows; ++row) {
+            int32_t first = 0;
+            int32_t last = engine.cols;
+            if (band != nullptr) band->halo(row, first, last);
+            for (int32_t col = 0; col <= engine.cols; ++col) {
+                const bool written = col >= first && col <= last;
+                r.tables.push_back(written ? (*t)[row * engine.stride + col] : 0.0);
+            }
+        }
+    }
     return r;
 }
 
@@ -920,7 +996,7 @@ SoftResult run_affine_full(const std::vector<uint8_t>& a, const std::vector<uint
                            const AlignParams& p) {
     FullAligner<T, kAffine, M> engine{};
     engine.set_problem(a.data(), a.size(), b.data(), b.size(), p);
-    return run_soft<decltype(engine), T>(engine, p);
+    return run_soft<decltype(engine), T>(engine, p, nullptr);
 }
 
 template <typename T, AlignMode M>
@@ -928,7 +1004,8 @@ SoftResult run_affine_banded(const std::vector<uint8_t>& a, const std::vector<ui
                              const AlignParams& p, int32_t w, std::vector<int32_t> guide) {
     BandedAligner<T, kAffine, M> engine{};
     engine.set_problem(a.data(), a.size(), b.data(), b.size(), p, w, std::move(guide));
-    return run_soft<decltype(engine), T>(engine, p);
+    const BandGeometry band = engine.band_geometry();
+    return run_soft<decltype(engine), T>(engine, p, &band);
 }
 
 bool grads_close(const AlignParams& x, const AlignParams& y, double tol) {
@@ -1213,5 +1290,13 @@ int main() {
     check_affine_soft_finite_differences<kGlobal>(rng);
     check_affine_soft_finite_differences<kLocal>(rng);
     check_affine_soft_edges();
+    check_banded_ignores_stale_cells<float, kLinear, kGlobal>(rng);
+    check_banded_ignores_stale_cells<float, kLinear, kLocal>(rng);
+    check_banded_ignores_stale_cells<float, kAffine, kGlobal>(rng);
+    check_banded_ignores_stale_cells<float, kAffine, kLocal>(rng);
+    check_banded_ignores_stale_cells<double, kLinear, kGlobal>(rng);
+    check_banded_ignores_stale_cells<double, kLinear, kLocal>(rng);
+    check_banded_ignores_stale_cells<double, kAffine, kGlobal>(rng);
+    check_banded_ignores_stale_cells<double, kAffine, kLocal>(rng);
     return check::finish("test_engine");
 }

@@ -111,6 +111,26 @@ void check_layout() {
                       "max_size is the element count whose bytes fit int64");
     }
     {
+        // Growth for overwrite: the capacity rule and the errors of resize;
+        // the old elements kept, the new ones left to their writer.
+        HugeVector<double> v(10);
+        v.shrink_to_fit();
+        for (std::size_t e = 0; e < 10; ++e) v[e] = static_cast<double>(e) + 0.5;
+        grow_for_overwrite(v, 11);
+        check::expect(v.size() == 11 && v.capacity() == 20,
+                      "growth for overwrite from size 10, capacity 10 to 11 gives capacity 20");
+        check::expect(v[0] == 0.5 && v[9] == 9.5, "growth for overwrite keeps the old elements");
+        grow_for_overwrite(v, 5);
+        check::expect(v.size() == 11, "growth for overwrite never shrinks");
+        grow_for_overwrite(v, 300);
+        check::expect(v.size() == 300 && v.capacity() == 300 && v[9] == 9.5,
+                      "growth for overwrite past twice the size takes the count asked for");
+        check::expect_throw<std::length_error>(
+            [&] { grow_for_overwrite(v, v.max_size() + 1); }, "vector::_M_default_append",
+            "growth for overwrite beyond max_size");
+        check::expect(v.size() == 300, "a refused growth leaves the vector unchanged");
+    }
+    {
         HugeVector<char> big(10u << 20);
         big.clear();
         big.shrink_to_fit();

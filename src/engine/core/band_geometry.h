@@ -83,4 +83,45 @@ inline void fill_band_halo(const BandGeometry& band, V* table, int64_t stride, V
     }
 }
 
+// The part of fill_band_halo that a forward pass needs when it then writes
+// every cell it computes (columns first_computed(r) .. hi(r) of each row
+// r >= 1, without reading them first): the whole halo of row 0, and in the
+// other rows the halo columns left and right of the computed ones. Once
+// the pass has run, every halo cell holds what it would hold after
+// fill_band_halo, while the band cells are written once instead of twice.
+template <typename V>
+inline void fill_band_margins(const BandGeometry& band, V* table, int64_t stride, V value) {
+    for (int32_t r = 0; r <= band.m; ++r) {
+        int32_t first = 0;
+        int32_t last = 0;
+        band.halo(r, first, last);
+        V* row = table + r * stride;
+        const int32_t computed_first = band.first_computed(r);
+        const int32_t computed_last = band.hi(r);
+        if (r == 0 || computed_last < computed_first) {
+            std::fill(row + first, row + last + 1, value);
+            continue;
+        }
+        std::fill(row + first, row + computed_first, value);
+        std::fill(row + computed_last + 1, row + last + 1, value);
+    }
+}
+
+// Writes value into column 0 of rows 1..m where a pass can read it: every
+// row of a full pass (band null), the rows whose halo starts at column 0 in
+// a banded one. Elsewhere column 0 lies outside every halo and is never
+// read.
+template <typename V>
+inline void fill_column0(const BandGeometry* band, int32_t m, V* table, int64_t stride, V value) {
+    for (int32_t r = 1; r <= m; ++r) {
+        if (band != nullptr) {
+            int32_t first = 0;
+            int32_t last = 0;
+            band->halo(r, first, last);
+            if (first != 0) continue;
+        }
+        table[r * stride] = value;
+    }
+}
+
 }  // namespace tavelo

@@ -75,7 +75,9 @@ void BandedAligner<T, G, M>::compute_viterbi(DpBufferT<T>& table_buf) {
                 "tavelo: traceback=\"hirschberg\" is implemented for full DP only; a guide band "
                 "already bounds memory, which is the only thing Hirschberg buys");
     }
-    grow_viterbi_tables<G>(table_buf, this->cells);
+    // The fills write every cell they read: tables grow unwritten, and a
+    // call touches the band's memory only.
+    grow_viterbi_tables<G>(table_buf, this->cells, TableGrowth::for_overwrite);
     // From here on the layout marks describe table_buf, not necessarily the
     // own buffer.
     this->own_viterbi_tables_stale();
@@ -103,7 +105,9 @@ void BandedAligner<T, G, M>::compute_viterbi() {
 template <typename T, GapModel G, AlignMode M>
 void BandedAligner<T, G, M>::compute_forward_back(DpBufferT<T>& table_buf) {
     this->require_problem();
-    grow_forward_back_tables<G>(table_buf, this->cells);
+    // The passes write every cell they read (forward: halo margins, then
+    // the band; backward: the whole halo, then adds).
+    grow_forward_back_tables<G>(table_buf, this->cells, TableGrowth::for_overwrite);
     fill_forward_backward_(table_buf);
     this->forward_back_done();
 }

@@ -11,7 +11,10 @@ namespace tavelo {
 // (resize when a member holds fewer elements than the problem needs, never
 // smaller), so one buffer serves problems of any size and reuses its storage.
 // Contents carry no meaning between problems: every user writes each cell it
-// later reads for the current problem.
+// later reads for the current problem. The banded passes rely on that to
+// grow their tables without writing them (grow_for_overwrite): they touch
+// the band, its halo and the boundary only, so a banded call costs in
+// proportion to its band, not to the (m + 1) * (n + 1) cells of its tables.
 //
 // Sizes below: m, n the sequence lengths, K the alphabet size,
 // stride = n + 1, cells = (m + 1) * stride, all counted in elements.

@@ -19,15 +19,15 @@ namespace tavelo {
 // (band null) and BandedAligner (its band) run them.
 
 // Grows the Viterbi score tables to `cells` elements: lin_table (linear);
-// m_table, x_table and y_table (affine).
+// m_table, x_table and y_table (affine). Banded passes write every cell
+// they read (halo, boundary, band) and grow for overwrite, so memory the
+// band never reaches stays untouched; full passes grow zero-filled.
 template <GapModel G, typename T>
-void grow_viterbi_tables(DpBufferT<T>& buf, int64_t cells) {
-    if constexpr (G == GapModel::affine) {
-        grow_affine_planes(buf, cells);
-    } else {
-        const auto count = static_cast<std::size_t>(cells);
-        if (buf.lin_table.size() < count) buf.lin_table.resize(count);
-    }
+void grow_viterbi_tables(DpBufferT<T>& buf, int64_t cells, TableGrowth growth) {
+    if constexpr (G == GapModel::affine)
+        grow_affine_planes(buf, cells, growth);
+    else
+        grow_table(buf.lin_table, static_cast<std::size_t>(cells), growth);
 }
 
 // Score fill of those tables; stores score and end cell.
@@ -43,13 +43,13 @@ void viterbi_fill(EngineCore<T>& engine, const BandGeometry* band, bool local,
 // Grows the forward and backward tables to `cells` doubles: lin_fwd and
 // lin_bwd (linear); fwd_m, fwd_x, fwd_y, bwd_m, bwd_x and bwd_y (affine).
 template <GapModel G, typename T>
-void grow_forward_back_tables(DpBufferT<T>& buf, int64_t cells) {
+void grow_forward_back_tables(DpBufferT<T>& buf, int64_t cells, TableGrowth growth) {
     if constexpr (G == GapModel::affine) {
-        grow_affine_soft_tables(buf, cells);
+        grow_affine_soft_tables(buf, cells, growth);
     } else {
         const auto count = static_cast<std::size_t>(cells);
-        if (buf.lin_fwd.size() < count) buf.lin_fwd.resize(count);
-        if (buf.lin_bwd.size() < count) buf.lin_bwd.resize(count);
+        grow_table(buf.lin_fwd, count, growth);
+        grow_table(buf.lin_bwd, count, growth);
     }
 }
 

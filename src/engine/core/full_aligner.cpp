@@ -29,7 +29,7 @@ void FullAligner<T, G, M>::compute_viterbi(DpBufferT<T>& table_buf) {
         this->own_viterbi_tables_stale();
         run_viterbi_(table_buf);
     } else {
-        grow_viterbi_tables<G>(table_buf, this->cells);
+        grow_viterbi_tables<G>(table_buf, this->cells, TableGrowth::zero_filled);
         // From here on the layout marks describe table_buf, not necessarily
         // the own buffer.
         this->own_viterbi_tables_stale();
@@ -49,7 +49,7 @@ void FullAligner<T, G, M>::compute_viterbi() {
 template <typename T, GapModel G, AlignMode M>
 void FullAligner<T, G, M>::compute_forward_back(DpBufferT<T>& table_buf) {
     this->require_problem();
-    grow_forward_back_tables<G>(table_buf, this->cells);
+    grow_forward_back_tables<G>(table_buf, this->cells, TableGrowth::zero_filled);
     fill_forward_backward_(table_buf);
     this->forward_back_done();
 }

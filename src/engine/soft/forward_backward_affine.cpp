@@ -16,20 +16,26 @@ constexpr double kNegInf = -std::numeric_limits<double>::infinity();
 // cost at a time, (v - open) - extend: that order fixes the bits.
 
 // Writes value over the cells a pass may read: the whole table of a full
-// pass, the band halo of a banded one.
+// pass, the band halo of a banded one. The forward pass writes every cell
+// it computes before it reads it, so there the halo around the computed
+// cells is enough (`computed_overwrite`); the backward pass adds into its
+// cells and needs the whole halo.
 void clear_planes(const BandGeometry* band, int64_t stride, int64_t cells,
-                  std::initializer_list<double*> planes, double value) {
+                  std::initializer_list<double*> planes, double value, bool computed_overwrite) {
     for (double* plane : planes) {
-        if (band != nullptr)
-            fill_band_halo(*band, plane, stride, value);
-        else
+        if (band == nullptr)
             std::fill(plane, plane + cells, value);
+        else if (computed_overwrite)
+            fill_band_margins(*band, plane, stride, value);
+        else
+            fill_band_halo(*band, plane, stride, value);
     }
 }
 
 // On entry the forward tables hold anything; on return every cell a forward
-// step may read is -infinity except the mode's starts. Local: M is 0 (an
-// empty path starts there) on column 0 and row 0. Global: M is 0 at (0, 0),
+// step may read outside the cells it computes is -infinity except the
+// mode's starts. Local: M is 0 (an empty path starts there) on row 0 and on
+// column 0 (in a banded pass where a halo reaches it). Global: M is 0 at (0, 0),
 // X runs down column 0 and Y along row 0 as far as the band reaches, one
 // closed form each. A global path may run along row 0 up to hi(0) whatever
 // lo(0) is: those cells belong to the problem in both directions, also when
@@ -46,9 +52,9 @@ void forward_boundary(const AffineSoftProblem& p, const BandGeometry* band, RowS
     const double open_b = p.open_b;
     const double extend_b = p.extend_b;
     const int32_t row0_last = span.last(0);
-    clear_planes(band, stride, cells, {t.fwd_m, t.fwd_x, t.fwd_y}, kNegInf);
+    clear_planes(band, stride, cells, {t.fwd_m, t.fwd_x, t.fwd_y}, kNegInf, true);
     if constexpr (kLocal) {
-        for (int32_t i = 0; i <= m; ++i) t.fwd_m[i * stride] = 0.0;
+        fill_column0(band, m, t.fwd_m, stride, 0.0);
         std::fill(t.fwd_m, t.fwd_m + n + 1, 0.0);
     } else {
         if (band != nullptr)
@@ -192,7 +198,7 @@ void backward_boundary(const AffineSoftProblem& p, const BandGeometry* band, Row
     const int64_t stride = p.stride;
     const int64_t cells = stride * (int64_t{m} + 1);
     const double start = kLocal ? 0.0 : kNegInf;
-    clear_planes(band, stride, cells, {t.bwd_m, t.bwd_x, t.bwd_y}, start);
+    clear_planes(band, stride, cells, {t.bwd_m, t.bwd_x, t.bwd_y}, start, false);
     if constexpr (!kLocal) {
         const int64_t corner = int64_t{m} * stride + p.n;
         if (band != nullptr)

@@ -17,8 +17,8 @@ constexpr double kNegInf = -std::numeric_limits<double>::infinity();
 // empty sum.
 
 // On entry F holds anything; on return every cell a forward step may read
-// is -infinity except the mode's starts: F is 0 on column 0 and row 0 when
-// local; when global F is 0 at (0, 0) and one product each, -(index *
+// outside the cells it computes is -infinity except the mode's starts: F is
+// 0 on row 0 and on column 0 (banded: where a halo reaches it) when local; when global F is 0 at (0, 0) and one product each, -(index *
 // cost), down column 0 and along row 0 as far as the band reaches. A global
 // path may run along row 0 up to hi(0) whatever lo(0) is: those cells
 // belong to the problem in both directions, also when a guide starts right
@@ -31,9 +31,11 @@ void forward_boundary(const LinearSoftProblem& p, const BandGeometry* band, RowS
     const int64_t stride = p.stride;
     const double extend_a = p.extend_a;
     const double extend_b = p.extend_b;
-    if (band != nullptr) fill_band_halo(*band, fwd, stride, kNegInf);
+    // The forward pass writes its computed cells itself: only the halo
+    // around them needs the -infinity.
+    if (band != nullptr) fill_band_margins(*band, fwd, stride, kNegInf);
     if constexpr (kLocal) {
-        for (int32_t i = 0; i <= m; ++i) fwd[i * stride] = 0.0;
+        fill_column0(band, m, fwd, stride, 0.0);
         for (int32_t j = 0; j <= n; ++j) fwd[j] = 0.0;
     } else {
         const int32_t last_row = band != nullptr ? band->column0_rows() : m;

@@ -25,17 +25,19 @@ void write_full_boundary(T* plane_m, T* plane_x, T* plane_y, int32_t m, int32_t 
     }
 }
 
-// Local: M only; X and Y of row 0 and column 0 are halo or never read.
+// The halo cells outside the computed band (the fill writes the band
+// cells itself), then the boundary cells. Local: M only, on row 0 and on
+// column 0 where a halo reaches it; X and Y there are halo or never read.
 template <typename T, bool kLocal>
 void write_banded_boundary(const BandGeometry& band, T* plane_m, T* plane_x, T* plane_y,
                            int64_t stride, const AffineCosts<T>& c) {
     constexpr T kNegInf = -std::numeric_limits<T>::infinity();
-    fill_band_halo(band, plane_m, stride, kNegInf);
-    fill_band_halo(band, plane_x, stride, kNegInf);
-    fill_band_halo(band, plane_y, stride, kNegInf);
+    fill_band_margins(band, plane_m, stride, kNegInf);
+    fill_band_margins(band, plane_x, stride, kNegInf);
+    fill_band_margins(band, plane_y, stride, kNegInf);
     if constexpr (kLocal) {
         for (int32_t j = 0; j <= band.n; ++j) plane_m[j] = 0;
-        for (int32_t i = 1; i <= band.m; ++i) plane_m[i * stride] = 0;
+        fill_column0(&band, band.m, plane_m, stride, T(0));
     } else {
         plane_m[0] = 0;
         for (int32_t i = 1, last = band.column0_rows(); i <= last; ++i)

@@ -14,11 +14,14 @@ namespace tavelo {
 // Full fill (band null): row 0 and column 0. Global: M[0][0] = 0,
 // X[i][0] = -(i * extend_b + open_b), Y[0][j] = -(j * extend_a + open_a),
 // every other cell of row 0 and column 0 -infinity; local: M = 0 there, X
-// and Y -infinity. Banded fill: the -infinity halo of every row, then the
-// boundary cells the band can reach (global: row 0 up to hi(0) and column 0
-// down to the last row whose guide entry is <= w; local: M = 0 on the whole
-// of row 0 and column 0). Boundary values are closed forms in T, the index
-// converted to T, never a running sum.
+// and Y -infinity. Banded fill: -infinity in the halo cells outside the
+// cells the fill computes (fill_band_margins: once the fill has run, the
+// halo holds what a -infinity halo under the computed cells gives), then
+// the boundary cells the band can reach (global: row 0 up to hi(0) and
+// column 0 down to the last row whose guide entry is <= w; local: M = 0 on
+// the whole of row 0 and on column 0 where a halo reaches it). Nothing
+// outside the halos is written, and no pass reads there. Boundary values
+// are closed forms in T, the index converted to T, never a running sum.
 template <typename T>
 void write_affine_frame(const EngineCore<T>& engine, const BandGeometry* band, bool local,
                         DpBufferT<T>& buf);

@@ -80,12 +80,13 @@ inline uint8_t tie_code(T from_m, T from_x, T from_y) {
 }
 
 // Grows each of m_table, x_table and y_table that holds fewer than `cells`
-// elements to `cells` (new elements zero).
+// elements to `cells` (new elements zero, unless the fill overwrites them).
 template <typename T>
-void grow_affine_planes(DpBufferT<T>& buf, int64_t cells) {
+void grow_affine_planes(DpBufferT<T>& buf, int64_t cells,
+                        TableGrowth growth = TableGrowth::zero_filled) {
     const auto count = static_cast<std::size_t>(cells);
     for (HugeVector<T>* plane : {&buf.m_table, &buf.x_table, &buf.y_table})
-        if (plane->size() < count) plane->resize(count);
+        grow_table(*plane, count, growth);
 }
 
 // Score fill of the planes m_table, x_table and y_table of buf (row-wise,

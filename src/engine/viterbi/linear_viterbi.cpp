@@ -99,11 +99,14 @@ void fill(EngineCore<T>& engine, const BandGeometry* band, T* table) {
     const T extend_b = static_cast<T>(engine.params->gap_extend_b);
     const int64_t k = engine.k;
 
-    if (band != nullptr) fill_band_halo(*band, table, stride, -std::numeric_limits<T>::infinity());
+    // A banded pass writes its computed cells itself, so only the halo
+    // around them needs the -infinity.
+    if (band != nullptr)
+        fill_band_margins(*band, table, stride, -std::numeric_limits<T>::infinity());
     // Global boundary values are one product each, (-index) * cost, never a
     // running sum, so the walk and every fill agree on them bit for bit.
     if constexpr (kLocal) {
-        for (int32_t i = 0; i <= m; ++i) table[i * stride] = 0;
+        fill_column0(band, m, table, stride, T(0));
         for (int32_t j = 0; j <= n; ++j) table[j] = 0;
     } else {
         const int32_t last_row = band != nullptr ? band->column0_rows() : m;
