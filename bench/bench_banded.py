@@ -1,0 +1,132 @@
+"""Throughput of banded affine alignment beside full DP.
+
+For random protein pairs of several lengths (B a mutated copy of A, so the
+diagonal band holds a good path) and several band half-widths, prints band
+cells per second of the global affine score in a band around the diagonal
+guide, through two entry points:
+
+- one-shot: nw_score_affine_double / nw_score_affine with band=w, which
+  builds its DP buffer anew on every call;
+- pair: SeqPairDouble / SeqPair.realign_banded(w), which reuses the pair's
+  own buffer from call to call;
+
+next to the full-DP cells per second of the same one-shot function without a
+band ((m + 1) * (n + 1) cells; global alignments longer than 512 rows take
+the linear-space traceback), at every kernel level, in double and single
+precision. The last column is the time of the full one-shot call over that
+of the banded one. Band cells are the cells the banded fill computes: in row
+i, columns max(1, lo(i)) .. hi(i) of the band around the diagonal guide.
+
+Single-precision banded fills are scalar at every level; double-precision
+banded fills run the row kernels of the level. Banded tables keep the full
+(m + 1) x (n + 1) layout but only the band's memory is touched: with a
+reused buffer (pair) a call costs in proportion to its band cells, while a
+one-shot call whose tables the C library maps afresh pays a first-touch
+page fault for every row of every table the band crosses (a 4 KiB page
+per row, or every 2 MiB page under transparent huge pages).
+
+Pin the process to one core and run with the built extension on the path:
+    taskset -c 2 python bench/bench_banded.py [lengths...]
+"""
+
+import math
+import os
+import sys
+
+import numpy as np
+
+import tavelo_ext as tv
+from _common import AMINO_ACIDS, blosum62, random_protein, seconds_per_call
+
+GAP_OPEN_A, GAP_EXTEND_A = 10.0, 1.0
+GAP_OPEN_B, GAP_EXTEND_B = 9.0, 2.0
+SEED = 20240815
+LENGTHS = [500, 1000, 3000, 5000]
+BANDS = [10, 50, 200]
+ROUNDS = 5
+# Calls per timing round: enough to last a few milliseconds.
+TARGET_SECONDS = 0.02
+
+FUNCTIONS = {"double": tv.nw_score_affine_double, "float": tv.nw_score_affine}
+PAIRS = {"double": tv.SeqPairDouble, "float": tv.SeqPair}
+
+
+def mutated(rng, seq, rate=0.1):
+    """seq with about `rate` of its positions substituted, deleted or given
+    an insertion."""
+    out = list(seq)
+    for at in sorted(rng.choice(len(seq), size=int(len(seq) * rate), replace=False), reverse=True):
+        kind = rng.integers(0, 3)
+        if kind == 0:
+            out[at] = AMINO_ACIDS[rng.integers(0, len(AMINO_ACIDS))]
+        elif kind == 1:
+            del out[at]
+        else:
+            out.insert(at, AMINO_ACIDS[rng.integers(0, len(AMINO_ACIDS))])
+    return "".join(out)
+
+
+def diagonal_guide(m, n):
+    return [0] + [int(math.floor(n * i / m + 0.5)) for i in range(1, m + 1)] if m else [0]
+
+
+def band_cells(guide, n, w):
+    """Cells a banded forward fill computes around a guide."""
+    m = len(guide) - 1
+    total = 0
+    for i in range(1, m + 1):
+        lo = max(guide[i] - w, 0)
+        hi = min(n, w + max(guide[i], guide[i + 1] - 1)) if i < m else min(n, guide[m] + w)
+        total += max(0, hi - max(1, lo) + 1)
+    return total
+
+
+def timed(function):
+    """Best-of-rounds seconds per call, with enough calls per round."""
+    once = seconds_per_call(function, 1, 1)
+    calls = max(1, int(TARGET_SECONDS / max(once, 1e-9)))
+    return seconds_per_call(function, calls, ROUNDS)
+
+
+def main():
+    lengths = [int(x) for x in sys.argv[1:]] or LENGTHS
+    rng = np.random.default_rng(SEED)
+    _, matrix = blosum62()
+    params = tv.AlignParams(matrix, AMINO_ACIDS, GAP_OPEN_A, GAP_EXTEND_A, GAP_OPEN_B, GAP_EXTEND_B)
+    pairs = []
+    for length in lengths:
+        a = random_protein(rng, length)
+        pairs.append((a, mutated(rng, a)))
+    levels = ["scalar_fallback"]
+    levels += [level for level in tv.available_isa_levels() if level != "scalar_fallback"]
+    print(f"cpus allowed: {sorted(os.sched_getaffinity(0))}; levels: {levels}")
+    print("cells per second (1e6); full = one-shot without band; "
+          "last column: full time / one-shot banded time")
+    print(f"{'prec':>6} {'level':>15} {'m':>5} {'n':>5} {'band':>5} {'band cells':>10} "
+          f"{'one-shot':>9} {'pair':>9} {'full':>9} {'speedup':>8}")
+    for precision in ("double", "float"):
+        function = FUNCTIONS[precision]
+        for level in levels:
+            for a, b in pairs:
+                m, n = len(a), len(b)
+                full_seconds = timed(lambda: function(a, b, params, kernel=level))
+                full_rate = (m + 1) * (n + 1) / full_seconds
+                pair = PAIRS[precision](a, b, params, "affine", "global", "none", kernel=level)
+                pair.alloc_dp()
+                pair.align_full()
+                for band in BANDS:
+                    cells = band_cells(diagonal_guide(m, n), n, band)
+                    one_shot = timed(lambda: function(a, b, params, band=band, kernel=level))
+                    # Each call re-aligns around the guide the last one left,
+                    # which settles after the first.
+                    pair.realign_banded(band)
+                    pair_cells = band_cells(pair.guide_j, n, band)
+                    pair_seconds = timed(lambda: pair.realign_banded(band))
+                    print(f"{precision:>6} {level:>15} {m:>5} {n:>5} {band:>5} {cells:>10} "
+                          f"{cells / one_shot / 1e6:>9.1f} {pair_cells / pair_seconds / 1e6:>9.1f} "
+                          f"{full_rate / 1e6:>9.1f} {full_seconds / one_shot:>8.1f}",
+                          flush=True)
+
+
+if __name__ == "__main__":
+    main()
