@@ -6,6 +6,7 @@
 #include <nanobind/nanobind.h>
 
 #include "batch/bind_batch.h"
+#include "logistic/bind_logistic.h"
 #include "module/bind_engine.h"
 #include "module/bind_values.h"
 #include "seqpair/bind_seqpair.h"
@@ -29,5 +30,5 @@ NB_MODULE(tavelo_ext, m) {
     tavelo::define_seqpair<double>(m, "SeqPairDouble");
     tavelo::define_seqpair_batch<float>(m, "SeqPairBatch");
     tavelo::define_seqpair_batch<double>(m, "SeqPairBatchDouble");
-    // Next: the logistic submodule.
+    tavelo::define_logistic_module(m);
 }

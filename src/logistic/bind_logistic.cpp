@@ -1,0 +1,50 @@
+#include "logistic/bind_logistic.h"
+
+#include <cstddef>
+#include <cstdint>
+
+#include "logistic/block_evaluation.h"
+#include "module/ndarray_io.h"
+
+namespace tavelo {
+
+namespace nb = nanobind;
+using namespace nb::literals;
+
+namespace {
+
+constexpr const char* kModuleDoc =
+    "Binary logistic link over per-pair alignment scores: P(y = 1) = expit(alpha + score).\n"
+    "\n"
+    "Its log-likelihood is what discriminative training maximises. Every sum is taken over\n"
+    "fixed blocks of elements, so results do not depend on n_threads (0 = tavelo's default\n"
+    "thread count).";
+
+nb::ndarray<nb::numpy, double> probabilities_of(VectorIn scores, double alpha, int32_t n_threads) {
+    const std::size_t n = scores.shape(0);
+    double* values = nullptr;
+    nb::ndarray<nb::numpy, double> result = owned_blank_array(n, {n}, values);
+    logistic::probabilities(scores.data(), n, alpha, values, n_threads);
+    return result;
+}
+
+double log_likelihood_of(VectorIn scores, VectorIn labels, double alpha, int32_t n_threads) {
+    const std::size_t n = scores.shape(0);
+    logistic::check_same_length(n, labels.shape(0));
+    logistic::check_labels(labels.data(), n);
+    return logistic::evaluate(scores.data(), labels.data(), n, alpha, true, n_threads).loglik;
+}
+
+}  // namespace
+
+void define_logistic_module(nb::module_& m) {
+    nb::module_ logistic = m.def_submodule("logistic", kModuleDoc);
+    logistic.def("probabilities", &probabilities_of, "scores"_a, "alpha"_a, "n_threads"_a = 0,
+                 "expit(alpha + scores) as a float64 array.");
+    logistic.def("log_likelihood", &log_likelihood_of, "scores"_a, "labels"_a, "alpha"_a,
+                 "n_threads"_a = 0,
+                 "sum_i y_i log(c_i) + (1 - y_i) log1p(-c_i), c_i = expit(alpha + score_i)\n"
+                 "clipped to [eps, 1 - eps].  labels: float64 0s and 1s, both classes present.");
+}
+
+}  // namespace tavelo
