@@ -159,3 +159,158 @@ def test_log_likelihood_rejects_bad_labels(scores, labels, message):
         logistic.log_likelihood(np.array(scores, dtype=float), np.array(labels, dtype=float), 0.0)
     assert str(info.value) == message
 
+
+
+# ---------------------------------------------------------------- intercept fit
+
+
+def exact_g_and_h(scores, labels, alpha: float) -> tuple[float, float]:
+    """The derivative of the log-likelihood in alpha and minus its second
+    derivative, summed exactly."""
+    ps = [expit(alpha, s) for s in scores.tolist()]
+    return (math.fsum(y - p for y, p in zip(labels.tolist(), ps)), math.fsum(p * (1.0 - p) for p in ps))
+
+
+def oracle_root(scores, labels) -> float:
+    """The root of g by bisection: g falls from the number of ones to minus
+    the number of zeros, so one sign change brackets it."""
+    lo, hi = -1.0, 1.0
+    while exact_g_and_h(scores, labels, lo)[0] < 0.0:
+        lo *= 2.0
+    while exact_g_and_h(scores, labels, hi)[0] > 0.0:
+        hi *= 2.0
+    for _ in range(200):
+        mid = 0.5 * (lo + hi)
+        if mid in (lo, hi):
+            break
+        if exact_g_and_h(scores, labels, mid)[0] > 0.0:
+            lo = mid
+        else:
+            hi = mid
+    return 0.5 * (lo + hi)
+
+
+@pytest.mark.parametrize("alpha0", [0.0, 50.0, -50.0, 1e6])
+@pytest.mark.parametrize("ones, n", [(1, 2), (3, 10), (1, 1000), (999, 1000)])
+def test_fit_alpha_with_equal_scores_is_the_log_odds(ones, n, alpha0):
+    # With every score equal to s the root is log(ones / zeros) - s.
+    for s in (0.0, 40.0, -3.5):
+        labels = np.array([1.0] * ones + [0.0] * (n - ones))
+        alpha = logistic.fit_alpha(np.full(n, s), labels, alpha0)
+        assert alpha == pytest.approx(math.log(ones / (n - ones)) - s, rel=1e-11, abs=1e-11), s
+
+
+@pytest.mark.parametrize(
+    "n, alpha0, spread", [(7, 0.0, 1.0), (500, -3.0, 4.0), (2 * BLOCK + 3, 20.0, 2.0), (300, 0.0, 60.0)],
+    ids=["tiny", "spread", "blocks", "saturating"],
+)
+def test_fit_alpha_drives_the_derivative_to_zero(gen, n, alpha0, spread):
+    scores, labels = scores_and_labels(gen, n, spread)
+    alpha = logistic.fit_alpha(scores, labels, alpha0)
+    g, h = exact_g_and_h(scores, labels, alpha)
+    assert abs(g) <= 1e-9 * h, (g, h)
+    assert alpha == pytest.approx(oracle_root(scores, labels), rel=1e-10, abs=1e-10)
+    # Where no probability is clipped, the root is the maximum of the
+    # exposed log-likelihood (a clipped term no longer moves with alpha).
+    probs = logistic.probabilities(scores, alpha)
+    if probs.min() > 1e-3 and probs.max() < 1.0 - 1e-3:
+        best = logistic.log_likelihood(scores, labels, alpha)
+        for delta in (1e-3, -1e-3):
+            assert logistic.log_likelihood(scores, labels, alpha + delta) < best
+
+
+def test_fit_alpha_derivative_matches_finite_differences(gen):
+    # g, whose root the fit finds, is the slope of log_likelihood: half a
+    # unit either side of the root the central difference matches it and
+    # points back towards the root.
+    scores, labels = scores_and_labels(gen, 400)
+    alpha = logistic.fit_alpha(scores, labels, 0.0)
+    step = 1e-5
+    for offset, sign in ((-0.5, 1.0), (0.5, -1.0)):
+        a = alpha + offset
+        slope = (logistic.log_likelihood(scores, labels, a + step)
+                 - logistic.log_likelihood(scores, labels, a - step)) / (2 * step)
+        assert slope == pytest.approx(exact_g_and_h(scores, labels, a)[0], rel=1e-5)
+        assert math.copysign(1.0, slope) == sign
+
+
+@pytest.mark.parametrize("n", [5, 4097, 3 * BLOCK + 1], ids=lambda n: f"n{n}")
+def test_fit_alpha_does_not_depend_on_thread_count(gen, n):
+    scores, labels = scores_and_labels(gen, n)
+    results = {logistic.fit_alpha(scores, labels, 7.0, n_threads) for n_threads in (1, 2, 64, 0, -1)}
+    assert len(results) == 1
+
+
+def test_fit_alpha_without_newton_phase_finds_the_same_root(gen):
+    scores, labels = scores_and_labels(gen, 200)
+    with_newton = logistic.fit_alpha(scores, labels, 0.0)
+    assert logistic.fit_alpha(scores, labels, 0.0, max_newton=0) == pytest.approx(with_newton, rel=1e-11, abs=1e-11)
+
+
+def test_fit_alpha_with_zero_tolerance_stops_on_an_exact_zero():
+    # Scores 0, labels one of each: g is exactly 0 where p rounds to 0.5.
+    scores, labels = np.zeros(2), np.array([1.0, 0.0])
+    assert logistic.fit_alpha(scores, labels, 0.0, tol=0.0) == 0.0
+    alpha = logistic.fit_alpha(scores, labels, 0.3, tol=0.0)
+    p = expit(alpha, 0.0)
+    assert (0.0 + (1.0 - p)) + (0.0 - p) == 0.0
+
+
+def test_fit_alpha_with_separated_saturated_scores_keeps_alpha0():
+    # Every p is exactly 0 or 1 and every label matches: g is 0 for every
+    # moderate alpha, so the start already maximises the likelihood.
+    scores, labels = np.array([1e300, 1e300, -1e300]), np.array([1.0, 1.0, 0.0])
+    assert logistic.fit_alpha(scores, labels, 2.5) == 2.5
+
+
+BRACKET = "tavelo.logistic.fit_alpha: could not bracket the root"
+NOT_CONVERGED = "tavelo.logistic.fit_alpha: did not converge"
+ZEROS4, LABELS4 = [0.0] * 4, [1.0, 0.0, 0.0, 0.0]
+
+
+@pytest.mark.parametrize(
+    "scores, labels, kwargs, error, message",
+    [
+        # Root log(1/3): from 50, alpha0 - 2^5 is the last lower point tried.
+        (ZEROS4, LABELS4, dict(alpha0=50.0, maxiter=6), RuntimeError, BRACKET),
+        (ZEROS4, LABELS4, dict(alpha0=50.0, maxiter=0), RuntimeError, BRACKET),
+        (ZEROS4, LABELS4, dict(alpha0=-50.0, maxiter=6), RuntimeError, BRACKET),
+        (ZEROS4, LABELS4, dict(alpha0=50.0, maxiter=-1), RuntimeError, NOT_CONVERGED),
+        (ZEROS4, LABELS4, dict(alpha0=math.nan), RuntimeError, NOT_CONVERGED),
+        (ZEROS4, LABELS4, dict(alpha0=math.nan, maxiter=2**31 - 1), RuntimeError, NOT_CONVERGED),
+        (ZEROS4, LABELS4, dict(alpha0=math.inf), RuntimeError, BRACKET),
+        # Every score saturates the sigmoid: g is minus the number of zeros
+        # at every alpha within reach of the doublings.
+        ([1e300] * 4, LABELS4, dict(alpha0=0.0), RuntimeError, BRACKET),
+        ([-1e300] * 4, LABELS4, dict(alpha0=0.0), RuntimeError, BRACKET),
+        ([0.0, math.nan, 1.0], [1.0, 0.0, 0.0], dict(alpha0=0.0), ValueError,
+         "tavelo.logistic.fit_alpha: scores must not be NaN (score 1 is nan)"),
+        ([0.0, math.nan], [1.0, 1.0], dict(alpha0=0.0), ValueError, BOTH_CLASSES),
+        ([], [], dict(alpha0=0.0), ValueError, BOTH_CLASSES),
+        ([0.0, 1.0], [1.0, 0.0, 1.0], dict(alpha0=0.0), ValueError,
+         "tavelo.logistic: scores and labels must have the same length (2 vs 3)"),
+        ([0.0, 1.0], [1.0, math.nan], dict(alpha0=0.0), ValueError,
+         "tavelo.logistic: labels must be 0 or 1 (label 1 is nan)"),
+    ],
+    ids=["below-reach", "maxiter-0", "above-reach", "maxiter-negative", "nan-alpha0", "nan-alpha0-huge-maxiter",
+         "infinite-alpha0", "saturated-high", "saturated-low", "nan-score", "one-class-before-nan-score", "empty",
+         "lengths", "nan-label"],
+)
+def test_fit_alpha_errors(scores, labels, kwargs, error, message):
+    with pytest.raises(error) as info:
+        logistic.fit_alpha(np.array(scores, dtype=float), np.array(labels, dtype=float), **kwargs)
+    assert str(info.value) == message
+
+
+def test_fit_alpha_brackets_a_root_within_reach():
+    # alpha0 - 2^6 = -14 lies below the root log(1/3): the bracket is found
+    # and, with 200 iterations, the fit converges.
+    scores, labels = np.zeros(4), np.array(LABELS4)
+    with pytest.raises(RuntimeError, match="did not converge"):
+        logistic.fit_alpha(scores, labels, 50.0, maxiter=7)
+    assert logistic.fit_alpha(scores, labels, 50.0) == pytest.approx(math.log(1 / 3), abs=1e-11)
+
+
+def test_fit_alpha_newton_phase_converges_even_with_maxiter_zero():
+    scores, labels = np.zeros(4), np.array(LABELS4)
+    assert logistic.fit_alpha(scores, labels, -1.0, maxiter=0) == pytest.approx(math.log(1 / 3), abs=1e-11)

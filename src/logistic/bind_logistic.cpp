@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "logistic/block_evaluation.h"
+#include "logistic/intercept_fit.h"
 #include "module/ndarray_io.h"
 
 namespace tavelo {
@@ -35,6 +36,14 @@ double log_likelihood_of(VectorIn scores, VectorIn labels, double alpha, int32_t
     return logistic::evaluate(scores.data(), labels.data(), n, alpha, true, n_threads).loglik;
 }
 
+double fit_alpha_of(VectorIn scores, VectorIn labels, double alpha0, int32_t n_threads,
+                    double tol, int32_t max_newton, int32_t maxiter) {
+    const std::size_t n = scores.shape(0);
+    logistic::check_same_length(n, labels.shape(0));
+    return logistic::fit_alpha(scores.data(), labels.data(), n, n_threads, max_newton, maxiter,
+                               alpha0, tol, nullptr);
+}
+
 }  // namespace
 
 void define_logistic_module(nb::module_& m) {
@@ -45,6 +54,12 @@ void define_logistic_module(nb::module_& m) {
                  "n_threads"_a = 0,
                  "sum_i y_i log(c_i) + (1 - y_i) log1p(-c_i), c_i = expit(alpha + score_i)\n"
                  "clipped to [eps, 1 - eps].  labels: float64 0s and 1s, both classes present.");
+    logistic.def("fit_alpha", &fit_alpha_of, "scores"_a, "labels"_a, "alpha0"_a,
+                 "n_threads"_a = 0, "tol"_a = 1e-12, "max_newton"_a = 8, "maxiter"_a = 200,
+                 "The intercept maximising the likelihood, from alpha0: plain Newton steps\n"
+                 "while |step| <= 1, otherwise a bracketed safeguarded Newton (rtsafe).\n"
+                 "Exact to rounding from any start.  Raises ValueError unless labels are 0/1\n"
+                 "with both classes present.");
 }
 
 }  // namespace tavelo
