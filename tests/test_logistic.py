@@ -1,9 +1,12 @@
-"""The logistic link: probabilities and log-likelihood of per-pair scores.
+"""The logistic link: probabilities and log-likelihood of per-pair scores,
+the intercept fit and the training step over a pair batch.
 
 Oracles are written here in plain Python with the math module (the same C
 library exp, log and log1p), summed in the documented order: blocks of 4096
-elements, each in element order, blocks in block order. The results must
-equal them bit for bit for every thread count."""
+elements, each in element order, blocks in block order; the results must
+equal them bit for bit for every thread count. The fit is checked against a
+bisection on an exactly summed derivative and against finite differences of
+the log-likelihood; the step against the functions it is made of."""
 
 from __future__ import annotations
 
@@ -314,3 +317,149 @@ def test_fit_alpha_brackets_a_root_within_reach():
 def test_fit_alpha_newton_phase_converges_even_with_maxiter_zero():
     scores, labels = np.zeros(4), np.array(LABELS4)
     assert logistic.fit_alpha(scores, labels, -1.0, maxiter=0) == pytest.approx(math.log(1 / 3), abs=1e-11)
+
+
+# ---------------------------------------------------------------- training step
+
+
+BATCHES = {"float": tavelo_ext.SeqPairBatch, "double": tavelo_ext.SeqPairBatchDouble}
+
+
+DNA_MATRIX = np.eye(4) * 2.5 - 1.0
+DNA_GAPS = np.array([1.5, 0.5, 1.2, 0.4])
+
+
+def dna_params(matrix=DNA_MATRIX, gaps=DNA_GAPS) -> tavelo_ext.AlignParams:
+    return tavelo_ext.AlignParams(matrix, "ACGT", *map(float, gaps))
+
+
+def mutated(gen, seq: str) -> str:
+    return "".join(c if gen.rng.random() < 0.8 else gen.seq(1) for c in seq)
+
+
+def aligned_batch(gen, precision: str, n: int, n_threads: int = 2, grad_mode: str = "soft",
+                  gradients: bool = True):
+    """n short pairs, label 1 for a mutated copy and 0 for an unrelated
+    sequence, with scores (and gradients) cached."""
+    labels = (gen.rng.random(n) < 0.5).astype(float)
+    labels[0], labels[-1] = 1.0, 0.0
+    seqs_a = [gen.seq(int(gen.rng.integers(3, 9))) for _ in range(n)]
+    seqs_b = [mutated(gen, a) if y else gen.seq(len(a)) for a, y in zip(seqs_a, labels)]
+    batch = BATCHES[precision](n_threads=n_threads)
+    batch.add_many(seqs_a, seqs_b, dna_params(), grad_mode=grad_mode)
+    batch.alloc_dp()
+    batch.align_full()
+    if gradients:
+        batch.compute_grad()
+    return batch, labels
+
+
+def grad_values(g: tavelo_ext.AlignParams) -> list[float]:
+    d = g.to_dict()
+    return d["matrix"].ravel().tolist() + [d[f] for f in ("gap_open_a", "gap_extend_a", "gap_open_b", "gap_extend_b")]
+
+
+@pytest.mark.parametrize("precision", ["float", "double"])
+@pytest.mark.parametrize("n, alpha0", [(40, 0.0), (2 * BLOCK + 5, -4.0)], ids=["one-block", "three-blocks"])
+def test_step_is_fit_log_likelihood_and_weighted_grad(gen, precision, n, alpha0):
+    batch, labels = aligned_batch(gen, precision, n)
+    result = logistic.step(batch, labels, alpha0)
+    scores = batch.scores()
+    assert result.alpha == logistic.fit_alpha(scores, labels, alpha0)
+    assert result.loglik_at_alpha0 == logistic.log_likelihood(scores, labels, alpha0)
+    weights = labels - logistic.probabilities(scores, result.alpha)
+    assert grad_values(result.grad) == grad_values(batch.weighted_grad(weights))
+    assert result.grad.to_dict()["alphabet"] == "ACGT"
+
+
+def test_step_does_not_depend_on_the_batch_thread_count(gen):
+    one, labels = aligned_batch(gen, "double", 2 * BLOCK + 5, n_threads=1)
+    many = tavelo_ext.SeqPairBatchDouble(n_threads=16)
+    for i in range(len(one)):
+        many.add(one[i])
+    results = [logistic.step(b, labels, 1.0) for b in (one, many)]
+    assert results[0].alpha == results[1].alpha
+    assert results[0].loglik_at_alpha0 == results[1].loglik_at_alpha0
+    assert grad_values(results[0].grad) == grad_values(results[1].grad)
+
+
+def test_step_leaves_the_batch_unchanged(gen):
+    batch, labels = aligned_batch(gen, "double", 30)
+    before = (batch.scores().tolist(), [grad_values(batch[i].grad) for i in range(len(batch))],
+              [(batch[i].path_valid, batch[i].score_valid, batch[i].grad_valid, batch[i].dp_valid)
+               for i in range(len(batch))])
+    logistic.step(batch, labels, 0.0)
+    after = (batch.scores().tolist(), [grad_values(batch[i].grad) for i in range(len(batch))],
+             [(batch[i].path_valid, batch[i].score_valid, batch[i].grad_valid, batch[i].dp_valid)
+              for i in range(len(batch))])
+    assert before == after
+
+
+def test_step_gradient_is_the_derivative_of_the_log_likelihood(gen):
+    # Moving the parameters along the step's gradient raises the
+    # log-likelihood at the fitted alpha at the rate |grad|^2.
+    batch, labels = aligned_batch(gen, "double", 60)
+    result = logistic.step(batch, labels, 0.0)
+    direction = np.array(grad_values(result.grad))
+    h = 1e-6
+
+    def loglik_at(t: float) -> float:
+        batch.set_params(dna_params(DNA_MATRIX + t * direction[:16].reshape(4, 4), DNA_GAPS + t * direction[16:]))
+        batch.align_full()
+        return logistic.log_likelihood(batch.scores(), labels, result.alpha)
+
+    slope = (loglik_at(h) - loglik_at(-h)) / (2 * h)
+    assert slope == pytest.approx(float(direction @ direction), rel=1e-5)
+
+
+SCORE_NOT_VALID = "tavelo: score not valid; call align_full() or realign_banded() first"
+NO_GRADIENT = "tavelo: gradient not computed; call compute_grad() first"
+
+
+@pytest.mark.parametrize(
+    "setup, labels, error, message",
+    [
+        ("aligned", [1.0, 0.0, np.nan], ValueError,
+         "tavelo.logistic.step: needs one label per pair (got 3 labels for 4 pairs)"),
+        ("empty", [], ValueError, BOTH_CLASSES),
+        ("aligned", [1.0, 1.0, 1.0, 1.0], ValueError, BOTH_CLASSES),
+        ("aligned", [1.0, 0.0, 2.0, 0.0], ValueError, "tavelo.logistic: labels must be 0 or 1 (label 2 is 2.000000)"),
+        ("never-aligned", [1.0, 0.0, 1.0, 0.0], RuntimeError, SCORE_NOT_VALID),
+        ("no-gradients", [1.0, 0.0, 1.0, 0.0], RuntimeError, NO_GRADIENT),
+        ("grad-mode-none", [1.0, 0.0, 1.0, 0.0], RuntimeError, NO_GRADIENT),
+        ("nan-scores", [1.0, 0.0, 1.0, 0.0], ValueError, "tavelo.logistic.fit_alpha: scores must not be NaN (score 0 is nan)"),
+    ],
+    ids=["label-count", "empty", "one-class", "bad-label", "never-aligned", "no-gradients", "grad-mode-none",
+         "nan-scores"],
+)
+def test_step_errors(setup, labels, error, message):
+    batch = tavelo_ext.SeqPairBatchDouble(n_threads=2)
+    if setup != "empty":
+        grad_mode = {"grad-mode-none": "none", "nan-scores": "soft"}.get(setup, "hard")
+        matrix = DNA_MATRIX.copy()
+        if setup == "nan-scores":
+            matrix[0, 0] = np.nan  # every alignment of pair 0 may pair A with A
+        batch.add_many(["ACGT", "AC", "GGTA", "T"], ["ACGA", "CC", "GTA", "TT"], dna_params(matrix), grad_mode=grad_mode)
+        if setup != "never-aligned":
+            batch.alloc_dp()
+            batch.align_full()
+        if setup in ("aligned", "nan-scores"):
+            batch.compute_grad()
+    with pytest.raises(error) as info:
+        logistic.step(batch, np.array(labels, dtype=float), 0.0)
+    assert str(info.value) == message
+
+
+def test_step_repr_and_lifetime(gen):
+    import gc
+
+    batch, labels = aligned_batch(gen, "double", 12)
+    result = logistic.step(batch, labels, 0.0)
+    assert repr(result) == "Step(alpha=%f, loglik_at_alpha0=%f)" % (result.alpha, result.loglik_at_alpha0)
+    expected = grad_values(result.grad)
+    grad = result.grad
+    del result, batch
+    gc.collect()
+    assert grad_values(grad) == expected
+    with pytest.raises(TypeError):
+        logistic.Step()

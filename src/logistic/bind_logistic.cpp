@@ -2,9 +2,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include <nanobind/stl/string.h>
 
 #include "logistic/block_evaluation.h"
 #include "logistic/intercept_fit.h"
+#include "logistic/training_step.h"
 #include "module/ndarray_io.h"
 
 namespace tavelo {
@@ -44,10 +49,39 @@ double fit_alpha_of(VectorIn scores, VectorIn labels, double alpha0, int32_t n_t
                                alpha0, tol, nullptr);
 }
 
+constexpr const char* kStepDoc =
+    "One iteration's logistic work over a batch whose scores and gradients are cached\n"
+    "(call score_and_grad() first).  Returns a Step with the log-likelihood at alpha0\n"
+    "(loglik_at_alpha0), the fitted intercept (alpha, as fit_alpha() computes it) and\n"
+    "grad = sum_i (labels[i] - expit(alpha + score_i)) * grad_i, as weighted_grad()\n"
+    "would return it.  labels: float64 array of 0s and 1s, one per pair, both classes\n"
+    "present.  Uses the batch's n_threads; the result does not depend on it.";
+
+std::string step_repr(const logistic::Step& step) {
+    char text[768];
+    std::snprintf(text, sizeof text, "Step(alpha=%f, loglik_at_alpha0=%f)", step.alpha,
+                  step.loglik_at_alpha0);
+    return text;
+}
+
+template <typename T>
+logistic::Step step_of(const SeqPairBatchT<T>& batch, VectorIn labels, double alpha0) {
+    return logistic::step(batch, labels.data(), labels.shape(0), alpha0);
+}
+
 }  // namespace
 
 void define_logistic_module(nb::module_& m) {
     nb::module_ logistic = m.def_submodule("logistic", kModuleDoc);
+    // No constructor: Steps come only from step(). grad is the Step's own
+    // member; the AlignParams object keeps its Step alive.
+    nb::class_<logistic::Step>(logistic, "Step")
+        .def_ro("alpha", &logistic::Step::alpha, "The fitted intercept.")
+        .def_ro("loglik_at_alpha0", &logistic::Step::loglik_at_alpha0,
+                "The log-likelihood at the starting intercept alpha0.")
+        .def_ro("grad", &logistic::Step::grad, nb::rv_policy::reference_internal,
+                "sum_i (y_i - p_i) grad_i at the fitted alpha, as an AlignParams.")
+        .def("__repr__", &step_repr);
     logistic.def("probabilities", &probabilities_of, "scores"_a, "alpha"_a, "n_threads"_a = 0,
                  "expit(alpha + scores) as a float64 array.");
     logistic.def("log_likelihood", &log_likelihood_of, "scores"_a, "labels"_a, "alpha"_a,
@@ -60,6 +94,8 @@ void define_logistic_module(nb::module_& m) {
                  "while |step| <= 1, otherwise a bracketed safeguarded Newton (rtsafe).\n"
                  "Exact to rounding from any start.  Raises ValueError unless labels are 0/1\n"
                  "with both classes present.");
+    logistic.def("step", &step_of<float>, "batch"_a, "labels"_a, "alpha0"_a, kStepDoc);
+    logistic.def("step", &step_of<double>, "batch"_a, "labels"_a, "alpha0"_a, kStepDoc);
 }
 
 }  // namespace tavelo
