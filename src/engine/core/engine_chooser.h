@@ -14,8 +14,8 @@
 namespace tavelo {
 
 // Which engine aligns a problem, decided here for every owner: the one-shot
-// functions, the batch aligner's workers and the persistent pair (and the
-// pair batch, once it exists).
+// functions, the batch aligner's workers and the persistent pair (the pair
+// batch aligns through its pairs).
 //
 // Kind: a problem runs on the banded engine when it has a positive band
 // half-width or a guide path, on the full engine otherwise (engine_kind).

@@ -8,7 +8,7 @@ namespace tavelo {
 
 // What a grad mode runs on an engine that holds a problem, decided here for
 // every owner (the one-shot functions, the batch aligner's workers and the
-// persistent pair; the pair batch, once it exists):
+// persistent pair, through which the pair batch aligns):
 // - none: the Viterbi step; the score is the Viterbi score;
 // - hard: the Viterbi step; its score, then the hard gradient (the
 //   subgradient along the optimal path) from its tables;

@@ -35,8 +35,8 @@ void clear_planes(const BandGeometry* band, int64_t stride, int64_t cells,
 // On entry the forward tables hold anything; on return every cell a forward
 // step may read outside the cells it computes is -infinity except the
 // mode's starts. Local: M is 0 (an empty path starts there) on row 0 and on
-// column 0 (in a banded pass where a halo reaches it). Global: M is 0 at (0, 0),
-// X runs down column 0 and Y along row 0 as far as the band reaches, one
+// column 0 (banded: where a halo reaches it). Global: M is 0 at (0, 0), X
+// runs down column 0 and Y along row 0 as far as the band reaches, one
 // closed form each. A global path may run along row 0 up to hi(0) whatever
 // lo(0) is: those cells belong to the problem in both directions, also when
 // a guide starts right of the band's reach of column 0.

@@ -17,12 +17,12 @@ constexpr double kNegInf = -std::numeric_limits<double>::infinity();
 // empty sum.
 
 // On entry F holds anything; on return every cell a forward step may read
-// outside the cells it computes is -infinity except the mode's starts: F is
-// 0 on row 0 and on column 0 (banded: where a halo reaches it) when local; when global F is 0 at (0, 0) and one product each, -(index *
-// cost), down column 0 and along row 0 as far as the band reaches. A global
-// path may run along row 0 up to hi(0) whatever lo(0) is: those cells
-// belong to the problem in both directions, also when a guide starts right
-// of the band's reach of column 0.
+// outside the cells it computes is -infinity except the mode's starts. Local:
+// F is 0 on row 0 and on column 0 (banded: where a halo reaches it). Global:
+// F is 0 at (0, 0) and one product each, -(index * cost), down column 0 and
+// along row 0 as far as the band reaches. A global path may run along row 0
+// up to hi(0) whatever lo(0) is: those cells belong to the problem in both
+// directions, also when a guide starts right of the band's reach of column 0.
 template <bool kLocal>
 void forward_boundary(const LinearSoftProblem& p, const BandGeometry* band, RowSpan span,
                       double* fwd) {
