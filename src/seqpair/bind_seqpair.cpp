@@ -37,21 +37,15 @@ constexpr const char* kInitDoc =
     "              \"avx512\" | \"neon\" \xe2\x80\x94 bit-exact speed knob (Viterbi path).\n"
     "  traceback : \"auto\" (default) | \"pointers\" | \"scores\" | \"hirschberg\"\n"
     "              | \"hirschberg_pmax\"\n"
-    "     \xe2\x80\x94 what the full DP keeps to recover the path (see the traceback\n"
-    "     property).  \"auto\" = Hirschberg where it applies\n"
+    "     \xe2\x80\x94 see SeqPairBatch.traceback.  \"auto\" = Hirschberg where it applies\n"
     "     (the prefix-max carry at float32, the exact one at double).";
 
 constexpr const char* kTracebackDoc =
     "The resolved traceback mode (never \"auto\"): \"pointers\" | \"scores\" |\n"
-    "\"hirschberg\" | \"hirschberg_pmax\" \xe2\x80\x94 what full affine DP keeps to recover\n"
-    "the path: \"pointers\" one byte per cell and state, \"scores\" the three score\n"
-    "tables (the same path, re-derived), the Hirschberg modes linear space beyond\n"
-    "hb_cutoff rows (the exact or the prefix-max carry of the gap state).";
+    "\"hirschberg\" | \"hirschberg_pmax\" \xe2\x80\x94 see SeqPairBatch.traceback.";
 
 constexpr const char* kHbCutoffDoc =
-    "Hirschberg base-case size in rows: under a Hirschberg traceback a sequence\n"
-    "A no longer than this runs the pointers fill, a longer one is split until\n"
-    "its blocks are no taller (default 512, at least 1).  Settable\n"
+    "Hirschberg base-case size in rows \xe2\x80\x94 see SeqPairBatch.hb_cutoff.  Settable\n"
     "(unlike traceback) because it changes how the DP divides, not what it\n"
     "retains, so no allocation decision depends on it.";
 
@@ -179,9 +173,7 @@ void define_seqpair(nb::module_& m, const char* name) {
             "fill",
             [](const Pair& pair) { return pair.fill_rowwise ? "rowwise" : "striped"; },
             [](Pair& pair, const std::string& word) { pair.set_fill(parse_fill(word)); },
-            "Full-DP simd fill at double precision: \"striped\" (default) or \"rowwise\";\n"
-            "scores, paths and gradients are bit-identical either way.  Ignored at\n"
-            "float32, for linear gaps and on the scalar kernel.")
+            "Full-DP simd fill at double precision \xe2\x80\x94 see SeqPairBatch.fill.")
         .def_prop_ro("seq_a", &Pair::seq_a)
         .def_prop_ro("seq_b", &Pair::seq_b);
 }
