@@ -46,8 +46,9 @@ def test_programs_carry_the_module_sanitizers(cpp_build):
     ("test_huge_vector", ("layout",)),
     ("test_isa_levels", ()),
     ("test_loop_distribution", ()),
+    ("test_soft_math", ()),
 ], ids=["engine", "affine-viterbi", "hirschberg", "deterministic-math", "table-allocation",
-        "isa-levels", "loop-distribution"])
+        "isa-levels", "loop-distribution", "soft-math"])
 def test_program(cpp_build, program, args):
     done = run(cpp_build, program, *args)
     assert done.returncode == 0, done.stderr

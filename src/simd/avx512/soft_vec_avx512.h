@@ -1,0 +1,74 @@
+#pragma once
+
+#include <immintrin.h>
+
+#include <cstdint>
+
+// The eight-lane double vector of the avx512 soft kernels: every operation
+// the template bodies in simd/ use, one intrinsic each where the level has
+// one. Masks are the level's mask registers.
+namespace tavelo::simd::avx512 {
+
+struct SoftVec {
+    using D = __m512d;
+    using I = __m512i;
+    using Mask = __mmask8;
+    static constexpr int kLanes = 8;
+
+    static D set1(double v) { return _mm512_set1_pd(v); }
+    static D load(const double* p) { return _mm512_loadu_pd(p); }
+    static void store(double* p, D v) { _mm512_storeu_pd(p, v); }
+    static D add(D a, D b) { return _mm512_add_pd(a, b); }
+    static D sub(D a, D b) { return _mm512_sub_pd(a, b); }
+    static D mul(D a, D b) { return _mm512_mul_pd(a, b); }
+    // MAXPD and MINPD: a > b ? a : b and a < b ? a : b per lane, NaN and
+    // ties giving b, as the scalar MAXSD and MINSD.
+    static D max(D a, D b) { return _mm512_max_pd(a, b); }
+    static D min(D a, D b) { return _mm512_min_pd(a, b); }
+    static D bit_and(D a, D b) { return _mm512_and_pd(a, b); }
+
+    // Ordered comparisons: false when either lane is NaN.
+    static Mask eq(D a, D b) { return _mm512_cmp_pd_mask(a, b, _CMP_EQ_OQ); }
+    static Mask lt(D a, D b) { return _mm512_cmp_pd_mask(a, b, _CMP_LT_OQ); }
+    static Mask le(D a, D b) { return _mm512_cmp_pd_mask(a, b, _CMP_LE_OQ); }
+    static Mask gt(D a, D b) { return _mm512_cmp_pd_mask(a, b, _CMP_GT_OQ); }
+    static Mask ge(D a, D b) { return _mm512_cmp_pd_mask(a, b, _CMP_GE_OQ); }
+    static Mask is_nan(D a) { return _mm512_cmp_pd_mask(a, a, _CMP_UNORD_Q); }
+    static Mask mask_and(Mask a, Mask b) { return static_cast<Mask>(a & b); }
+    static Mask mask_or(Mask a, Mask b) { return static_cast<Mask>(a | b); }
+    static Mask mask_not(Mask a) { return static_cast<Mask>(~a); }
+    static bool all(Mask a) { return a == 0xff; }
+    static bool any(Mask a) { return a != 0; }
+    static bool lane(Mask a, int l) { return ((a >> l) & 1) != 0; }
+    static Mask lanes_below(int count) {
+        return count >= 8 ? Mask{0xff} : static_cast<Mask>((1u << (count < 0 ? 0 : count)) - 1u);
+    }
+    // if_true where the mask is set, if_false elsewhere.
+    static D select(Mask m, D if_true, D if_false) { return _mm512_mask_blend_pd(m, if_false, if_true); }
+
+    static I bits(D a) { return _mm512_castpd_si512(a); }
+    static D from_bits(I a) { return _mm512_castsi512_pd(a); }
+    static I iset1(int64_t v) { return _mm512_set1_epi64(v); }
+    static I iadd(I a, I b) { return _mm512_add_epi64(a, b); }
+    static I isub(I a, I b) { return _mm512_sub_epi64(a, b); }
+    static I iand(I a, I b) { return _mm512_and_si512(a, b); }
+    static I ixor(I a, I b) { return _mm512_xor_si512(a, b); }
+    template <int kShift>
+    static I srl(I a) { return _mm512_srli_epi64(a, kShift); }
+    template <int kShift>
+    static I sll(I a) { return _mm512_slli_epi64(a, kShift); }
+    // base[index] per lane, index counted in doubles.
+    static D gather(const double* base, I index) { return _mm512_i64gather_pd(index, base, 8); }
+
+    // [first, v0, ..., v6]: the vector moved up one lane.
+    static D shift_in(D v, double first) {
+        const I up = _mm512_set_epi64(6, 5, 4, 3, 2, 1, 0, 0);
+        return _mm512_mask_blend_pd(1, _mm512_permutexvar_pd(up, v), _mm512_set1_pd(first));
+    }
+    static I ishift_in(I v, int64_t first) {
+        const I up = _mm512_set_epi64(6, 5, 4, 3, 2, 1, 0, 0);
+        return _mm512_mask_blend_epi64(1, _mm512_permutexvar_epi64(up, v), _mm512_set1_epi64(first));
+    }
+};
+
+}  // namespace tavelo::simd::avx512

@@ -1,0 +1,307 @@
+#pragma once
+
+#include <cstdint>
+
+#include "engine/soft/deterministic_math_tables.h"
+
+// exp, log1p and log_add_exp of the soft passes over a unit-local vector
+// type V (simd/<isa>/soft_vec_<isa>.h), operation for operation those of
+// engine/soft/deterministic_math.h and engine/soft/log_add_exp.h: every lane
+// gets the bits the scalar functions give for it. The vector bodies compute
+// every lane on the common path and then put the special lanes' results in
+// place; the rare lanes whose scalar code takes another path altogether
+// (exp results near the ends of the double range, log1p of x <= -1 or
+// x >= 2^53) are recomputed one at a time by the scalar copies below.
+// Everything is a template over V so that each unit gets its own copy.
+
+namespace tavelo::simd {
+
+namespace soft_math_detail {
+
+constexpr double kNegInf = -__builtin_inf();
+constexpr double kRoundShift = 0x1.8p52;
+constexpr double kExpInvLn2N = 0x1.71547652b82fep+7;
+constexpr double kExpLn2NHi = 0x1.62e42fefc0000p-8;
+constexpr double kExpLn2NLo = -0x1.c610ca86c3899p-44;
+constexpr double kLogLn2Hi = 0x1.62e42fefa3800p-1;
+constexpr double kLogLn2Lo = 0x1.ef35793c76730p-45;
+constexpr uint64_t kLogReduceOffset = 0x3fe6000000000000ULL - (uint64_t{1} << 44);
+// exp's reduction index k = round(x * 128 / ln2) of every argument in
+// [-746, 710] lies in (-2^20, 2^20).
+constexpr int64_t kExpIndexBias = int64_t{1} << 20;
+
+template <class V>
+uint64_t bits_of(double v) {
+    uint64_t b;
+    __builtin_memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+template <class V>
+double double_of(uint64_t b) {
+    double v;
+    __builtin_memcpy(&v, &b, sizeof v);
+    return v;
+}
+
+template <class V>
+double power_of_two(int64_t e) {
+    return double_of<V>(static_cast<uint64_t>(e + 1023) << 52);
+}
+
+// The scalar functions, copied from engine/soft/deterministic_math.h.
+template <class V>
+double exp_out_of_range(double table_value, double tmp, int64_t e) {
+    if (e > 0) {
+        const double scale = table_value * power_of_two<V>(e - 1);
+        return 2.0 * (scale + scale * tmp);
+    }
+    const double scale = table_value * power_of_two<V>(e + 1022);
+    const double y = scale + scale * tmp;
+    if (y >= 1.0) return y * 0x1p-1022;
+    const double y_lo = (scale - y) + scale * tmp;
+    const double hi = 1.0 + y;
+    const double lo = ((1.0 - hi) + y) + y_lo;
+    return ((hi + lo) - 1.0) * 0x1p-1022;
+}
+
+template <class V, bool kHuge>
+double log_with_tail(double u, double tail) {
+    const uint64_t u_bits = bits_of<V>(u);
+    const uint64_t offset_bits = u_bits - kLogReduceOffset;
+    const int64_t k = static_cast<int64_t>(offset_bits) >> 52;
+    const LogTableEntry& entry = kLogTable[(offset_bits >> 45) & 127];
+    const uint64_t z_bits = u_bits - (offset_bits & (0xfffULL << 52));
+    const double z = double_of<V>(z_bits);
+    const double z_hi = double_of<V>(z_bits & entry.split_mask);
+    const double z_lo = z - z_hi;
+    const double tail_scaled = tail * power_of_two<V>(kHuge && k > 1000 ? -1000 : -k);
+    const double r_hi = z_hi * entry.inv_center - 1.0;
+    const double r_lo = (z_lo + tail_scaled) * entry.inv_center;
+    const double r = r_hi + r_lo;
+    const double r2 = r * r;
+    const double r4 = r2 * r2;
+    const double terms_2_3 = -0.5 + r * 0x1.5555555555555p-2;
+    const double terms_4_5 = -0.25 + r * 0x1.999999999999ap-3;
+    const double terms_6_7 = -0x1.5555555555555p-3 + r * 0x1.2492492492492p-3;
+    const double poly = (r2 * terms_2_3 + r4 * terms_4_5) + (r4 * r2) * (terms_6_7 - r2 * 0.125);
+    const double kd = static_cast<double>(k);
+    const double w = kd * kLogLn2Hi + entry.log_hi;
+    const double hi = w + r_hi;
+    const double lo = (w - hi) + r_hi;
+    const double sum = hi + r_lo;
+    const double sum_lo = (hi - sum) + r_lo;
+    const double small = (((kd * kLogLn2Lo + entry.log_lo) + lo) + sum_lo) + poly;
+    return sum + small;
+}
+
+template <class V>
+double scalar_log1p(double x) {
+    const double ax = x < 0.0 ? -x : x;
+    if (!(x > -1.0 && x < 0x1p53 && ax >= 0x1p-54)) {
+        if (x != x) return x + x;
+        if (ax < 0x1p-54) return x;
+        if (x == -1.0) return kNegInf;
+        if (x < -1.0) return __builtin_nan("");
+        if (x == __builtin_inf()) return x;
+        return log_with_tail<V, true>(x, 1.0);
+    }
+    const double u = 1.0 + x;
+    const double tail = x - (u - 1.0);
+    return log_with_tail<V, false>(u, tail);
+}
+
+// exp's argument reduction for one argument in [-746, 710]: the table
+// index j, the exponent e and the relative correction tmp.
+template <class V>
+double scalar_exp(double x) {
+    if (!(x >= -746.0 && x <= 710.0)) {
+        if (x != x) return x + x;
+        return x > 0.0 ? __builtin_inf() : 0.0;
+    }
+    const double z = x * kExpInvLn2N;
+    const double shifted = z + kRoundShift;
+    const double kd = shifted - kRoundShift;
+    const int64_t k = static_cast<int64_t>(bits_of<V>(shifted) - bits_of<V>(kRoundShift));
+    const double r = (x - kd * kExpLn2NHi) - kd * kExpLn2NLo;
+    const int64_t j = static_cast<int64_t>(static_cast<uint64_t>(k) & 127);
+    const int64_t e = k >> 7;
+    const ExpTableEntry& entry = kExpTable[j];
+    const double r2 = r * r;
+    const double tmp = ((entry.tail + r) + r2 * (0.5 + r * 0x1.5555555555555p-3)) +
+                       (r2 * r2) * (0x1.5555555555555p-5 + r * 0x1.1111111111111p-7);
+    if (e < -1000 || e > 1022) return exp_out_of_range<V>(entry.value, tmp, e);
+    const double scale = entry.value * power_of_two<V>(e);
+    return scale + scale * tmp;
+}
+
+}  // namespace soft_math_detail
+
+// log_add_exp of engine/soft/log_add_exp.h for one pair: the local passes'
+// fold of log Z runs it cell by cell in the scalar order.
+template <class V>
+double scalar_log_add_exp(double x, double y) {
+    using namespace soft_math_detail;
+    if (x == kNegInf) return y;
+    if (y == kNegInf) return x;
+    // MAXSD and MINSD, as the scalar function: NaN and ties give the second
+    // operand.
+    const double larger = x > y ? x : y;
+    const double smaller = y < x ? y : x;
+    return larger + scalar_log1p<V>(scalar_exp<V>(smaller - larger));
+}
+
+// deterministic_exp per lane.
+template <class V>
+typename V::D vec_exp(typename V::D x) {
+    using namespace soft_math_detail;
+    using D = typename V::D;
+    using I = typename V::I;
+    const auto in_range = V::mask_and(V::ge(x, V::set1(-746.0)), V::le(x, V::set1(710.0)));
+    // Special lanes run the common path on 0 and take their own result
+    // afterwards.
+    const D xs = V::select(in_range, x, V::set1(0.0));
+    const D z = V::mul(xs, V::set1(kExpInvLn2N));
+    const D shifted = V::add(z, V::set1(kRoundShift));
+    const D kd = V::sub(shifted, V::set1(kRoundShift));
+    const I k = V::isub(V::bits(shifted), V::bits(V::set1(kRoundShift)));
+    const D r = V::sub(V::sub(xs, V::mul(kd, V::set1(kExpLn2NHi))), V::mul(kd, V::set1(kExpLn2NLo)));
+    const I j = V::iand(k, V::iset1(127));
+    // e = floor(k / 128) from a logical shift of k made positive.
+    const I e = V::isub(V::template srl<7>(V::iadd(k, V::iset1(kExpIndexBias))),
+                        V::iset1(kExpIndexBias >> 7));
+    const double* table = &kExpTable[0].value;
+    const I value_index = V::iadd(j, j);
+    const D value = V::gather(table, value_index);
+    const D tail = V::gather(table, V::iadd(value_index, V::iset1(1)));
+    const D r2 = V::mul(r, r);
+    const D low_terms = V::add(V::add(tail, r),
+                               V::mul(r2, V::add(V::set1(0.5), V::mul(r, V::set1(0x1.5555555555555p-3)))));
+    const D high_terms = V::mul(V::mul(r2, r2), V::add(V::set1(0x1.5555555555555p-5),
+                                                       V::mul(r, V::set1(0x1.1111111111111p-7))));
+    const D tmp = V::add(low_terms, high_terms);
+    const D scale = V::mul(value, V::from_bits(V::template sll<52>(V::iadd(e, V::iset1(1023)))));
+    D result = V::add(scale, V::mul(scale, tmp));
+    // e outside [-1000, 1022] is k outside [-128000, 130943].
+    const auto far = V::mask_and(
+        in_range, V::mask_or(V::lt(kd, V::set1(-128000.0)), V::gt(kd, V::set1(130943.0))));
+    if (V::any(far)) {
+        alignas(64) double lanes[V::kLanes];
+        alignas(64) double values[V::kLanes];
+        alignas(64) double tmps[V::kLanes];
+        alignas(64) int64_t exponents[V::kLanes];
+        V::store(lanes, result);
+        V::store(values, value);
+        V::store(tmps, tmp);
+        V::store(reinterpret_cast<double*>(exponents), V::from_bits(e));
+        for (int l = 0; l < V::kLanes; ++l)
+            if (V::lane(far, l)) lanes[l] = exp_out_of_range<V>(values[l], tmps[l], exponents[l]);
+        result = V::load(lanes);
+    }
+    if (!V::all(in_range)) {
+        // NaN gives x + x, above the range +inf, below it +0.
+        D special = V::select(V::gt(x, V::set1(0.0)), V::set1(__builtin_inf()), V::set1(0.0));
+        special = V::select(V::is_nan(x), V::add(x, x), special);
+        result = V::select(in_range, result, special);
+    }
+    return result;
+}
+
+// log_with_tail<false> per lane, for u in [2^-53, 2^53].
+template <class V>
+typename V::D vec_log_with_tail(typename V::D u, typename V::D tail) {
+    using namespace soft_math_detail;
+    using D = typename V::D;
+    using I = typename V::I;
+    const I u_bits = V::bits(u);
+    const I offset_bits = V::isub(u_bits, V::iset1(static_cast<int64_t>(kLogReduceOffset)));
+    // k = offset_bits >> 52, arithmetic: the top 12 bits sign-extended.
+    const I k = V::isub(V::ixor(V::template srl<52>(offset_bits), V::iset1(0x800)), V::iset1(0x800));
+    const I entry_index = V::template sll<2>(V::iand(V::template srl<45>(offset_bits), V::iset1(127)));
+    const double* table = &kLogTable[0].inv_center;
+    const D inv_center = V::gather(table, entry_index);
+    const D log_hi = V::gather(table, V::iadd(entry_index, V::iset1(1)));
+    const D log_lo = V::gather(table, V::iadd(entry_index, V::iset1(2)));
+    const I split_mask = V::bits(V::gather(table, V::iadd(entry_index, V::iset1(3))));
+    const I z_bits =
+        V::isub(u_bits, V::iand(offset_bits, V::iset1(static_cast<int64_t>(0xfffULL << 52))));
+    const D z = V::from_bits(z_bits);
+    const D z_hi = V::from_bits(V::iand(z_bits, split_mask));
+    const D z_lo = V::sub(z, z_hi);
+    const D tail_scaled = V::mul(tail, V::from_bits(V::template sll<52>(V::isub(V::iset1(1023), k))));
+    const D r_hi = V::sub(V::mul(z_hi, inv_center), V::set1(1.0));
+    const D r_lo = V::mul(V::add(z_lo, tail_scaled), inv_center);
+    const D r = V::add(r_hi, r_lo);
+    const D r2 = V::mul(r, r);
+    const D r4 = V::mul(r2, r2);
+    const D terms_2_3 = V::add(V::set1(-0.5), V::mul(r, V::set1(0x1.5555555555555p-2)));
+    const D terms_4_5 = V::add(V::set1(-0.25), V::mul(r, V::set1(0x1.999999999999ap-3)));
+    const D terms_6_7 =
+        V::add(V::set1(-0x1.5555555555555p-3), V::mul(r, V::set1(0x1.2492492492492p-3)));
+    const D poly = V::add(V::add(V::mul(r2, terms_2_3), V::mul(r4, terms_4_5)),
+                          V::mul(V::mul(r4, r2), V::sub(terms_6_7, V::mul(r2, V::set1(0.125)))));
+    // k as a double: k + 1.5 * 2^52 is exact for |k| < 2^51.
+    const D kd = V::sub(V::from_bits(V::iadd(k, V::bits(V::set1(kRoundShift)))),
+                        V::set1(kRoundShift));
+    const D w = V::add(V::mul(kd, V::set1(kLogLn2Hi)), log_hi);
+    const D hi = V::add(w, r_hi);
+    const D lo = V::add(V::sub(w, hi), r_hi);
+    const D sum = V::add(hi, r_lo);
+    const D sum_lo = V::add(V::sub(hi, sum), r_lo);
+    const D small = V::add(
+        V::add(V::add(V::add(V::mul(kd, V::set1(kLogLn2Lo)), log_lo), lo), sum_lo), poly);
+    return V::add(sum, small);
+}
+
+// deterministic_log1p per lane.
+template <class V>
+typename V::D vec_log1p(typename V::D x) {
+    using namespace soft_math_detail;
+    using D = typename V::D;
+    // |x| for the comparison only: the sign bit cleared.
+    const D ax = V::bit_and(x, V::from_bits(V::iset1(0x7fffffffffffffffLL)));
+    const auto common = V::mask_and(V::mask_and(V::gt(x, V::set1(-1.0)), V::lt(x, V::set1(0x1p53))),
+                                    V::ge(ax, V::set1(0x1p-54)));
+    const D xs = V::select(common, x, V::set1(0.5));
+    const D u = V::add(V::set1(1.0), xs);
+    const D tail = V::sub(xs, V::sub(u, V::set1(1.0)));
+    D result = vec_log_with_tail<V>(u, tail);
+    if (!V::all(common)) {
+        // NaN gives x + x, |x| < 2^-54 x itself; the rest lane by lane.
+        const auto tiny = V::lt(ax, V::set1(0x1p-54));
+        const auto nan = V::is_nan(x);
+        const auto rest = V::mask_not(V::mask_or(common, V::mask_or(tiny, nan)));
+        result = V::select(tiny, x, result);
+        result = V::select(nan, V::add(x, x), result);
+        if (V::any(rest)) {
+            alignas(64) double lanes[V::kLanes];
+            alignas(64) double args[V::kLanes];
+            V::store(lanes, result);
+            V::store(args, x);
+            for (int l = 0; l < V::kLanes; ++l)
+                if (V::lane(rest, l)) lanes[l] = scalar_log1p<V>(args[l]);
+            result = V::load(lanes);
+        }
+    }
+    return result;
+}
+
+// log_add_exp per lane: -infinity is absorbed (x first), the larger operand
+// factored out.
+template <class V>
+typename V::D vec_log_add_exp(typename V::D x, typename V::D y) {
+    using namespace soft_math_detail;
+    using D = typename V::D;
+    const D neg_inf = V::set1(kNegInf);
+    const auto x_empty = V::eq(x, neg_inf);
+    if (V::all(x_empty)) return y;
+    const auto y_empty = V::eq(y, neg_inf);
+    if (V::all(y_empty)) return x;
+    const D larger = V::max(x, y);
+    const D smaller = V::min(y, x);
+    D result = V::add(larger, vec_log1p<V>(vec_exp<V>(V::sub(smaller, larger))));
+    result = V::select(y_empty, x, result);
+    return V::select(x_empty, y, result);
+}
+
+}  // namespace tavelo::simd

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+
+#include "simd/soft_math.h"
+
+namespace tavelo::simd {
+
+// exp(x), log1p(x) and log_add_exp(x, y) for count arguments, whole vectors
+// and a tail padded with zeros: what a test compares with the scalar
+// functions bit for bit.
+template <class V>
+void soft_math_probe(const double* x, const double* y, int64_t count, double* exp_out,
+                     double* log1p_out, double* log_add_exp_out) {
+    constexpr int L = V::kLanes;
+    for (int64_t i = 0; i < count; i += L) {
+        alignas(64) double xs[L];
+        alignas(64) double ys[L];
+        alignas(64) double out[3][L];
+        for (int l = 0; l < L; ++l) {
+            xs[l] = i + l < count ? x[i + l] : 0.0;
+            ys[l] = i + l < count ? y[i + l] : 0.0;
+        }
+        const typename V::D xv = V::load(xs);
+        V::store(out[0], vec_exp<V>(xv));
+        V::store(out[1], vec_log1p<V>(xv));
+        V::store(out[2], vec_log_add_exp<V>(xv, V::load(ys)));
+        for (int l = 0; l < L && i + l < count; ++l) {
+            exp_out[i + l] = out[0][l];
+            log1p_out[i + l] = out[1][l];
+            log_add_exp_out[i + l] = out[2][l];
+        }
+    }
+}
+
+}  // namespace tavelo::simd

@@ -1,0 +1,14 @@
+// The vector soft math of the avx512 level over arrays, for test_soft_math:
+// compiled with the level's flags, like the kernel units.
+
+#include "simd/avx512/soft_vec_avx512.h"
+#include "simd/soft_math_probe.h"
+
+namespace tavelo::simd::avx512 {
+
+void soft_math_probe(const double* x, const double* y, int64_t count, double* exp_out,
+                     double* log1p_out, double* log_add_exp_out) {
+    simd::soft_math_probe<SoftVec>(x, y, count, exp_out, log1p_out, log_add_exp_out);
+}
+
+}  // namespace tavelo::simd::avx512

@@ -1,0 +1,123 @@
+// The vector exp, log1p and log_add_exp of every level this processor runs
+// against the scalar deterministic ones, bit for bit: random arguments over
+// the ranges the soft passes use, the edges of exp's range and of its
+// out-of-range path, log1p's tiny, negative and huge arguments, and special
+// values, each in every lane position.
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "check.h"
+#include "engine/isa/isa_level.h"
+#include "engine/soft/deterministic_math.h"
+#include "engine/soft/log_add_exp.h"
+
+namespace tavelo::simd {
+namespace sse2 {
+void soft_math_probe(const double*, const double*, int64_t, double*, double*, double*);
+}
+namespace avx2 {
+void soft_math_probe(const double*, const double*, int64_t, double*, double*, double*);
+}
+namespace avx512 {
+void soft_math_probe(const double*, const double*, int64_t, double*, double*, double*);
+}
+}  // namespace tavelo::simd
+
+using namespace tavelo;
+using check::expect;
+
+namespace {
+
+using Probe = void (*)(const double*, const double*, int64_t, double*, double*, double*);
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+std::uint64_t bits_of(double v) {
+    std::uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+// Equal bits, or both NaN.
+bool same(double a, double b) { return bits_of(a) == bits_of(b) || (a != a && b != b); }
+
+std::vector<double> arguments() {
+    std::vector<double> xs = {0.0, -0.0, 1.0, -1.0, 0.5, -0.5, 2.0, kInf, -kInf, kNaN, -kNaN,
+                              0x1p-54, -0x1p-54, 0x1.fffffffffffffp-55, 0x1p-53, 0x1p-1074,
+                              -0x1p-1074, 0x1p-1022, 0x1p53, 0x1.fffffffffffffp52, -0x1.0000000000001p0,
+                              -0x1.fffffffffffffp-1, 709.78, 709.79, 710.0, 710.0000000000001,
+                              -745.13, -745.14, -746.0, -746.0000000000001, -708.4, -708.3,
+                              -693.0, -694.0, 1e300, -1e300, 1.7976931348623157e308};
+    // exp's index k changes every ln2/128: arguments around the switches of
+    // its out-of-range path (k = -128000, 130944).
+    const double ln2_128 = 0.6931471805599453 / 128.0;
+    for (double k : {-128001.0, -128000.0, -127999.0, 130943.0, 130944.0, 130945.0})
+        for (double d : {-0.5, -0.49, 0.0, 0.49, 0.5}) xs.push_back((k + d) * ln2_128);
+    std::mt19937_64 rng(12345);
+    std::uniform_real_distribution<double> wide(-750.0, 712.0);
+    std::uniform_real_distribution<double> soft(-40.0, 0.0);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::uniform_int_distribution<std::uint64_t> any_bits;
+    for (int i = 0; i < 25000; ++i) {
+        xs.push_back(wide(rng));
+        xs.push_back(soft(rng));
+        xs.push_back(unit(rng));
+        xs.push_back(std::ldexp(unit(rng), -static_cast<int>(rng() % 70)));
+        double v;
+        const std::uint64_t b = any_bits(rng);
+        std::memcpy(&v, &b, sizeof v);
+        xs.push_back(v);
+    }
+    return xs;
+}
+
+void check_level(const char* name, Probe probe, const std::vector<double>& xs) {
+    const int64_t count = static_cast<int64_t>(xs.size());
+    // y: the arguments rotated, and some equal to x or -infinity.
+    std::vector<double> ys(xs.size());
+    for (int64_t i = 0; i < count; ++i) {
+        ys[i] = xs[(i * 7 + 3) % count];
+        if (i % 11 == 0) ys[i] = xs[i];
+        if (i % 13 == 0) ys[i] = -kInf;
+        if (i % 17 == 0) ys[i] = xs[i] - 1e-9;
+    }
+    std::vector<double> exps(xs.size()), log1ps(xs.size()), sums(xs.size());
+    // Every argument in every lane position: offsets 0..7 of the same array.
+    for (int64_t shift = 0; shift < 8; ++shift) {
+        probe(xs.data() + shift, ys.data() + shift, count - shift, exps.data(), log1ps.data(),
+              sums.data());
+        int reported = 0;
+        for (int64_t i = 0; i < count - shift; ++i) {
+            const double x = xs[i + shift];
+            const double y = ys[i + shift];
+            const bool ok = same(exps[i], deterministic_exp(x)) &&
+                            same(log1ps[i], deterministic_log1p(x)) &&
+                            same(sums[i], log_add_exp(x, y));
+            expect(ok || reported > 5, std::string(name) + ": differs at x = " + std::to_string(x));
+            if (!ok && reported++ <= 5)
+                std::fprintf(stderr, "  %a %a: exp %a/%a log1p %a/%a lae %a/%a\n", x, y, exps[i],
+                             deterministic_exp(x), log1ps[i], deterministic_log1p(x), sums[i],
+                             log_add_exp(x, y));
+        }
+    }
+}
+
+}  // namespace
+
+int main() {
+    const std::vector<double> xs = arguments();
+    for (IsaLevel level : detect_isa_levels()) {
+        if (level == IsaLevel::sse2) check_level("sse2", simd::sse2::soft_math_probe, xs);
+        if (level == IsaLevel::avx2) check_level("avx2", simd::avx2::soft_math_probe, xs);
+        if (level == IsaLevel::avx512) check_level("avx512", simd::avx512::soft_math_probe, xs);
+    }
+    return check::failures;
+}
