@@ -8,6 +8,8 @@
 #include "engine/core/engine_core.h"
 #include "engine/soft/affine_soft_passes.h"
 #include "engine/soft/linear_soft_passes.h"
+#include "engine/soft/vector_soft_passes.h"
+#include "engine/isa/kernel_slots.h"
 #include "engine/viterbi/affine_passes.h"
 #include "engine/viterbi/linear_passes.h"
 #include "module/align_params.h"
@@ -53,10 +55,19 @@ void grow_forward_back_tables(DpBufferT<T>& buf, int64_t cells, TableGrowth grow
     }
 }
 
-// Forward-backward pass into those tables; returns log Z.
+// Forward-backward pass into those tables; returns log Z. The engine's
+// level runs its soft kernels where it has them, with the same bits.
 template <GapModel G, typename T>
 double forward_backward(const EngineCore<T>& engine, const BandGeometry* band, bool local,
                         DpBufferT<T>& buf) {
+    if (const IsaKernels* kernels = soft_kernels(engine_kernels(engine))) {
+        if constexpr (G == GapModel::affine)
+            return vector_affine_forward_backward(*kernels, affine_soft_problem(engine), band,
+                                                  local, affine_soft_tables(buf));
+        else
+            return vector_linear_forward_backward(*kernels, linear_soft_problem(engine), band,
+                                                  local, buf.lin_fwd.data(), buf.lin_bwd.data());
+    }
     if constexpr (G == GapModel::affine)
         return affine_forward_backward(affine_soft_problem(engine), band, local,
                                        affine_soft_tables(buf));
@@ -69,6 +80,15 @@ double forward_backward(const EngineCore<T>& engine, const BandGeometry* band, b
 template <GapModel G, typename T>
 void soft_gradient(const EngineCore<T>& engine, const BandGeometry* band, bool local,
                    double log_z, const DpBufferT<T>& buf, double* matrix, AlignParams& grad) {
+    if (const IsaKernels* kernels = soft_kernels(engine_kernels(engine))) {
+        if constexpr (G == GapModel::affine)
+            vector_affine_soft_gradient(*kernels, affine_soft_problem(engine), band, local, log_z,
+                                        affine_soft_tables(buf), matrix, grad);
+        else
+            vector_linear_soft_gradient(*kernels, linear_soft_problem(engine), band, local, log_z,
+                                        buf.lin_fwd.data(), buf.lin_bwd.data(), matrix, grad);
+        return;
+    }
     if constexpr (G == GapModel::affine)
         affine_soft_gradient(affine_soft_problem(engine), band, local, log_z,
                              affine_soft_tables(buf), matrix, grad);

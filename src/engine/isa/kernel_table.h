@@ -77,6 +77,47 @@ struct HbBlockArgs {
     int32_t best_col;
 };
 
+// The record of one soft-mode kernel call at double over a whole problem:
+// the forward pass, the backward pass, the local log Z or the gradient.
+// Tables are row-wise with the problem's stride, full or banded alike;
+// costs are subtracted. The caller sets the boundary of the forward tables
+// before the forward kernel (the backward kernel needs none), and lends
+// kSoftWorkRows * (n + kSoftWorkPad) doubles of scratch.
+struct SoftPassArgs {
+    const uint8_t* a;      // in: letter codes of sequence A
+    int32_t m;
+    const uint8_t* b;      // in: letter codes of sequence B
+    int32_t n;
+    int64_t stride;        // in: doubles per table row, at least n + 1
+    const double* subst;   // in: K x K, entry code_a * K + code_b
+    int32_t k;
+    double open_a;         // in: the affine model reads all four costs,
+    double extend_a;       //     the linear one the extends
+    double open_b;
+    double extend_b;
+    int32_t affine;        // in: 1 affine (six tables), 0 linear (F in fwd_m, B in bwd_m)
+    int32_t local;         // in: 1 local, 0 global
+    const int32_t* guide;  // in: m + 1 guide columns of a banded problem, null when full
+    int64_t band_w;        // in: the band's half-width
+    int32_t row0_last;     // in: last column of row 0 a global path may use
+    double* fwd_m;
+    double* fwd_x;
+    double* fwd_y;
+    double* bwd_m;
+    double* bwd_x;
+    double* bwd_y;
+    double* work;          // in: scratch
+    double log_z;          // out of the local log Z; in to the gradient
+    double* matrix;        // gradient: K x K accumulators, added to
+    double grad_open_a;    // gradient: in and out, added to in the scalar order
+    double grad_extend_a;
+    double grad_open_b;
+    double grad_extend_b;
+};
+
+constexpr int64_t kSoftWorkRows = 4;
+constexpr int64_t kSoftWorkPad = 64;
+
 using StripedFillD = void (*)(StripedFillArgs<double>*);
 using StripedFillF = void (*)(StripedFillArgs<float>*);
 // One DP row of the row-wise M, X, Y planes at double precision: current
@@ -91,6 +132,7 @@ using RowKernel = double (*)(double*, double*, double*, const double*, const dou
 using HbKernelD = void (*)(HbBlockArgs<double>*);
 using HbKernelF = void (*)(HbBlockArgs<float>*);
 using InterpairFill = void (*)(InterpairArgs*);
+using SoftPass = void (*)(SoftPassArgs*);
 
 // The kernels of one instruction-set level, registered as one value. An
 // empty member (null pointer, or 0 for the sizes) is a kernel the level does
@@ -113,6 +155,11 @@ struct IsaKernels {
     uint32_t block_width;  // columns per block of the row kernels
     InterpairFill interpair_fill;
     int32_t interpair_lanes;  // doubles per vector
+    // Soft mode, both gap models: registered together or not at all.
+    SoftPass soft_forward;
+    SoftPass soft_backward;
+    SoftPass soft_local_log_z;  // affine only: the linear fold reads F itself
+    SoftPass soft_gradient;
 };
 
 constexpr int32_t kIsaTableEntries = 3;

@@ -17,4 +17,10 @@ double row_kernel_local(double* m_cur, double* x_cur, double* y_cur, const doubl
                         double extend_a, double open_b, double extend_b, const double* subst_row,
                         int32_t j_lo, int32_t j_hi, int32_t block);
 
+// Soft mode at double, both gap models (soft_passes_avx2.cpp).
+void soft_forward(SoftPassArgs* args);
+void soft_backward(SoftPassArgs* args);
+void soft_local_log_z(SoftPassArgs* args);
+void soft_gradient(SoftPassArgs* args);
+
 }  // namespace tavelo::simd::avx2

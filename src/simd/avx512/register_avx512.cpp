@@ -15,6 +15,10 @@ void register_level_kernels() {
     kernels.row_kernel_local = simd::avx512::row_kernel_local;
     kernels.block_width = 64;
     kernels.interpair_lanes = 8;
+    kernels.soft_forward = simd::avx512::soft_forward;
+    kernels.soft_backward = simd::avx512::soft_backward;
+    kernels.soft_local_log_z = simd::avx512::soft_local_log_z;
+    kernels.soft_gradient = simd::avx512::soft_gradient;
     register_isa_kernels(IsaLevel::avx512, kernels);
 }
 

@@ -1,0 +1,49 @@
+#include "simd/avx512/kernels_avx512.h"
+#include "simd/avx512/soft_vec_avx512.h"
+#include "simd/soft_forward_backward.h"
+#include "simd/soft_gradient.h"
+
+namespace tavelo::simd::avx512 {
+
+void soft_forward(SoftPassArgs* args) {
+    if (args->affine != 0) {
+        if (args->local != 0)
+            simd::soft_forward<SoftVec, true, true>(*args);
+        else
+            simd::soft_forward<SoftVec, true, false>(*args);
+    } else if (args->local != 0) {
+        simd::soft_forward<SoftVec, false, true>(*args);
+    } else {
+        simd::soft_forward<SoftVec, false, false>(*args);
+    }
+}
+
+void soft_backward(SoftPassArgs* args) {
+    if (args->affine != 0) {
+        if (args->local != 0)
+            simd::soft_backward<SoftVec, true, true>(*args);
+        else
+            simd::soft_backward<SoftVec, true, false>(*args);
+    } else if (args->local != 0) {
+        simd::soft_backward<SoftVec, false, true>(*args);
+    } else {
+        simd::soft_backward<SoftVec, false, false>(*args);
+    }
+}
+
+void soft_local_log_z(SoftPassArgs* args) { simd::soft_local_log_z<SoftVec>(*args); }
+
+void soft_gradient(SoftPassArgs* args) {
+    if (args->affine != 0) {
+        if (args->local != 0)
+            simd::soft_gradient_affine<SoftVec, true>(*args);
+        else
+            simd::soft_gradient_affine<SoftVec, false>(*args);
+    } else if (args->local != 0) {
+        simd::soft_gradient_linear<SoftVec, true>(*args);
+    } else {
+        simd::soft_gradient_linear<SoftVec, false>(*args);
+    }
+}
+
+}  // namespace tavelo::simd::avx512

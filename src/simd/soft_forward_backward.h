@@ -1,0 +1,348 @@
+#pragma once
+
+#include <cstdint>
+
+#include "engine/isa/kernel_table.h"
+#include "simd/soft_math.h"
+#include "simd/soft_rows.h"
+
+// The forward and backward passes of soft mode over strips of V::kLanes
+// rows. Lane l of a strip holds row i0 + l (forward) or r0 - l (backward)
+// and runs one column behind the lane before it: at step t it computes column t - l (forward) or t + l
+// (backward), so the three neighbours a cell reads were computed by the
+// previous two steps (same lane, or the lane next to it) or lie in the row
+// bordering the strip, which is final in the table. Every lane thus computes
+// its cell with the same operations in the same order as the scalar passes
+// of engine/soft, and each cell of a step is independent of the others.
+//
+// Costs are subtracted, one at a time: (v - open) - extend. Chains of
+// log_add_exp fold left to right in the scalar order.
+
+namespace tavelo::simd {
+
+namespace soft_pass_detail {
+
+constexpr double kNegInf = -__builtin_inf();
+
+// The planes of one pass: M, X, Y (affine) or the one table (linear).
+template <class V, int kStates>
+struct Planes {
+    double* plane[kStates];
+};
+
+template <class V>
+typename V::D lane_offsets() {
+    alignas(64) double offsets[V::kLanes];
+    for (int l = 0; l < V::kLanes; ++l) offsets[l] = l;
+    return V::load(offsets);
+}
+
+// Writes the lanes of `values` set in `active` to the cells (row0 + l * step,
+// column0 - l * step) of plane: step 1 for a forward strip, -1 for a
+// backward one.
+template <class V>
+void store_lanes(double* plane, int64_t stride, int64_t row0, int64_t column0, int64_t step,
+                 typename V::D values, typename V::Mask active) {
+    alignas(64) double lanes[V::kLanes];
+    V::store(lanes, values);
+    const int64_t cell0 = row0 * stride + column0;
+    const int64_t cell_step = step * (stride - 1);
+    for (int l = 0; l < V::kLanes; ++l)
+        if (V::lane(active, l)) plane[cell0 + l * cell_step] = lanes[l];
+}
+
+}  // namespace soft_pass_detail
+
+// Forward interior: rows 1..m, columns first(i)..last(i). On entry the
+// boundary and the halo of the forward tables hold their values; the cells a
+// step reads that no lane computes are taken from the tables.
+template <class V, bool kAffine, bool kLocal>
+void soft_forward(SoftPassArgs& p) {
+    using namespace soft_pass_detail;
+    using D = typename V::D;
+    using I = typename V::I;
+    constexpr int L = V::kLanes;
+    constexpr int S = kAffine ? 3 : 1;
+    const SoftRows<V> rows{p.guide, p.band_w, p.m, p.n};
+    const int32_t m = p.m;
+    const int32_t n = p.n;
+    const int64_t stride = p.stride;
+    double* const planes[3] = {p.fwd_m, p.fwd_x, p.fwd_y};
+    const D zero = V::set1(0.0);
+    const D offsets = lane_offsets<V>();
+    const D open_a = V::set1(p.open_a);
+    const D extend_a = V::set1(p.extend_a);
+    const D open_b = V::set1(p.open_b);
+    const D extend_b = V::set1(p.extend_b);
+
+    // The value of cell (i, j) in plane s as the table holds it, -infinity
+    // outside the tables.
+    const auto table_cell = [&](int s, int64_t i, int64_t j) {
+        return i <= m && j >= 0 && j <= n ? planes[s][i * stride + j] : kNegInf;
+    };
+
+    for (int32_t i0 = 1; i0 <= m; i0 += L) {
+        alignas(64) double first[L];
+        alignas(64) double last[L];
+        alignas(64) int64_t row_codes[L];
+        int64_t t_begin = INT64_MAX;
+        int64_t t_end = INT64_MIN;
+        for (int l = 0; l < L; ++l) {
+            const int32_t i = i0 + l;
+            first[l] = 1.0;
+            last[l] = 0.0;
+            row_codes[l] = 0;
+            if (i > m) continue;
+            const int32_t f = rows.first(i, false);
+            const int32_t la = rows.last(i);
+            row_codes[l] = int64_t{p.a[i - 1]} * p.k;
+            if (f > la) continue;
+            first[l] = f;
+            last[l] = la;
+            if (f + l < t_begin) t_begin = f + l;
+            if (la + l > t_end) t_end = la + l;
+        }
+        if (t_begin > t_end) continue;
+        const D first_v = V::load(first);
+        const D last_v = V::load(last);
+        const I row_code_v = V::bits(V::load(reinterpret_cast<const double*>(row_codes)));
+
+        // prev1, prev2: the lanes' cells of steps t - 1 and t - 2; codes: the
+        // letter of B that lane l's column pairs with (0 outside B).
+        D prev1[S];
+        D prev2[S];
+        alignas(64) double cells[L];
+        alignas(64) int64_t codes[L];
+        for (int s = 0; s < S; ++s) {
+            for (int l = 0; l < L; ++l) cells[l] = table_cell(s, i0 + l, t_begin - 1 - l);
+            prev1[s] = V::load(cells);
+            for (int l = 0; l < L; ++l) cells[l] = table_cell(s, i0 + l, t_begin - 2 - l);
+            prev2[s] = V::load(cells);
+        }
+        for (int l = 0; l < L; ++l) {
+            const int64_t column = t_begin - 2 - l;
+            codes[l] = column >= 0 && column < n ? p.b[column] : 0;
+        }
+        I code_v = V::bits(V::load(reinterpret_cast<const double*>(codes)));
+
+        for (int64_t t = t_begin; t <= t_end; ++t) {
+            code_v = V::ishift_in(code_v, t - 1 >= 0 && t - 1 < n ? p.b[t - 1] : 0);
+            const D subst = V::gather(p.subst, V::iadd(row_code_v, code_v));
+            D up[S];
+            D diag[S];
+            for (int s = 0; s < S; ++s) {
+                up[s] = V::shift_in(prev1[s], table_cell(s, i0 - 1, t));
+                diag[s] = V::shift_in(prev2[s], table_cell(s, i0 - 1, t - 1));
+            }
+            D cur[S];
+            if constexpr (kAffine) {
+                const D chain =
+                    vec_log_add_exp<V>(vec_log_add_exp<V>(diag[0], diag[1]), diag[2]);
+                D to_m = V::add(chain, subst);
+                if constexpr (kLocal) to_m = vec_log_add_exp<V>(to_m, zero);  // a start here
+                cur[0] = to_m;
+                cur[1] = vec_log_add_exp<V>(
+                    vec_log_add_exp<V>(V::sub(V::sub(up[0], open_b), extend_b),
+                                       V::sub(up[1], extend_b)),
+                    V::sub(V::sub(up[2], open_b), extend_b));
+                cur[2] = vec_log_add_exp<V>(
+                    vec_log_add_exp<V>(V::sub(V::sub(prev1[0], open_a), extend_a),
+                                       V::sub(V::sub(prev1[1], open_a), extend_a)),
+                    V::sub(prev1[2], extend_a));
+            } else {
+                const D from_diag = V::add(subst, diag[0]);
+                const D from_up = V::sub(up[0], extend_b);
+                const D from_left = V::sub(prev1[0], extend_a);
+                D v = vec_log_add_exp<V>(vec_log_add_exp<V>(from_diag, from_up), from_left);
+                if constexpr (kLocal) v = vec_log_add_exp<V>(v, zero);
+                cur[0] = v;
+            }
+            const D column_v = V::sub(V::set1(static_cast<double>(t)), offsets);
+            const auto active = V::mask_and(V::ge(column_v, first_v), V::le(column_v, last_v));
+            for (int s = 0; s < S; ++s) {
+                if (!V::all(active)) {
+                    // Lanes outside their row's span hold the table's cell.
+                    V::store(cells, cur[s]);
+                    for (int l = 0; l < L; ++l)
+                        if (!V::lane(active, l)) cells[l] = table_cell(s, i0 + l, t - l);
+                    cur[s] = V::load(cells);
+                }
+                store_lanes<V>(planes[s], stride, i0, t, 1, cur[s], active);
+                prev2[s] = prev1[s];
+                prev1[s] = cur[s];
+            }
+        }
+    }
+}
+
+// Backward pass over the cells the scalar pass visits (rows m..1, columns
+// lo(r)..hi(r)) and, for a global problem, row 0 up to row0_last. The
+// scalar pass pushes each visited cell's terms to its predecessors; here
+// each cell pulls them, in the order they arrive there: from (r+1, c+1)
+// (diagonal), then (r+1, c) (vertical), then (r, c+1) (horizontal). A source
+// the scalar pass does not visit, or whose value is -infinity, adds nothing:
+// both are held as -infinity, and a -infinity term is absorbed by
+// log_add_exp. Cells start at log 1 = 0 where the mode lets paths end (every
+// cell of a local problem, the corner of a global one), else -infinity.
+template <class V, bool kAffine, bool kLocal>
+void soft_backward(SoftPassArgs& p) {
+    using namespace soft_pass_detail;
+    using D = typename V::D;
+    using I = typename V::I;
+    constexpr int L = V::kLanes;
+    constexpr int S = kAffine ? 3 : 1;
+    const SoftRows<V> rows{p.guide, p.band_w, p.m, p.n};
+    const int32_t m = p.m;
+    const int32_t n = p.n;
+    const int64_t stride = p.stride;
+    double* const planes[3] = {p.bwd_m, p.bwd_x, p.bwd_y};
+    const D neg_inf = V::set1(kNegInf);
+    const D offsets = lane_offsets<V>();
+    const D open_a = V::set1(p.open_a);
+    const D extend_a = V::set1(p.extend_a);
+    const D open_b = V::set1(p.open_b);
+    const D extend_b = V::set1(p.extend_b);
+    const int32_t row_min = kLocal ? 1 : 0;
+
+    // The computed columns of row r.
+    const auto row_first = [&](int32_t r) { return r == 0 ? 0 : rows.lo(r); };
+    const auto row_last = [&](int32_t r) { return r == 0 ? p.row0_last : rows.hi(r); };
+    // A source cell of row r > the strip: its value when visited, else -infinity.
+    const auto source = [&](int s, int32_t r, int64_t c) {
+        if (r > m || c < row_first(r) || c > row_last(r)) return kNegInf;
+        return planes[s][int64_t{r} * stride + c];
+    };
+
+    for (int32_t r0 = m; r0 >= row_min; r0 -= L) {
+        alignas(64) double first[L];
+        alignas(64) double last[L];
+        alignas(64) int64_t row_codes[L];
+        int64_t t_start = INT64_MIN;
+        int64_t t_stop = INT64_MAX;
+        for (int l = 0; l < L; ++l) {
+            const int32_t r = r0 - l;
+            first[l] = 1.0;
+            last[l] = 0.0;
+            row_codes[l] = r >= 0 && r < m ? int64_t{p.a[r]} * p.k : 0;
+            if (r < row_min) continue;
+            const int32_t f = row_first(r);
+            const int32_t la = row_last(r);
+            if (f > la) continue;
+            first[l] = f;
+            last[l] = la;
+            if (la - l > t_start) t_start = la - l;
+            if (f - l < t_stop) t_stop = f - l;
+        }
+        if (t_start < t_stop) continue;
+        const D first_v = V::load(first);
+        const D last_v = V::load(last);
+        const I row_code_v = V::bits(V::load(reinterpret_cast<const double*>(row_codes)));
+
+        // prev1, prev2: the lanes' cells of steps t + 1 and t + 2 (none
+        // computed yet: -infinity); codes: the letter of B at lane l's
+        // column (0 past B).
+        D prev1[S];
+        D prev2[S];
+        for (int s = 0; s < S; ++s) prev1[s] = prev2[s] = neg_inf;
+        alignas(64) int64_t codes[L];
+        for (int l = 0; l < L; ++l) {
+            const int64_t column = t_start + 1 + l;
+            codes[l] = column >= 0 && column < n ? p.b[column] : 0;
+        }
+        I code_v = V::bits(V::load(reinterpret_cast<const double*>(codes)));
+
+        for (int64_t t = t_start; t >= t_stop; --t) {
+            code_v = V::ishift_in(code_v, t >= 0 && t < n ? p.b[t] : 0);
+            const D subst = V::gather(p.subst, V::iadd(row_code_v, code_v));
+            D diag[S];
+            D up[S];
+            for (int s = 0; s < S; ++s) {
+                diag[s] = V::shift_in(prev2[s], source(s, r0 + 1, t + 1));
+                up[s] = V::shift_in(prev1[s], source(s, r0 + 1, t));
+            }
+            D start = neg_inf;
+            if constexpr (kLocal)
+                start = V::set1(0.0);
+            else if (r0 == m && t == n)
+                start = V::shift_in(neg_inf, 0.0);
+            D cur[S];
+            if constexpr (kAffine) {
+                const D from_diag =
+                    V::select(V::eq(diag[0], neg_inf), neg_inf, V::add(subst, diag[0]));
+                const auto up_empty = V::eq(up[1], neg_inf);
+                const D up_opened =
+                    V::select(up_empty, neg_inf, V::sub(V::sub(up[1], open_b), extend_b));
+                const D up_extended = V::select(up_empty, neg_inf, V::sub(up[1], extend_b));
+                const auto left_empty = V::eq(prev1[2], neg_inf);
+                const D left_opened =
+                    V::select(left_empty, neg_inf, V::sub(V::sub(prev1[2], open_a), extend_a));
+                const D left_extended = V::select(left_empty, neg_inf, V::sub(prev1[2], extend_a));
+                // M, X and Y receive the same diagonal term, M and Y the same
+                // vertical one: their common prefixes are computed once.
+                const D after_diag = vec_log_add_exp<V>(start, from_diag);
+                const D after_up_opened = vec_log_add_exp<V>(after_diag, up_opened);
+                cur[0] = vec_log_add_exp<V>(after_up_opened, left_opened);
+                cur[1] = vec_log_add_exp<V>(vec_log_add_exp<V>(after_diag, up_extended), left_opened);
+                cur[2] = vec_log_add_exp<V>(after_up_opened, left_extended);
+            } else {
+                const D from_diag =
+                    V::select(V::eq(diag[0], neg_inf), neg_inf, V::add(diag[0], subst));
+                const D from_up = V::select(V::eq(up[0], neg_inf), neg_inf, V::sub(up[0], extend_b));
+                const D from_left =
+                    V::select(V::eq(prev1[0], neg_inf), neg_inf, V::sub(prev1[0], extend_a));
+                cur[0] = vec_log_add_exp<V>(
+                    vec_log_add_exp<V>(vec_log_add_exp<V>(start, from_diag), from_up), from_left);
+            }
+            const D column_v = V::add(V::set1(static_cast<double>(t)), offsets);
+            const auto active = V::mask_and(V::ge(column_v, first_v), V::le(column_v, last_v));
+            for (int s = 0; s < S; ++s) {
+                cur[s] = V::select(active, cur[s], neg_inf);
+                store_lanes<V>(planes[s], stride, r0, t, -1, cur[s], active);
+                prev2[s] = prev1[s];
+                prev1[s] = cur[s];
+            }
+        }
+    }
+}
+
+// log Z of a local affine problem: the state sums log_add_exp(log_add_exp(
+// F_M, F_X), F_Y) of every band cell (every cell when full), folded
+// row-major from -infinity, as the scalar pass folds them.
+template <class V>
+void soft_local_log_z(SoftPassArgs& p) {
+    using D = typename V::D;
+    constexpr int L = V::kLanes;
+    const SoftRows<V> rows{p.guide, p.band_w, p.m, p.n};
+    double* totals = p.work;
+    double log_z = soft_math_detail::kNegInf;
+    for (int32_t i = 0; i <= p.m; ++i) {
+        const int32_t first = rows.lo(i);
+        const int32_t last = rows.hi(i);
+        const int64_t row = int64_t{i} * p.stride;
+        // Whole vectors may read past the row's last cell but not past the
+        // table: the tail is copied.
+        int32_t j = first;
+        for (; j + L - 1 <= last; j += L) {
+            const D total = vec_log_add_exp<V>(
+                vec_log_add_exp<V>(V::load(p.fwd_m + row + j), V::load(p.fwd_x + row + j)),
+                V::load(p.fwd_y + row + j));
+            V::store(totals + (j - first), total);
+        }
+        if (j <= last) {
+            alignas(64) double cells[3][L];
+            for (int l = 0; l < L; ++l) {
+                const bool inside = j + l <= last;
+                cells[0][l] = inside ? p.fwd_m[row + j + l] : 0.0;
+                cells[1][l] = inside ? p.fwd_x[row + j + l] : 0.0;
+                cells[2][l] = inside ? p.fwd_y[row + j + l] : 0.0;
+            }
+            const D total = vec_log_add_exp<V>(
+                vec_log_add_exp<V>(V::load(cells[0]), V::load(cells[1])), V::load(cells[2]));
+            V::store(totals + (j - first), total);
+        }
+        for (int32_t c = 0; c <= last - first; ++c) log_z = scalar_log_add_exp<V>(log_z, totals[c]);
+    }
+    p.log_z = log_z;
+}
+
+}  // namespace tavelo::simd

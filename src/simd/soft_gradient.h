@@ -1,0 +1,257 @@
+#pragma once
+
+#include <cstdint>
+
+#include "engine/isa/kernel_table.h"
+#include "simd/soft_math.h"
+#include "simd/soft_rows.h"
+
+// The soft gradient over a unit-local vector type V: the posterior expected
+// use of every parameter, exp(F at the source + transition weight + B at the
+// target - log Z) per transition. The terms of one row of one family are
+// computed in vectors into scratch, then added to their accumulator one at a
+// time in column order; rows run in ascending order. Each accumulator is
+// written by one family only, so it receives exactly the additions of the
+// scalar gradient, in its order, and the families of one row may run in any
+// order. A term the scalar code skips is added as a zero that leaves every
+// value as it is: +0 subtracted, -0 added.
+
+namespace tavelo::simd {
+
+namespace soft_gradient_detail {
+
+constexpr double kNegInf = -__builtin_inf();
+// Open terms whose log posterior is at or below this are dropped.
+constexpr double kOpenFloor = -700.0;
+
+// Loads lanes at columns j.. of the given rows; cells past `last` read as
+// 0 (they are computed, then discarded).
+template <class V, int kRows>
+void load_row_block(const double* const (&sources)[kRows], int32_t j, int32_t last,
+                    typename V::D (&out)[kRows]) {
+    constexpr int L = V::kLanes;
+    if (j + L - 1 <= last) {
+        for (int s = 0; s < kRows; ++s) out[s] = V::load(sources[s] + j);
+        return;
+    }
+    alignas(64) double cells[L];
+    for (int s = 0; s < kRows; ++s) {
+        for (int l = 0; l < L; ++l) cells[l] = j + l <= last ? sources[s][j + l] : 0.0;
+        out[s] = V::load(cells);
+    }
+}
+
+// Computes term(block, j) for the columns first..last into amounts[0..],
+// then hands them to add(j, amount) in column order. block holds the rows'
+// lanes at columns j..j + kLanes - 1.
+template <class V, int kRows, class Term, class Add>
+void row_family(const double* const (&sources)[kRows], int32_t first, int32_t last, double* amounts,
+                Term term, Add add) {
+    using D = typename V::D;
+    for (int32_t j = first; j <= last; j += V::kLanes) {
+        D block[kRows];
+        load_row_block<V, kRows>(sources, j, last, block);
+        V::store(amounts + (j - first), term(block));
+    }
+    for (int32_t j = first; j <= last; ++j) add(j, amounts[j - first]);
+}
+
+}  // namespace soft_gradient_detail
+
+template <class V, bool kLocal>
+void soft_gradient_affine(SoftPassArgs& p) {
+    using namespace soft_gradient_detail;
+    using D = typename V::D;
+    if (p.log_z == kNegInf) return;
+    const SoftRows<V> rows{p.guide, p.band_w, p.m, p.n};
+    const int32_t m = p.m;
+    const int64_t stride = p.stride;
+    const D log_z = V::set1(p.log_z);
+    const D neg_inf = V::set1(kNegInf);
+    const D plus_zero = V::set1(0.0);
+    const D minus_zero = V::set1(-0.0);
+    const D open_floor = V::set1(kOpenFloor);
+    const D open_a = V::set1(p.open_a);
+    const D extend_a = V::set1(p.extend_a);
+    const D open_b = V::set1(p.open_b);
+    const D extend_b = V::set1(p.extend_b);
+    double* subst_row_values = p.work;
+    double* amounts = p.work + (p.n + kSoftWorkPad);
+    double grad_open_a = p.grad_open_a;
+    double grad_extend_a = p.grad_extend_a;
+    double grad_open_b = p.grad_open_b;
+    double grad_extend_b = p.grad_extend_b;
+    // Steps of a global path along row 0 reach column hi(0) whatever lo(0)
+    // is.
+    const auto first_in_row = [&](int32_t i, bool from_zero) {
+        return i == 0 ? 1 : rows.first(i, from_zero);
+    };
+
+    for (int32_t i = 0; i <= m; ++i) {
+        const int64_t row = int64_t{i} * stride;
+        const int32_t last = rows.last(i);
+        if (i >= 1) {
+            const int64_t up = row - stride;
+            // Substitution: the diagonal step into M at (i, j); the forward
+            // chain is not tested (a -infinity source adds +0). A global
+            // F_M is exactly that chain plus the matrix entry; a local one
+            // also holds the start at (i, j), which is no such step.
+            const uint8_t* b = p.b;
+            const double* subst_row = p.subst + int64_t{p.a[i - 1]} * p.k;
+            double* matrix_row = p.matrix + int64_t{p.a[i - 1]} * p.k;
+            const int32_t first = rows.first(i, false);
+            for (int32_t j = first; j <= last; ++j) subst_row_values[j] = subst_row[b[j - 1]];
+            const auto add_match = [&](int32_t j, double amount) {
+                matrix_row[b[j - 1]] = amount + matrix_row[b[j - 1]];
+            };
+            if constexpr (kLocal) {
+                const double* const sources[5] = {p.fwd_m + up - 1, p.fwd_x + up - 1,
+                                                  p.fwd_y + up - 1, subst_row_values, p.bwd_m + row};
+                row_family<V, 5>(sources, first, last, amounts, [&](const D (&c)[5]) {
+                    const D chain = vec_log_add_exp<V>(vec_log_add_exp<V>(c[0], c[1]), c[2]);
+                    const D amount =
+                        vec_exp<V>(V::sub(V::add(V::add(chain, c[3]), c[4]), log_z));
+                    return V::select(V::eq(c[4], neg_inf), minus_zero, amount);
+                }, add_match);
+            } else {
+                const double* const sources[2] = {p.fwd_m + row, p.bwd_m + row};
+                row_family<V, 2>(sources, first, last, amounts, [&](const D (&c)[2]) {
+                    const D amount = vec_exp<V>(V::sub(V::add(c[0], c[1]), log_z));
+                    return V::select(V::eq(c[1], neg_inf), minus_zero, amount);
+                }, add_match);
+            }
+
+            // Gap-in-B extend: every X column at (i, j).
+            {
+                const double* const sources[2] = {p.fwd_x + row, p.bwd_x + row};
+                row_family<V, 2>(sources, rows.first(i, true), last, amounts, [&](const D (&c)[2]) {
+                    const D amount = vec_exp<V>(V::sub(V::add(c[1], c[0]), log_z));
+                    const auto empty = V::mask_or(V::eq(c[0], neg_inf), V::eq(c[1], neg_inf));
+                    return V::select(empty, plus_zero, amount);
+                }, [&](int32_t, double amount) { grad_extend_b = grad_extend_b - amount; });
+            }
+
+            // Gap-in-B open: X at (i, j) entered from M or Y at (i-1, j);
+            // local passes never open into column 0.
+            {
+                const double* const sources[3] = {p.fwd_m + up, p.fwd_y + up, p.bwd_x + row};
+                row_family<V, 3>(sources, rows.first(i, !kLocal), last, amounts,
+                                 [&](const D (&c)[3]) {
+                    const D term = V::sub(
+                        V::add(V::sub(V::sub(vec_log_add_exp<V>(c[0], c[1]), open_b), extend_b),
+                               c[2]),
+                        log_z);
+                    const auto kept = V::mask_and(V::gt(term, open_floor),
+                                                  V::mask_not(V::eq(c[2], neg_inf)));
+                    return V::select(kept, vec_exp<V>(term), plus_zero);
+                }, [&](int32_t, double amount) { grad_open_b = grad_open_b - amount; });
+            }
+        }
+
+        if (!kLocal || i >= 1) {
+            const int32_t first = first_in_row(i, false);
+            // Gap-in-A extend: every Y column at (i, j); local passes never
+            // put Y in row 0.
+            {
+                const double* const sources[2] = {p.fwd_y + row, p.bwd_y + row};
+                row_family<V, 2>(sources, first, last, amounts, [&](const D (&c)[2]) {
+                    const D amount = vec_exp<V>(V::sub(V::add(c[1], c[0]), log_z));
+                    const auto empty = V::mask_or(V::eq(c[0], neg_inf), V::eq(c[1], neg_inf));
+                    return V::select(empty, plus_zero, amount);
+                }, [&](int32_t, double amount) { grad_extend_a = grad_extend_a - amount; });
+            }
+            // Gap-in-A open: Y at (i, j) entered from M or X at (i, j-1).
+            {
+                const double* const sources[3] = {p.fwd_m + row - 1, p.fwd_x + row - 1,
+                                                  p.bwd_y + row};
+                row_family<V, 3>(sources, first, last, amounts, [&](const D (&c)[3]) {
+                    const D term = V::sub(
+                        V::add(V::sub(V::sub(vec_log_add_exp<V>(c[0], c[1]), open_a), extend_a),
+                               c[2]),
+                        log_z);
+                    const auto kept = V::mask_and(V::gt(term, open_floor),
+                                                  V::mask_not(V::eq(c[2], neg_inf)));
+                    return V::select(kept, vec_exp<V>(term), plus_zero);
+                }, [&](int32_t, double amount) { grad_open_a = grad_open_a - amount; });
+            }
+        }
+    }
+    p.grad_open_a = grad_open_a;
+    p.grad_extend_a = grad_extend_a;
+    p.grad_open_b = grad_open_b;
+    p.grad_extend_b = grad_extend_b;
+}
+
+template <class V, bool kLocal>
+void soft_gradient_linear(SoftPassArgs& p) {
+    using namespace soft_gradient_detail;
+    using D = typename V::D;
+    const int32_t m = p.m;
+    if (p.log_z == kNegInf) return;
+    // Local paths make no step that ends in row 0 or column 0.
+    if (kLocal && (m < 1 || (p.guide == nullptr && p.n < 1))) return;
+    const SoftRows<V> rows{p.guide, p.band_w, p.m, p.n};
+    const int64_t stride = p.stride;
+    const D log_z = V::set1(p.log_z);
+    const D neg_inf = V::set1(kNegInf);
+    const D plus_zero = V::set1(0.0);
+    const D minus_zero = V::set1(-0.0);
+    const D extend_a = V::set1(p.extend_a);
+    const D extend_b = V::set1(p.extend_b);
+    const double* fwd = p.fwd_m;
+    const double* bwd = p.bwd_m;
+    double* subst_row_values = p.work;
+    double* amounts = p.work + (p.n + kSoftWorkPad);
+    double grad_extend_a = p.grad_extend_a;
+    double grad_extend_b = p.grad_extend_b;
+
+    for (int32_t i = 0; i <= m; ++i) {
+        const int64_t row = int64_t{i} * stride;
+        const int32_t last = rows.last(i);
+        if (i >= 1) {
+            const int64_t up = row - stride;
+            // Match terms: the diagonal step into (i, j); F is not tested.
+            const uint8_t* b = p.b;
+            const double* subst_row = p.subst + int64_t{p.a[i - 1]} * p.k;
+            double* matrix_row = p.matrix + int64_t{p.a[i - 1]} * p.k;
+            const int32_t first = rows.first(i, false);
+            for (int32_t j = first; j <= last; ++j) subst_row_values[j] = subst_row[b[j - 1]];
+            {
+                const double* const sources[3] = {subst_row_values, fwd + up - 1, bwd + row};
+                row_family<V, 3>(sources, first, last, amounts, [&](const D (&c)[3]) {
+                    const D amount =
+                        vec_exp<V>(V::sub(V::add(V::add(c[0], c[1]), c[2]), log_z));
+                    return V::select(V::eq(c[2], neg_inf), minus_zero, amount);
+                }, [&](int32_t j, double amount) {
+                    matrix_row[b[j - 1]] = amount + matrix_row[b[j - 1]];
+                });
+            }
+            // Vertical terms: a residue of A against a gap in B, into (i, j).
+            {
+                const double* const sources[2] = {fwd + up, bwd + row};
+                row_family<V, 2>(sources, rows.first(i, !kLocal), last, amounts,
+                                 [&](const D (&c)[2]) {
+                    const D amount =
+                        vec_exp<V>(V::sub(V::add(V::sub(c[0], extend_b), c[1]), log_z));
+                    const auto empty = V::mask_or(V::eq(c[1], neg_inf), V::eq(c[0], neg_inf));
+                    return V::select(empty, plus_zero, amount);
+                }, [&](int32_t, double amount) { grad_extend_b = grad_extend_b - amount; });
+            }
+        }
+        if (!kLocal || i >= 1) {
+            // Horizontal terms: a residue of B against a gap in A, into
+            // (i, j); global passes include the steps along row 0.
+            const int32_t first = i == 0 ? 1 : rows.first(i, false);
+            const double* const sources[2] = {fwd + row - 1, bwd + row};
+            row_family<V, 2>(sources, first, last, amounts, [&](const D (&c)[2]) {
+                const D amount = vec_exp<V>(V::sub(V::add(V::sub(c[0], extend_a), c[1]), log_z));
+                const auto empty = V::mask_or(V::eq(c[1], neg_inf), V::eq(c[0], neg_inf));
+                return V::select(empty, plus_zero, amount);
+            }, [&](int32_t, double amount) { grad_extend_a = grad_extend_a - amount; });
+        }
+    }
+    p.grad_extend_a = grad_extend_a;
+    p.grad_extend_b = grad_extend_b;
+}
+
+}  // namespace tavelo::simd

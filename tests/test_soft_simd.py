@@ -1,0 +1,175 @@
+"""Soft mode at every vector level: log Z and every gradient entry bit for bit
+those of the scalar passes ("scalar_fallback") over shapes that hit the lane
+and strip edges of each level (2, 4 and 8 lanes), full and banded, both gap
+models and modes, every entry point; and within rounding of the exhaustive
+reference on tiny pairs."""
+
+from __future__ import annotations
+
+import itertools
+
+import numpy as np
+import pytest
+
+import tavelo_ext as tv
+from helpers import ALPHABET, GAPS, MODES, PRECISIONS, ext_params, fn, oracle, vec
+
+SOFT_LEVELS = [level for level in tv.available_isa_levels() if level != "scalar_fallback"]
+
+# (m, n): empty sides, one residue, L - 1, L, L + 1 rows or columns for
+# L = 2, 4, 8, odd sizes, and very unequal lengths.
+SHAPES = [(0, 0), (0, 5), (6, 0), (1, 1), (1, 9), (9, 1), (2, 3), (3, 4), (4, 5), (5, 7), (7, 8),
+          (8, 9), (9, 8), (16, 17), (17, 15), (23, 2), (2, 41), (64, 3), (5, 70), (37, 29)]
+# Band half-widths: 0 (the full problem), narrower than every vector,
+# about a vector, wider than the problem.
+BANDS = [0, 1, 3, 9, 100]
+
+
+def bits(result) -> np.ndarray:
+    """log Z and the gradient as 64-bit patterns, every NaN as one pattern."""
+    values = np.concatenate([[result[0]], vec(result[1])])
+    values[np.isnan(values)] = np.nan
+    return values.view(np.int64)
+
+
+def assert_bit_identical(got, want, what):
+    assert np.array_equal(bits(got), bits(want)), what
+
+
+def soft_fn(gap, mode, precision="double"):
+    return fn("soft_grad", mode, precision, gap)
+
+
+COMBOS = [pytest.param(gap, mode, id=f"{gap}-{mode}") for gap, mode in itertools.product(GAPS, MODES)]
+
+
+@pytest.mark.parametrize("gap, mode", COMBOS)
+def test_full_problems_match_scalar(gen, isa_level, gap, mode):
+    """The level forced as the current one and named by kernel=, both
+    precisions' entry points."""
+    p = ext_params(gen.real_params())
+    for m, n in SHAPES:
+        a, b = gen.seq(m), gen.seq(n)
+        for precision in PRECISIONS:
+            func = soft_fn(gap, mode, precision)
+            want = func(a, b, p, kernel="scalar_fallback")
+            assert_bit_identical(func(a, b, p), want, (m, n, precision))
+            assert_bit_identical(func(a, b, p, kernel=isa_level), want, (m, n, precision))
+
+
+@pytest.mark.parametrize("gap, mode", COMBOS)
+@pytest.mark.parametrize("level", SOFT_LEVELS)
+def test_banded_problems_match_scalar(gen, level, gap, mode):
+    """Diagonal guides and guides from aligned strings, bands from one
+    diagonal to wider than the problem."""
+    func = soft_fn(gap, mode)
+    p = ext_params(gen.real_params())
+    for m, n in SHAPES:
+        a, b = gen.seq(m), gen.seq(n)
+        row_a, row_b = gen.aligned(m, n)
+        for band in BANDS:
+            for guide in ({}, dict(aligned_a=row_a, aligned_b=row_b)):
+                want = func(a, b, p, band=band, kernel="scalar_fallback", **guide)
+                got = func(a, b, p, band=band, kernel=level, **guide)
+                assert_bit_identical(got, want, (m, n, band, bool(guide)))
+
+
+# Parameters that reach the special lanes of exp and log1p: infinite and NaN
+# costs and matrix entries, costs whose sums leave exp's normal range, and
+# costs that reward gaps.
+SPECIAL_PARAMS = {
+    "nan-matrix-entry": (dict(entry=np.nan), {}),
+    "inf-matrix-entry": (dict(entry=np.inf), {}),
+    "minus-inf-matrix-entry": (dict(entry=-np.inf), {}),
+    "inf-open": ({}, dict(gap_open_a=np.inf)),
+    "minus-inf-open": ({}, dict(gap_open_b=-np.inf)),
+    "inf-extend": ({}, dict(gap_extend_b=np.inf)),
+    "nan-extend": ({}, dict(gap_extend_a=np.nan)),
+    "huge-costs": ({}, dict(gap_open_a=340.0, gap_extend_a=9.0, gap_open_b=351.5, gap_extend_b=7.25)),
+    "huge-matrix": (dict(scale=300.0), {}),
+    "rewarded-gaps": ({}, dict(gap_open_a=-0.5, gap_extend_a=-0.25, gap_open_b=0.5, gap_extend_b=-0.75)),
+}
+
+
+def special_params(gen, name):
+    matrix_change, gap_change = SPECIAL_PARAMS[name]
+    raw = gen.real_params()
+    matrix = np.array(raw.matrix) * matrix_change.get("scale", 1.0)
+    if "entry" in matrix_change:
+        matrix[1, 2] = matrix_change["entry"]
+    gaps = dict(gap_open_a=raw.gap_open_a, gap_extend_a=raw.gap_extend_a,
+                gap_open_b=raw.gap_open_b, gap_extend_b=raw.gap_extend_b)
+    gaps.update(gap_change)
+    return tv.AlignParams(matrix, ALPHABET, gaps["gap_open_a"], gaps["gap_extend_a"],
+                          gaps["gap_open_b"], gaps["gap_extend_b"])
+
+
+@pytest.mark.parametrize("name", list(SPECIAL_PARAMS))
+@pytest.mark.parametrize("gap, mode", COMBOS)
+def test_special_parameters_match_scalar(gen, name, gap, mode):
+    func = soft_fn(gap, mode)
+    p = special_params(gen, name)
+    for m, n in [(0, 3), (1, 1), (7, 9), (19, 12), (33, 40)]:
+        a, b = gen.seq(m), gen.seq(n)
+        for band in (0, 2):
+            want = func(a, b, p, band=band, kernel="scalar_fallback")
+            for level in SOFT_LEVELS:
+                got = func(a, b, p, band=band, kernel=level)
+                assert_bit_identical(got, want, (m, n, band, level))
+
+
+@pytest.mark.parametrize("gap, mode", COMBOS)
+@pytest.mark.parametrize("precision", PRECISIONS)
+def test_seq_pair_matches_scalar(gen, isa_level, gap, mode, precision):
+    """Full alignment, then a banded re-alignment around the pair's guide."""
+    cls = tv.SeqPairDouble if precision == "double" else tv.SeqPair
+    a, b = gen.seq(45), gen.seq(38)
+    p = ext_params(gen.real_params())
+    results = {}
+    for kernel in ("scalar_fallback", "auto", isa_level):
+        pair = cls(a, b, p, gap, mode, "soft", kernel=kernel)
+        full = pair.score_and_grad()
+        pair.realign_banded(3)
+        pair.compute_grad()
+        results[kernel] = (full, (pair.score, pair.grad))
+    for kernel, (full, banded) in results.items():
+        assert_bit_identical(full, results["scalar_fallback"][0], kernel)
+        assert_bit_identical(banded, results["scalar_fallback"][1], kernel)
+
+
+@pytest.mark.parametrize("gap, mode", COMBOS)
+@pytest.mark.parametrize("band", [0, 3])
+def test_batch_aligner_matches_scalar(gen, isa_level, gap, mode, band):
+    """One thread: the gradient sums the problems in order, so it is bit for
+    bit that of the scalar passes too."""
+    p = ext_params(gen.real_params())
+    lengths = [(0, 0), (0, 3), (4, 0), (1, 1), (9, 7), (17, 30), (40, 33)]
+    seqs_a = [gen.seq(m) for m, _ in lengths]
+    seqs_b = [gen.seq(n) for _, n in lengths]
+    for cls in (tv.BatchAligner, tv.BatchAlignerDouble):
+        results = {}
+        for kernel in ("scalar_fallback", isa_level):
+            aligner = cls(p, band=band, gap_model=gap, mode=mode, grad_mode="soft", n_threads=1,
+                          kernel=kernel)
+            result = aligner.align(seqs_a, seqs_b)
+            results[kernel] = (np.asarray(result.scores).view(np.int64), vec(result.grad).view(np.int64))
+        assert np.array_equal(results[isa_level][0], results["scalar_fallback"][0])
+        assert np.array_equal(results[isa_level][1], results["scalar_fallback"][1])
+
+
+@pytest.mark.parametrize("gap, mode", COMBOS)
+@pytest.mark.parametrize("level", SOFT_LEVELS)
+def test_tiny_pairs_match_brute_force(gen, level, gap, mode):
+    """log Z and the posterior expectations of tiny pairs, full and in a band
+    of half-width 1, against the exhaustive enumeration."""
+    func = soft_fn(gap, mode)
+    for m, n in [(0, 0), (0, 2), (2, 0), (1, 1), (2, 3), (3, 2), (4, 4), (5, 3)]:
+        raw = gen.real_params()
+        p = ext_params(raw)
+        a, b = gen.seq(m), gen.seq(n)
+        for band in (0, 1):
+            extra = dict(band=band) if band else {}
+            ref = oracle(a, b, raw, mode, gap, **extra)
+            log_z, grad = func(a, b, p, kernel=level, **extra)
+            assert log_z == pytest.approx(ref.log_z, rel=1e-12, abs=1e-12), (m, n, band)
+            assert vec(grad) == pytest.approx(ref.soft_grad, rel=1e-9, abs=1e-12), (m, n, band)
