@@ -30,6 +30,19 @@ constexpr uint64_t kLogReduceOffset = 0x3fe6000000000000ULL - (uint64_t{1} << 44
 // [-746, 710] lies in (-2^20, 2^20).
 constexpr int64_t kExpIndexBias = int64_t{1} << 20;
 
+// The log table's split masks: 26 significant bits of z, except at the
+// entry whose center is 1, which takes z whole.
+constexpr int64_t kLogCenterEntry = 80;
+constexpr uint64_t kLogSplitMask = 0xfffffffff8000000ULL;
+
+constexpr bool log_split_masks_as_assumed() {
+    for (int j = 0; j < 128; ++j)
+        if (kLogTable[j].split_mask != (j == kLogCenterEntry ? ~uint64_t{0} : kLogSplitMask))
+            return false;
+    return kLogTable[kLogCenterEntry].inv_center == 1.0;
+}
+static_assert(log_split_masks_as_assumed(), "the vector log1p computes the split masks");
+
 template <class V>
 uint64_t bits_of(double v) {
     uint64_t b;
@@ -135,6 +148,38 @@ double scalar_exp(double x) {
     return scale + scale * tmp;
 }
 
+// exp_out_of_range for the lanes of `far`, the other lanes of result kept:
+// out of line, so that the common path keeps its registers.
+template <class V>
+[[gnu::noinline]] typename V::D exp_far_lanes(typename V::D result, typename V::D value,
+                                              typename V::D tmp, typename V::I e,
+                                              typename V::Mask far) {
+    alignas(64) double lanes[V::kLanes];
+    alignas(64) double values[V::kLanes];
+    alignas(64) double tmps[V::kLanes];
+    alignas(64) int64_t exponents[V::kLanes];
+    V::store(lanes, result);
+    V::store(values, value);
+    V::store(tmps, tmp);
+    V::store(reinterpret_cast<double*>(exponents), V::from_bits(e));
+    for (int l = 0; l < V::kLanes; ++l)
+        if (V::lane(far, l)) lanes[l] = exp_out_of_range<V>(values[l], tmps[l], exponents[l]);
+    return V::load(lanes);
+}
+
+// The scalar log1p for the lanes of `rest`, the other lanes of result kept.
+template <class V>
+[[gnu::noinline]] typename V::D log1p_rest_lanes(typename V::D result, typename V::D x,
+                                                 typename V::Mask rest) {
+    alignas(64) double lanes[V::kLanes];
+    alignas(64) double args[V::kLanes];
+    V::store(lanes, result);
+    V::store(args, x);
+    for (int l = 0; l < V::kLanes; ++l)
+        if (V::lane(rest, l)) lanes[l] = scalar_log1p<V>(args[l]);
+    return V::load(lanes);
+}
+
 }  // namespace soft_math_detail
 
 // log_add_exp of engine/soft/log_add_exp.h for one pair: the local passes'
@@ -153,7 +198,7 @@ double scalar_log_add_exp(double x, double y) {
 
 // deterministic_exp per lane.
 template <class V>
-typename V::D vec_exp(typename V::D x) {
+[[gnu::always_inline]] inline typename V::D vec_exp(typename V::D x) {
     using namespace soft_math_detail;
     using D = typename V::D;
     using I = typename V::I;
@@ -170,10 +215,9 @@ typename V::D vec_exp(typename V::D x) {
     // e = floor(k / 128) from a logical shift of k made positive.
     const I e = V::isub(V::template srl<7>(V::iadd(k, V::iset1(kExpIndexBias))),
                         V::iset1(kExpIndexBias >> 7));
-    const double* table = &kExpTable[0].value;
-    const I value_index = V::iadd(j, j);
-    const D value = V::gather(table, value_index);
-    const D tail = V::gather(table, V::iadd(value_index, V::iset1(1)));
+    D value;
+    D tail;
+    V::lookup_pairs(&kExpTable[0].value, j, value, tail);
     const D r2 = V::mul(r, r);
     const D low_terms = V::add(V::add(tail, r),
                                V::mul(r2, V::add(V::set1(0.5), V::mul(r, V::set1(0x1.5555555555555p-3)))));
@@ -185,19 +229,7 @@ typename V::D vec_exp(typename V::D x) {
     // e outside [-1000, 1022] is k outside [-128000, 130943].
     const auto far = V::mask_and(
         in_range, V::mask_or(V::lt(kd, V::set1(-128000.0)), V::gt(kd, V::set1(130943.0))));
-    if (V::any(far)) {
-        alignas(64) double lanes[V::kLanes];
-        alignas(64) double values[V::kLanes];
-        alignas(64) double tmps[V::kLanes];
-        alignas(64) int64_t exponents[V::kLanes];
-        V::store(lanes, result);
-        V::store(values, value);
-        V::store(tmps, tmp);
-        V::store(reinterpret_cast<double*>(exponents), V::from_bits(e));
-        for (int l = 0; l < V::kLanes; ++l)
-            if (V::lane(far, l)) lanes[l] = exp_out_of_range<V>(values[l], tmps[l], exponents[l]);
-        result = V::load(lanes);
-    }
+    if (V::any(far)) result = exp_far_lanes<V>(result, value, tmp, e, far);
     if (!V::all(in_range)) {
         // NaN gives x + x, above the range +inf, below it +0.
         D special = V::select(V::gt(x, V::set1(0.0)), V::set1(__builtin_inf()), V::set1(0.0));
@@ -209,7 +241,7 @@ typename V::D vec_exp(typename V::D x) {
 
 // log_with_tail<false> per lane, for u in [2^-53, 2^53].
 template <class V>
-typename V::D vec_log_with_tail(typename V::D u, typename V::D tail) {
+[[gnu::always_inline]] inline typename V::D vec_log_with_tail(typename V::D u, typename V::D tail) {
     using namespace soft_math_detail;
     using D = typename V::D;
     using I = typename V::I;
@@ -217,12 +249,15 @@ typename V::D vec_log_with_tail(typename V::D u, typename V::D tail) {
     const I offset_bits = V::isub(u_bits, V::iset1(static_cast<int64_t>(kLogReduceOffset)));
     // k = offset_bits >> 52, arithmetic: the top 12 bits sign-extended.
     const I k = V::isub(V::ixor(V::template srl<52>(offset_bits), V::iset1(0x800)), V::iset1(0x800));
-    const I entry_index = V::template sll<2>(V::iand(V::template srl<45>(offset_bits), V::iset1(127)));
-    const double* table = &kLogTable[0].inv_center;
-    const D inv_center = V::gather(table, entry_index);
-    const D log_hi = V::gather(table, V::iadd(entry_index, V::iset1(1)));
-    const D log_lo = V::gather(table, V::iadd(entry_index, V::iset1(2)));
-    const I split_mask = V::bits(V::gather(table, V::iadd(entry_index, V::iset1(3))));
+    const I entry_index = V::iand(V::template srl<45>(offset_bits), V::iset1(127));
+    D inv_center;
+    D log_hi;
+    D log_lo;
+    V::lookup_triples(&kLogTable[0].inv_center, entry_index, inv_center, log_hi, log_lo);
+    // The split mask, as the table holds it (checked when compiling).
+    const auto at_one = V::ieq(entry_index, V::iset1(kLogCenterEntry));
+    const I split_mask = V::bits(V::select(at_one, V::from_bits(V::iset1(-1)),
+                                           V::from_bits(V::iset1(static_cast<int64_t>(kLogSplitMask)))));
     const I z_bits =
         V::isub(u_bits, V::iand(offset_bits, V::iset1(static_cast<int64_t>(0xfffULL << 52))));
     const D z = V::from_bits(z_bits);
@@ -255,7 +290,7 @@ typename V::D vec_log_with_tail(typename V::D u, typename V::D tail) {
 
 // deterministic_log1p per lane.
 template <class V>
-typename V::D vec_log1p(typename V::D x) {
+[[gnu::always_inline]] inline typename V::D vec_log1p(typename V::D x) {
     using namespace soft_math_detail;
     using D = typename V::D;
     // |x| for the comparison only: the sign bit cleared.
@@ -273,15 +308,7 @@ typename V::D vec_log1p(typename V::D x) {
         const auto rest = V::mask_not(V::mask_or(common, V::mask_or(tiny, nan)));
         result = V::select(tiny, x, result);
         result = V::select(nan, V::add(x, x), result);
-        if (V::any(rest)) {
-            alignas(64) double lanes[V::kLanes];
-            alignas(64) double args[V::kLanes];
-            V::store(lanes, result);
-            V::store(args, x);
-            for (int l = 0; l < V::kLanes; ++l)
-                if (V::lane(rest, l)) lanes[l] = scalar_log1p<V>(args[l]);
-            result = V::load(lanes);
-        }
+        if (V::any(rest)) result = log1p_rest_lanes<V>(result, x, rest);
     }
     return result;
 }
@@ -289,7 +316,7 @@ typename V::D vec_log1p(typename V::D x) {
 // log_add_exp per lane: -infinity is absorbed (x first), the larger operand
 // factored out.
 template <class V>
-typename V::D vec_log_add_exp(typename V::D x, typename V::D y) {
+[[gnu::always_inline]] inline typename V::D vec_log_add_exp(typename V::D x, typename V::D y) {
     using namespace soft_math_detail;
     using D = typename V::D;
     const D neg_inf = V::set1(kNegInf);

@@ -56,12 +56,45 @@ struct SoftVec {
     static I isub(I a, I b) { return _mm256_sub_epi64(a, b); }
     static I iand(I a, I b) { return _mm256_and_si256(a, b); }
     static I ixor(I a, I b) { return _mm256_xor_si256(a, b); }
+    static Mask ieq(I a, I b) { return _mm256_castsi256_pd(_mm256_cmpeq_epi64(a, b)); }
     template <int kShift>
     static I srl(I a) { return _mm256_srli_epi64(a, kShift); }
     template <int kShift>
     static I sll(I a) { return _mm256_slli_epi64(a, kShift); }
     // base[index] per lane, index counted in doubles.
     static D gather(const double* base, I index) { return _mm256_i64gather_pd(base, index, 8); }
+
+    // Entries of two doubles (table + 2 * index): their first and second
+    // members per lane. Lane by lane loads and a transpose: gathers are
+    // slower than the loads.
+    static void lookup_pairs(const double* table, I index, D& first, D& second) {
+        alignas(32) int64_t at[4];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(at), index);
+        const auto pair = [&](int l) { return _mm_loadu_pd(table + 2 * at[l]); };
+        const D even = _mm256_insertf128_pd(_mm256_castpd128_pd256(pair(0)), pair(2), 1);
+        const D odd = _mm256_insertf128_pd(_mm256_castpd128_pd256(pair(1)), pair(3), 1);
+        first = _mm256_unpacklo_pd(even, odd);
+        second = _mm256_unpackhi_pd(even, odd);
+    }
+
+    // Entries of four doubles (table + 4 * index): their first three
+    // members per lane.
+    static void lookup_triples(const double* table, I index, D& first, D& second, D& third) {
+        alignas(32) int64_t at[4];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(at), index);
+        const D r0 = _mm256_loadu_pd(table + 4 * at[0]);
+        const D r1 = _mm256_loadu_pd(table + 4 * at[1]);
+        const D r2 = _mm256_loadu_pd(table + 4 * at[2]);
+        const D r3 = _mm256_loadu_pd(table + 4 * at[3]);
+        // (a0 a1 | c0 c1), (b0 b1 | d0 d1), (a2 a3 | c2 c3), (b2 b3 | d2 d3)
+        const D low_01 = _mm256_unpacklo_pd(r0, r1);
+        const D high_01 = _mm256_unpackhi_pd(r0, r1);
+        const D low_23 = _mm256_unpacklo_pd(r2, r3);
+        const D high_23 = _mm256_unpackhi_pd(r2, r3);
+        first = _mm256_permute2f128_pd(low_01, low_23, 0x20);
+        second = _mm256_permute2f128_pd(high_01, high_23, 0x20);
+        third = _mm256_permute2f128_pd(low_01, low_23, 0x31);
+    }
 
     // [first, v0, v1, v2]: the vector moved up one lane.
     static D shift_in(D v, double first) {

@@ -53,12 +53,54 @@ struct SoftVec {
     static I isub(I a, I b) { return _mm512_sub_epi64(a, b); }
     static I iand(I a, I b) { return _mm512_and_si512(a, b); }
     static I ixor(I a, I b) { return _mm512_xor_si512(a, b); }
+    static Mask ieq(I a, I b) { return _mm512_cmpeq_epi64_mask(a, b); }
     template <int kShift>
     static I srl(I a) { return _mm512_srli_epi64(a, kShift); }
     template <int kShift>
     static I sll(I a) { return _mm512_slli_epi64(a, kShift); }
     // base[index] per lane, index counted in doubles.
     static D gather(const double* base, I index) { return _mm512_i64gather_pd(index, base, 8); }
+
+    // Entries of two doubles (table + 2 * index): their first and second
+    // members per lane. Lane by lane loads and a transpose: this level's
+    // gathers are slower than the loads.
+    static void lookup_pairs(const double* table, I index, D& first, D& second) {
+        alignas(64) int64_t at[8];
+        _mm512_store_si512(at, index);
+        const auto pair = [&](int l) { return _mm_loadu_pd(table + 2 * at[l]); };
+        const auto two = [&](int l, int h) {
+            return _mm256_insertf128_pd(_mm256_castpd128_pd256(pair(l)), pair(h), 1);
+        };
+        // even: entries 0, 2, 4, 6 as (first, second) pairs; odd: 1, 3, 5, 7.
+        const D even = _mm512_insertf64x4(_mm512_castpd256_pd512(two(0, 2)), two(4, 6), 1);
+        const D odd = _mm512_insertf64x4(_mm512_castpd256_pd512(two(1, 3)), two(5, 7), 1);
+        first = _mm512_unpacklo_pd(even, odd);
+        second = _mm512_unpackhi_pd(even, odd);
+    }
+
+    // Entries of four doubles (table + 4 * index): their first three
+    // members per lane.
+    static void lookup_triples(const double* table, I index, D& first, D& second, D& third) {
+        alignas(64) int64_t at[8];
+        _mm512_store_si512(at, index);
+        const auto entry = [&](int l) { return _mm256_loadu_pd(table + 4 * at[l]); };
+        const auto two = [&](int l, int h) {
+            return _mm512_insertf64x4(_mm512_castpd256_pd512(entry(l)), entry(h), 1);
+        };
+        // Rows of entries (0 | 2), (1 | 3), (4 | 6), (5 | 7); unpacking a
+        // pair of rows gives 128-bit lanes (a0 a1)(c0 c1)(a2 a3)(c2 c3).
+        const D r02 = two(0, 2);
+        const D r13 = two(1, 3);
+        const D r46 = two(4, 6);
+        const D r57 = two(5, 7);
+        const D low_0123 = _mm512_unpacklo_pd(r02, r13);
+        const D low_4567 = _mm512_unpacklo_pd(r46, r57);
+        const D high_0123 = _mm512_unpackhi_pd(r02, r13);
+        const D high_4567 = _mm512_unpackhi_pd(r46, r57);
+        first = _mm512_shuffle_f64x2(low_0123, low_4567, 0x88);
+        second = _mm512_shuffle_f64x2(high_0123, high_4567, 0x88);
+        third = _mm512_shuffle_f64x2(low_0123, low_4567, 0xdd);
+    }
 
     // [first, v0, ..., v6]: the vector moved up one lane.
     static D shift_in(D v, double first) {

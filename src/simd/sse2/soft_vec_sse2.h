@@ -57,6 +57,9 @@ struct SoftVec {
     static I isub(I a, I b) { return _mm_sub_epi64(a, b); }
     static I iand(I a, I b) { return _mm_and_si128(a, b); }
     static I ixor(I a, I b) { return _mm_xor_si128(a, b); }
+    // Equal 64-bit lanes, for values below 2^31 (sse2 compares 32-bit
+    // halves: the high ones are then 0 on both sides).
+    static Mask ieq(I a, I b) { return _mm_castsi128_pd(_mm_cmpeq_epi32(a, b)); }
     template <int kShift>
     static I srl(I a) { return _mm_srli_epi64(a, kShift); }
     template <int kShift>
@@ -66,6 +69,27 @@ struct SoftVec {
         const int64_t low = _mm_cvtsi128_si64(index);
         const int64_t high = _mm_cvtsi128_si64(_mm_unpackhi_epi64(index, index));
         return _mm_loadh_pd(_mm_load_sd(base + low), base + high);
+    }
+
+    // Entries of two doubles (table + 2 * index): their first and second
+    // members per lane.
+    static void lookup_pairs(const double* table, I index, D& first, D& second) {
+        const D low = _mm_loadu_pd(table + 2 * _mm_cvtsi128_si64(index));
+        const D high = _mm_loadu_pd(table + 2 * _mm_cvtsi128_si64(_mm_unpackhi_epi64(index, index)));
+        first = _mm_unpacklo_pd(low, high);
+        second = _mm_unpackhi_pd(low, high);
+    }
+
+    // Entries of four doubles (table + 4 * index): their first three
+    // members per lane.
+    static void lookup_triples(const double* table, I index, D& first, D& second, D& third) {
+        const double* low = table + 4 * _mm_cvtsi128_si64(index);
+        const double* high = table + 4 * _mm_cvtsi128_si64(_mm_unpackhi_epi64(index, index));
+        const D low_01 = _mm_loadu_pd(low);
+        const D high_01 = _mm_loadu_pd(high);
+        first = _mm_unpacklo_pd(low_01, high_01);
+        second = _mm_unpackhi_pd(low_01, high_01);
+        third = _mm_loadh_pd(_mm_load_sd(low + 2), high + 2);
     }
 
     // [first, v0]: the vector moved up one lane.
