@@ -8,13 +8,14 @@
 
 // The soft gradient over a unit-local vector type V: the posterior expected
 // use of every parameter, exp(F at the source + transition weight + B at the
-// target - log Z) per transition. The terms of one row of one family are
-// computed in vectors into scratch, then added to their accumulator one at a
-// time in column order; rows run in ascending order. Each accumulator is
-// written by one family only, so it receives exactly the additions of the
-// scalar gradient, in its order, and the families of one row may run in any
-// order. A term the scalar code skips is added as a zero that leaves every
-// value as it is: +0 subtracted, -0 added.
+// target - log Z) per transition. The terms of one row of each family are
+// computed in vectors into scratch rows, then added to their accumulators in
+// column order; rows run in ascending order. Each accumulator is written by
+// one family only, so it receives exactly the additions of the scalar
+// gradient, in its order, and the families may be added in one loop (their
+// chains of subtractions then overlap). A term the scalar code skips, and a
+// column before a family's first, is added as a zero that leaves every value
+// as it is: +0 subtracted, -0 added.
 
 namespace tavelo::simd {
 
@@ -41,19 +42,20 @@ void load_row_block(const double* const (&sources)[kRows], int32_t j, int32_t la
     }
 }
 
-// Computes term(block, j) for the columns first..last into amounts[0..],
-// then hands them to add(j, amount) in column order. block holds the rows'
-// lanes at columns j..j + kLanes - 1.
-template <class V, int kRows, class Term, class Add>
-void row_family(const double* const (&sources)[kRows], int32_t first, int32_t last, double* amounts,
-                Term term, Add add) {
+// Computes term(block) for the columns first..last into amounts[first..]
+// (whole vectors: up to kLanes - 1 entries past last are written too) and
+// +0 into amounts[zero_from..first): the terms a merged accumulation adds
+// as nothing. block holds the rows' lanes at columns j..j + kLanes - 1.
+template <class V, int kRows, class Term>
+void row_family(const double* const (&sources)[kRows], int32_t zero_from, int32_t first,
+                int32_t last, double* amounts, Term term) {
     using D = typename V::D;
+    for (int32_t j = zero_from; j < first && j <= last; ++j) amounts[j] = 0.0;
     for (int32_t j = first; j <= last; j += V::kLanes) {
         D block[kRows];
         load_row_block<V, kRows>(sources, j, last, block);
-        V::store(amounts + (j - first), term(block));
+        V::store(amounts + j, term(block));
     }
-    for (int32_t j = first; j <= last; ++j) add(j, amounts[j - first]);
 }
 
 }  // namespace soft_gradient_detail
@@ -75,105 +77,113 @@ void soft_gradient_affine(SoftPassArgs& p) {
     const D extend_a = V::set1(p.extend_a);
     const D open_b = V::set1(p.open_b);
     const D extend_b = V::set1(p.extend_b);
+    // Scratch rows indexed by column: the row's matrix entries, then the
+    // terms of the five families.
+    const int64_t row_size = p.n + kSoftWorkPad;
     double* subst_row_values = p.work;
-    double* amounts = p.work + (p.n + kSoftWorkPad);
+    double* match_terms = p.work + row_size;
+    double* extend_b_terms = p.work + 2 * row_size;
+    double* open_b_terms = p.work + 3 * row_size;
+    double* extend_a_terms = p.work + 4 * row_size;
+    double* open_a_terms = p.work + 5 * row_size;
     double grad_open_a = p.grad_open_a;
     double grad_extend_a = p.grad_extend_a;
     double grad_open_b = p.grad_open_b;
     double grad_extend_b = p.grad_extend_b;
-    // Steps of a global path along row 0 reach column hi(0) whatever lo(0)
-    // is.
-    const auto first_in_row = [&](int32_t i, bool from_zero) {
-        return i == 0 ? 1 : rows.first(i, from_zero);
+
+    // An open term: the log posterior of entering a gap state from the sum
+    // of two forward states; dropped at or below the floor.
+    const auto open_term = [&](const D& from_1, const D& from_2, const D& back, const D& open,
+                               const D& extend) {
+        const D term = V::sub(
+            V::add(V::sub(V::sub(vec_log_add_exp<V>(from_1, from_2), open), extend), back), log_z);
+        const auto kept = V::mask_and(V::gt(term, open_floor), V::mask_not(V::eq(back, neg_inf)));
+        return V::select(kept, vec_exp<V>(term), plus_zero);
+    };
+    // An extend term: a gap column in a state, both tables tested.
+    const auto extend_term = [&](const D& fwd, const D& back) {
+        const D amount = vec_exp<V>(V::sub(V::add(back, fwd), log_z));
+        const auto empty = V::mask_or(V::eq(fwd, neg_inf), V::eq(back, neg_inf));
+        return V::select(empty, plus_zero, amount);
     };
 
     for (int32_t i = 0; i <= m; ++i) {
         const int64_t row = int64_t{i} * stride;
         const int32_t last = rows.last(i);
-        if (i >= 1) {
-            const int64_t up = row - stride;
-            // Substitution: the diagonal step into M at (i, j); the forward
-            // chain is not tested (a -infinity source adds +0). A global
-            // F_M is exactly that chain plus the matrix entry; a local one
-            // also holds the start at (i, j), which is no such step.
-            const uint8_t* b = p.b;
-            const double* subst_row = p.subst + int64_t{p.a[i - 1]} * p.k;
-            double* matrix_row = p.matrix + int64_t{p.a[i - 1]} * p.k;
-            const int32_t first = rows.first(i, false);
-            for (int32_t j = first; j <= last; ++j) subst_row_values[j] = subst_row[b[j - 1]];
-            const auto add_match = [&](int32_t j, double amount) {
-                matrix_row[b[j - 1]] = amount + matrix_row[b[j - 1]];
-            };
-            if constexpr (kLocal) {
-                const double* const sources[5] = {p.fwd_m + up - 1, p.fwd_x + up - 1,
-                                                  p.fwd_y + up - 1, subst_row_values, p.bwd_m + row};
-                row_family<V, 5>(sources, first, last, amounts, [&](const D (&c)[5]) {
-                    const D chain = vec_log_add_exp<V>(vec_log_add_exp<V>(c[0], c[1]), c[2]);
-                    const D amount =
-                        vec_exp<V>(V::sub(V::add(V::add(chain, c[3]), c[4]), log_z));
-                    return V::select(V::eq(c[4], neg_inf), minus_zero, amount);
-                }, add_match);
-            } else {
-                const double* const sources[2] = {p.fwd_m + row, p.bwd_m + row};
-                row_family<V, 2>(sources, first, last, amounts, [&](const D (&c)[2]) {
-                    const D amount = vec_exp<V>(V::sub(V::add(c[0], c[1]), log_z));
-                    return V::select(V::eq(c[1], neg_inf), minus_zero, amount);
-                }, add_match);
+        // Gap-in-A families (Y at (i, j), entered from M or X at (i, j-1)):
+        // every row of a global pass, from column 1 in row 0 (steps along
+        // it reach hi(0) whatever lo(0) is); local passes never put Y in
+        // row 0.
+        if (kLocal && i == 0) continue;
+        const int32_t first_a = i == 0 ? 1 : rows.first(i, false);
+        // The merged loop below starts at the earliest family's first
+        // column.
+        const int32_t first_all = i == 0 ? 1 : rows.first(i, true);
+        {
+            const double* const sources[2] = {p.fwd_y + row, p.bwd_y + row};
+            row_family<V, 2>(sources, first_all, first_a, last, extend_a_terms,
+                             [&](const D (&c)[2]) { return extend_term(c[0], c[1]); });
+        }
+        {
+            const double* const sources[3] = {p.fwd_m + row - 1, p.fwd_x + row - 1, p.bwd_y + row};
+            row_family<V, 3>(sources, first_all, first_a, last, open_a_terms, [&](const D (&c)[3]) {
+                return open_term(c[0], c[1], c[2], open_a, extend_a);
+            });
+        }
+        if (i == 0) {
+            for (int32_t j = first_all; j <= last; ++j) {
+                grad_extend_a = grad_extend_a - extend_a_terms[j];
+                grad_open_a = grad_open_a - open_a_terms[j];
             }
-
-            // Gap-in-B extend: every X column at (i, j).
-            {
-                const double* const sources[2] = {p.fwd_x + row, p.bwd_x + row};
-                row_family<V, 2>(sources, rows.first(i, true), last, amounts, [&](const D (&c)[2]) {
-                    const D amount = vec_exp<V>(V::sub(V::add(c[1], c[0]), log_z));
-                    const auto empty = V::mask_or(V::eq(c[0], neg_inf), V::eq(c[1], neg_inf));
-                    return V::select(empty, plus_zero, amount);
-                }, [&](int32_t, double amount) { grad_extend_b = grad_extend_b - amount; });
-            }
-
-            // Gap-in-B open: X at (i, j) entered from M or Y at (i-1, j);
-            // local passes never open into column 0.
-            {
-                const double* const sources[3] = {p.fwd_m + up, p.fwd_y + up, p.bwd_x + row};
-                row_family<V, 3>(sources, rows.first(i, !kLocal), last, amounts,
-                                 [&](const D (&c)[3]) {
-                    const D term = V::sub(
-                        V::add(V::sub(V::sub(vec_log_add_exp<V>(c[0], c[1]), open_b), extend_b),
-                               c[2]),
-                        log_z);
-                    const auto kept = V::mask_and(V::gt(term, open_floor),
-                                                  V::mask_not(V::eq(c[2], neg_inf)));
-                    return V::select(kept, vec_exp<V>(term), plus_zero);
-                }, [&](int32_t, double amount) { grad_open_b = grad_open_b - amount; });
-            }
+            continue;
         }
 
-        if (!kLocal || i >= 1) {
-            const int32_t first = first_in_row(i, false);
-            // Gap-in-A extend: every Y column at (i, j); local passes never
-            // put Y in row 0.
-            {
-                const double* const sources[2] = {p.fwd_y + row, p.bwd_y + row};
-                row_family<V, 2>(sources, first, last, amounts, [&](const D (&c)[2]) {
-                    const D amount = vec_exp<V>(V::sub(V::add(c[1], c[0]), log_z));
-                    const auto empty = V::mask_or(V::eq(c[0], neg_inf), V::eq(c[1], neg_inf));
-                    return V::select(empty, plus_zero, amount);
-                }, [&](int32_t, double amount) { grad_extend_a = grad_extend_a - amount; });
-            }
-            // Gap-in-A open: Y at (i, j) entered from M or X at (i, j-1).
-            {
-                const double* const sources[3] = {p.fwd_m + row - 1, p.fwd_x + row - 1,
-                                                  p.bwd_y + row};
-                row_family<V, 3>(sources, first, last, amounts, [&](const D (&c)[3]) {
-                    const D term = V::sub(
-                        V::add(V::sub(V::sub(vec_log_add_exp<V>(c[0], c[1]), open_a), extend_a),
-                               c[2]),
-                        log_z);
-                    const auto kept = V::mask_and(V::gt(term, open_floor),
-                                                  V::mask_not(V::eq(c[2], neg_inf)));
-                    return V::select(kept, vec_exp<V>(term), plus_zero);
-                }, [&](int32_t, double amount) { grad_open_a = grad_open_a - amount; });
-            }
+        const int64_t up = row - stride;
+        // Substitution: the diagonal step into M at (i, j); the forward
+        // chain is not tested (a -infinity source adds +0). A global F_M is
+        // exactly that chain plus the matrix entry; a local one also holds
+        // the start at (i, j), which is no such step.
+        const uint8_t* b = p.b;
+        const double* subst_row = p.subst + int64_t{p.a[i - 1]} * p.k;
+        double* matrix_row = p.matrix + int64_t{p.a[i - 1]} * p.k;
+        if constexpr (kLocal) {
+            for (int32_t j = first_a; j <= last; ++j) subst_row_values[j] = subst_row[b[j - 1]];
+            const double* const sources[5] = {p.fwd_m + up - 1, p.fwd_x + up - 1, p.fwd_y + up - 1,
+                                              subst_row_values, p.bwd_m + row};
+            row_family<V, 5>(sources, first_a, first_a, last, match_terms, [&](const D (&c)[5]) {
+                const D chain = vec_log_add_exp<V>(vec_log_add_exp<V>(c[0], c[1]), c[2]);
+                const D amount = vec_exp<V>(V::sub(V::add(V::add(chain, c[3]), c[4]), log_z));
+                return V::select(V::eq(c[4], neg_inf), minus_zero, amount);
+            });
+        } else {
+            const double* const sources[2] = {p.fwd_m + row, p.bwd_m + row};
+            row_family<V, 2>(sources, first_a, first_a, last, match_terms, [&](const D (&c)[2]) {
+                const D amount = vec_exp<V>(V::sub(V::add(c[0], c[1]), log_z));
+                return V::select(V::eq(c[1], neg_inf), minus_zero, amount);
+            });
+        }
+        for (int32_t j = first_a; j <= last; ++j)
+            matrix_row[b[j - 1]] = match_terms[j] + matrix_row[b[j - 1]];
+
+        // Gap-in-B families: X at (i, j), every column extending, entered
+        // from M or Y at (i-1, j); local passes never open into column 0.
+        {
+            const double* const sources[2] = {p.fwd_x + row, p.bwd_x + row};
+            row_family<V, 2>(sources, first_all, first_all, last, extend_b_terms,
+                             [&](const D (&c)[2]) { return extend_term(c[0], c[1]); });
+        }
+        {
+            const double* const sources[3] = {p.fwd_m + up, p.fwd_y + up, p.bwd_x + row};
+            row_family<V, 3>(sources, first_all, rows.first(i, !kLocal), last, open_b_terms,
+                             [&](const D (&c)[3]) {
+                return open_term(c[0], c[1], c[2], open_b, extend_b);
+            });
+        }
+        for (int32_t j = first_all; j <= last; ++j) {
+            grad_extend_b = grad_extend_b - extend_b_terms[j];
+            grad_open_b = grad_open_b - open_b_terms[j];
+            grad_extend_a = grad_extend_a - extend_a_terms[j];
+            grad_open_a = grad_open_a - open_a_terms[j];
         }
     }
     p.grad_open_a = grad_open_a;
@@ -200,54 +210,63 @@ void soft_gradient_linear(SoftPassArgs& p) {
     const D extend_b = V::set1(p.extend_b);
     const double* fwd = p.fwd_m;
     const double* bwd = p.bwd_m;
+    const int64_t row_size = p.n + kSoftWorkPad;
     double* subst_row_values = p.work;
-    double* amounts = p.work + (p.n + kSoftWorkPad);
+    double* match_terms = p.work + row_size;
+    double* vertical_terms = p.work + 2 * row_size;
+    double* horizontal_terms = p.work + 3 * row_size;
     double grad_extend_a = p.grad_extend_a;
     double grad_extend_b = p.grad_extend_b;
+
+    // A gap step from a forward cell, both tables tested.
+    const auto gap_term = [&](const D& from, const D& back, const D& extend) {
+        const D amount = vec_exp<V>(V::sub(V::add(V::sub(from, extend), back), log_z));
+        const auto empty = V::mask_or(V::eq(back, neg_inf), V::eq(from, neg_inf));
+        return V::select(empty, plus_zero, amount);
+    };
 
     for (int32_t i = 0; i <= m; ++i) {
         const int64_t row = int64_t{i} * stride;
         const int32_t last = rows.last(i);
-        if (i >= 1) {
-            const int64_t up = row - stride;
-            // Match terms: the diagonal step into (i, j); F is not tested.
-            const uint8_t* b = p.b;
-            const double* subst_row = p.subst + int64_t{p.a[i - 1]} * p.k;
-            double* matrix_row = p.matrix + int64_t{p.a[i - 1]} * p.k;
-            const int32_t first = rows.first(i, false);
-            for (int32_t j = first; j <= last; ++j) subst_row_values[j] = subst_row[b[j - 1]];
-            {
-                const double* const sources[3] = {subst_row_values, fwd + up - 1, bwd + row};
-                row_family<V, 3>(sources, first, last, amounts, [&](const D (&c)[3]) {
-                    const D amount =
-                        vec_exp<V>(V::sub(V::add(V::add(c[0], c[1]), c[2]), log_z));
-                    return V::select(V::eq(c[2], neg_inf), minus_zero, amount);
-                }, [&](int32_t j, double amount) {
-                    matrix_row[b[j - 1]] = amount + matrix_row[b[j - 1]];
-                });
-            }
-            // Vertical terms: a residue of A against a gap in B, into (i, j).
-            {
-                const double* const sources[2] = {fwd + up, bwd + row};
-                row_family<V, 2>(sources, rows.first(i, !kLocal), last, amounts,
-                                 [&](const D (&c)[2]) {
-                    const D amount =
-                        vec_exp<V>(V::sub(V::add(V::sub(c[0], extend_b), c[1]), log_z));
-                    const auto empty = V::mask_or(V::eq(c[1], neg_inf), V::eq(c[0], neg_inf));
-                    return V::select(empty, plus_zero, amount);
-                }, [&](int32_t, double amount) { grad_extend_b = grad_extend_b - amount; });
-            }
-        }
-        if (!kLocal || i >= 1) {
-            // Horizontal terms: a residue of B against a gap in A, into
-            // (i, j); global passes include the steps along row 0.
-            const int32_t first = i == 0 ? 1 : rows.first(i, false);
+        // Horizontal terms: a residue of B against a gap in A, into (i, j);
+        // global passes include the steps along row 0.
+        if (kLocal && i == 0) continue;
+        const int32_t first = i == 0 ? 1 : rows.first(i, false);
+        const int32_t first_all = i == 0 ? 1 : rows.first(i, !kLocal);
+        {
             const double* const sources[2] = {fwd + row - 1, bwd + row};
-            row_family<V, 2>(sources, first, last, amounts, [&](const D (&c)[2]) {
-                const D amount = vec_exp<V>(V::sub(V::add(V::sub(c[0], extend_a), c[1]), log_z));
-                const auto empty = V::mask_or(V::eq(c[1], neg_inf), V::eq(c[0], neg_inf));
-                return V::select(empty, plus_zero, amount);
-            }, [&](int32_t, double amount) { grad_extend_a = grad_extend_a - amount; });
+            row_family<V, 2>(sources, first_all, first, last, horizontal_terms,
+                             [&](const D (&c)[2]) { return gap_term(c[0], c[1], extend_a); });
+        }
+        if (i == 0) {
+            for (int32_t j = first_all; j <= last; ++j)
+                grad_extend_a = grad_extend_a - horizontal_terms[j];
+            continue;
+        }
+        const int64_t up = row - stride;
+        // Match terms: the diagonal step into (i, j); F is not tested.
+        const uint8_t* b = p.b;
+        const double* subst_row = p.subst + int64_t{p.a[i - 1]} * p.k;
+        double* matrix_row = p.matrix + int64_t{p.a[i - 1]} * p.k;
+        for (int32_t j = first; j <= last; ++j) subst_row_values[j] = subst_row[b[j - 1]];
+        {
+            const double* const sources[3] = {subst_row_values, fwd + up - 1, bwd + row};
+            row_family<V, 3>(sources, first, first, last, match_terms, [&](const D (&c)[3]) {
+                const D amount = vec_exp<V>(V::sub(V::add(V::add(c[0], c[1]), c[2]), log_z));
+                return V::select(V::eq(c[2], neg_inf), minus_zero, amount);
+            });
+        }
+        for (int32_t j = first; j <= last; ++j)
+            matrix_row[b[j - 1]] = match_terms[j] + matrix_row[b[j - 1]];
+        // Vertical terms: a residue of A against a gap in B, into (i, j).
+        {
+            const double* const sources[2] = {fwd + up, bwd + row};
+            row_family<V, 2>(sources, first_all, first_all, last, vertical_terms,
+                             [&](const D (&c)[2]) { return gap_term(c[0], c[1], extend_b); });
+        }
+        for (int32_t j = first_all; j <= last; ++j) {
+            grad_extend_b = grad_extend_b - vertical_terms[j];
+            grad_extend_a = grad_extend_a - horizontal_terms[j];
         }
     }
     p.grad_extend_a = grad_extend_a;

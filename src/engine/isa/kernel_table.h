@@ -115,7 +115,7 @@ struct SoftPassArgs {
     double grad_extend_b;
 };
 
-constexpr int64_t kSoftWorkRows = 4;
+constexpr int64_t kSoftWorkRows = 6;
 constexpr int64_t kSoftWorkPad = 64;
 
 using StripedFillD = void (*)(StripedFillArgs<double>*);

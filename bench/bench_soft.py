@@ -1,0 +1,117 @@
+"""Throughput of soft mode (log Z and its gradient) at every kernel level.
+
+The soft one-shot functions (nw_affine_soft_grad_double,
+sw_affine_soft_grad_double, nw_soft_grad_double, sw_soft_grad_double) on
+random protein pairs of lengths 100 to 3000 at every level this processor
+runs, against "scalar_fallback": million DP cells per second and the speed-up
+over the scalar passes (goal: the best level at least 8 x, and at least 20
+million cells per second for affine pairs of 500 residues or more). Then
+BatchAlignerDouble(grad_mode="soft") at the current level, one thread
+against one thread per core (goal: at least 0.8 x the number of cores).
+
+Pin it to one core for the one-shot figures, for example
+    taskset -c 2 python bench/bench_soft.py [--rounds 3] [--lengths 100 500 1000 3000]
+(the batch part then runs on the pinned cores only: run it unpinned, with
+--batch-only, for the thread figures).
+"""
+
+import argparse
+import os
+import platform
+
+import numpy as np
+
+import tavelo_ext as tv
+from _common import AMINO_ACIDS, random_protein, seconds_per_call
+
+SEED = 20240612
+FUNCTIONS = [
+    ("affine", "global", tv.nw_affine_soft_grad_double),
+    ("affine", "local", tv.sw_affine_soft_grad_double),
+    ("linear", "global", tv.nw_soft_grad_double),
+    ("linear", "local", tv.sw_soft_grad_double),
+]
+
+
+def protein_params(rng):
+    """A symmetric matrix with a positive diagonal, in nats of the scale of
+    BLOSUM62 in third bits; gap costs are subtracted from the score."""
+    k = len(AMINO_ACIDS)
+    noise = rng.normal(-1.0, 1.5, size=(k, k))
+    matrix = np.round((noise + noise.T) / 2) * 0.23
+    np.fill_diagonal(matrix, rng.integers(4, 12, size=k) * 0.23)
+    return tv.AlignParams(matrix.astype(np.float64), AMINO_ACIDS, 2.5, 0.25, 2.5, 0.25)
+
+
+def processor():
+    try:
+        with open("/proc/cpuinfo") as info:
+            for line in info:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return platform.processor() or "unknown processor"
+
+
+def one_shot_table(params, rng, lengths, rounds):
+    levels = list(tv.available_isa_levels())
+    print(f"{'gap':>6} {'mode':>6} {'length':>6} " + " ".join(f"{level:>15}" for level in levels)
+          + f" {'best/scalar':>11}")
+    for gap, mode, function in FUNCTIONS:
+        for length in lengths:
+            a, b = random_protein(rng, length), random_protein(rng, length)
+            cells = (length + 1) * (length + 1)
+            calls = max(1, int(2e6 // cells))
+            rates = {}
+            for level in levels:
+                seconds = seconds_per_call(lambda: function(a, b, params, kernel=level), calls, rounds)
+                rates[level] = cells / seconds / 1e6
+            best = max(rates[level] for level in levels if level != "scalar_fallback")
+            print(f"{gap:>6} {mode:>6} {length:>6} "
+                  + " ".join(f"{rates[level]:>9.1f} Mc/s" for level in levels)
+                  + f" {best / rates['scalar_fallback']:>10.1f}x")
+
+
+def batch_table(params, rng, pairs, rounds):
+    lengths = rng.integers(100, 501, size=(pairs, 2))
+    seqs_a = [random_protein(rng, m) for m, _ in lengths]
+    seqs_b = [random_protein(rng, n) for _, n in lengths]
+    cells = int(sum((m + 1) * (n + 1) for m, n in lengths))
+    cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
+    print(f"\nBatchAlignerDouble(grad_mode='soft'), {pairs} pairs of 100-500 residues, "
+          f"{cells / 1e6:.1f} M cells, level {tv.get_isa_level()}, {cores} cores")
+    print(f"{'gap':>6} {'mode':>6} {'threads':>7} {'Mcells/s':>9} {'speed-up':>8} {'goal':>6}")
+    for gap, mode, _ in FUNCTIONS:
+        base = None
+        for threads in (1, cores):
+            aligner = tv.BatchAlignerDouble(params, gap_model=gap, mode=mode, grad_mode="soft",
+                                            n_threads=threads)
+            seconds = seconds_per_call(lambda: aligner.align(seqs_a, seqs_b), 1, rounds)
+            rate = cells / seconds / 1e6
+            base = base or rate
+            goal = 0.8 * threads if threads > 1 else 1.0
+            print(f"{gap:>6} {mode:>6} {threads:>7} {rate:>9.1f} {rate / base:>7.2f}x {goal:>6.1f}")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--rounds", type=int, default=3, help="timing rounds; the best counts")
+    parser.add_argument("--lengths", type=int, nargs="+", default=[100, 500, 1000, 3000])
+    parser.add_argument("--pairs", type=int, default=200, help="pairs of the batch")
+    parser.add_argument("--batch-only", action="store_true")
+    parser.add_argument("--no-batch", action="store_true")
+    args = parser.parse_args()
+
+    rng = np.random.default_rng(SEED)
+    params = protein_params(rng)
+    print(f"{processor()}; levels {', '.join(tv.available_isa_levels())}; "
+          f"current {tv.get_isa_level()}")
+    if not args.batch_only:
+        one_shot_table(params, rng, args.lengths, args.rounds)
+    if not args.no_batch:
+        batch_table(params, rng, args.pairs, args.rounds)
+
+
+if __name__ == "__main__":
+    main()
