@@ -42,10 +42,6 @@ struct SoftVec {
     static bool all(Mask a) { return _mm256_movemask_pd(a) == 0xf; }
     static bool any(Mask a) { return _mm256_movemask_pd(a) != 0; }
     static bool lane(Mask a, int l) { return ((_mm256_movemask_pd(a) >> l) & 1) != 0; }
-    static Mask lanes_below(int count) {
-        const I index = _mm256_set_epi64x(3, 2, 1, 0);
-        return _mm256_castsi256_pd(_mm256_cmpgt_epi64(_mm256_set1_epi64x(count), index));
-    }
     // if_true where the mask is set, if_false elsewhere.
     static D select(Mask m, D if_true, D if_false) { return _mm256_blendv_pd(if_false, if_true, m); }
 

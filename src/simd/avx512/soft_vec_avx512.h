@@ -40,9 +40,6 @@ struct SoftVec {
     static bool all(Mask a) { return a == 0xff; }
     static bool any(Mask a) { return a != 0; }
     static bool lane(Mask a, int l) { return ((a >> l) & 1) != 0; }
-    static Mask lanes_below(int count) {
-        return count >= 8 ? Mask{0xff} : static_cast<Mask>((1u << (count < 0 ? 0 : count)) - 1u);
-    }
     // if_true where the mask is set, if_false elsewhere.
     static D select(Mask m, D if_true, D if_false) { return _mm512_mask_blend_pd(m, if_false, if_true); }
 

@@ -40,11 +40,6 @@ struct SoftVec {
     static bool all(Mask a) { return _mm_movemask_pd(a) == 0x3; }
     static bool any(Mask a) { return _mm_movemask_pd(a) != 0; }
     static bool lane(Mask a, int l) { return ((_mm_movemask_pd(a) >> l) & 1) != 0; }
-    static Mask lanes_below(int count) {
-        const int64_t low = count > 0 ? -1 : 0;
-        const int64_t high = count > 1 ? -1 : 0;
-        return _mm_castsi128_pd(_mm_set_epi64x(high, low));
-    }
     // if_true where the mask is set, if_false elsewhere.
     static D select(Mask m, D if_true, D if_false) {
         return _mm_or_pd(_mm_and_pd(m, if_true), _mm_andnot_pd(m, if_false));
