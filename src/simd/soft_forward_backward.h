@@ -8,10 +8,11 @@
 
 // The forward and backward passes of soft mode over strips of V::kLanes
 // rows. Lane l of a strip holds row i0 + l (forward) or r0 - l (backward)
-// and runs one column behind the lane before it: at step t it computes column t - l (forward) or t + l
-// (backward), so the three neighbours a cell reads were computed by the
-// previous two steps (same lane, or the lane next to it) or lie in the row
-// bordering the strip, which is final in the table. Every lane thus computes
+// and runs one column behind the lane before it: at step t it computes
+// column t - l (forward) or t + l (backward), so the three neighbours a cell
+// reads were computed by the previous two steps (same lane, or the lane
+// next to it) or lie in the row bordering the strip, which is final in the
+// table. Results go to the row-wise tables lane by lane. Every lane thus computes
 // its cell with the same operations in the same order as the scalar passes
 // of engine/soft, and each cell of a step is independent of the others.
 //
@@ -23,12 +24,6 @@ namespace tavelo::simd {
 namespace soft_pass_detail {
 
 constexpr double kNegInf = -__builtin_inf();
-
-// The planes of one pass: M, X, Y (affine) or the one table (linear).
-template <class V, int kStates>
-struct Planes {
-    double* plane[kStates];
-};
 
 template <class V>
 typename V::D lane_offsets() {
