@@ -131,19 +131,21 @@ void soft_forward(SoftPassArgs& p) {
             }
             D cur[S];
             if constexpr (kAffine) {
-                const D chain =
-                    vec_log_add_exp<V>(vec_log_add_exp<V>(diag[0], diag[1]), diag[2]);
-                D to_m = V::add(chain, subst);
+                // The three chains of the cell, in lockstep: the state sum of
+                // the diagonal cell (M), the vertical terms (X), the
+                // horizontal ones (Y), each folded left to right.
+                const D firsts[3] = {diag[0], V::sub(V::sub(up[0], open_b), extend_b),
+                                     V::sub(V::sub(prev1[0], open_a), extend_a)};
+                const D seconds[3] = {diag[1], V::sub(up[1], extend_b),
+                                      V::sub(V::sub(prev1[1], open_a), extend_a)};
+                const D thirds[3] = {diag[2], V::sub(V::sub(up[2], open_b), extend_b),
+                                     V::sub(prev1[2], extend_a)};
+                D partial[3];
+                vec_log_add_exp_n<V, 3>(firsts, seconds, partial);
+                vec_log_add_exp_n<V, 3>(partial, thirds, cur);
+                D to_m = V::add(cur[0], subst);
                 if constexpr (kLocal) to_m = vec_log_add_exp<V>(to_m, zero);  // a start here
                 cur[0] = to_m;
-                cur[1] = vec_log_add_exp<V>(
-                    vec_log_add_exp<V>(V::sub(V::sub(up[0], open_b), extend_b),
-                                       V::sub(up[1], extend_b)),
-                    V::sub(V::sub(up[2], open_b), extend_b));
-                cur[2] = vec_log_add_exp<V>(
-                    vec_log_add_exp<V>(V::sub(V::sub(prev1[0], open_a), extend_a),
-                                       V::sub(V::sub(prev1[1], open_a), extend_a)),
-                    V::sub(prev1[2], extend_a));
             } else {
                 const D from_diag = V::add(subst, diag[0]);
                 const D from_up = V::sub(up[0], extend_b);
@@ -273,12 +275,16 @@ void soft_backward(SoftPassArgs& p) {
                     V::select(left_empty, neg_inf, V::sub(V::sub(prev1[2], open_a), extend_a));
                 const D left_extended = V::select(left_empty, neg_inf, V::sub(prev1[2], extend_a));
                 // M, X and Y receive the same diagonal term, M and Y the same
-                // vertical one: their common prefixes are computed once.
+                // vertical one: their common prefixes are computed once, and
+                // the independent log-sums in lockstep.
                 const D after_diag = vec_log_add_exp<V>(start, from_diag);
-                const D after_up_opened = vec_log_add_exp<V>(after_diag, up_opened);
-                cur[0] = vec_log_add_exp<V>(after_up_opened, left_opened);
-                cur[1] = vec_log_add_exp<V>(vec_log_add_exp<V>(after_diag, up_extended), left_opened);
-                cur[2] = vec_log_add_exp<V>(after_up_opened, left_extended);
+                const D before_up[2] = {after_diag, after_diag};
+                const D up_terms[2] = {up_opened, up_extended};
+                D after_up[2];
+                vec_log_add_exp_n<V, 2>(before_up, up_terms, after_up);
+                const D before_left[3] = {after_up[0], after_up[1], after_up[0]};
+                const D left_terms[3] = {left_opened, left_opened, left_extended};
+                vec_log_add_exp_n<V, 3>(before_left, left_terms, cur);
             } else {
                 const D from_diag =
                     V::select(V::eq(diag[0], neg_inf), neg_inf, V::add(diag[0], subst));

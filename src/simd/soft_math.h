@@ -196,139 +196,222 @@ double scalar_log_add_exp(double x, double y) {
     return larger + scalar_log1p<V>(scalar_exp<V>(smaller - larger));
 }
 
+// The vector functions work on N independent vectors in lockstep, each
+// step done for all N before the next: a pass hands over the log-sums of one
+// cell that do not depend on each other, and their long chains of dependent
+// operations then overlap. Every vector gets exactly the operations of the
+// one-vector case.
+
 // deterministic_exp per lane.
-template <class V>
-[[gnu::always_inline]] inline typename V::D vec_exp(typename V::D x) {
+template <class V, int N>
+[[gnu::always_inline]] inline void vec_exp_n(const typename V::D (&x)[N], typename V::D (&out)[N]) {
     using namespace soft_math_detail;
     using D = typename V::D;
     using I = typename V::I;
-    const auto in_range = V::mask_and(V::ge(x, V::set1(-746.0)), V::le(x, V::set1(710.0)));
-    // Special lanes run the common path on 0 and take their own result
-    // afterwards.
-    const D xs = V::select(in_range, x, V::set1(0.0));
-    const D z = V::mul(xs, V::set1(kExpInvLn2N));
-    const D shifted = V::add(z, V::set1(kRoundShift));
-    const D kd = V::sub(shifted, V::set1(kRoundShift));
-    const I k = V::isub(V::bits(shifted), V::bits(V::set1(kRoundShift)));
-    const D r = V::sub(V::sub(xs, V::mul(kd, V::set1(kExpLn2NHi))), V::mul(kd, V::set1(kExpLn2NLo)));
-    const I j = V::iand(k, V::iset1(127));
-    // e = floor(k / 128) from a logical shift of k made positive.
-    const I e = V::isub(V::template srl<7>(V::iadd(k, V::iset1(kExpIndexBias))),
-                        V::iset1(kExpIndexBias >> 7));
-    D value;
-    D tail;
-    V::lookup_pairs(&kExpTable[0].value, j, value, tail);
-    const D r2 = V::mul(r, r);
-    const D low_terms = V::add(V::add(tail, r),
-                               V::mul(r2, V::add(V::set1(0.5), V::mul(r, V::set1(0x1.5555555555555p-3)))));
-    const D high_terms = V::mul(V::mul(r2, r2), V::add(V::set1(0x1.5555555555555p-5),
-                                                       V::mul(r, V::set1(0x1.1111111111111p-7))));
-    const D tmp = V::add(low_terms, high_terms);
-    const D scale = V::mul(value, V::from_bits(V::template sll<52>(V::iadd(e, V::iset1(1023)))));
-    D result = V::add(scale, V::mul(scale, tmp));
-    // e outside [-1000, 1022] is k outside [-128000, 130943].
-    const auto far = V::mask_and(
-        in_range, V::mask_or(V::lt(kd, V::set1(-128000.0)), V::gt(kd, V::set1(130943.0))));
-    if (V::any(far)) result = exp_far_lanes<V>(result, value, tmp, e, far);
-    if (!V::all(in_range)) {
-        // NaN gives x + x, above the range +inf, below it +0.
-        D special = V::select(V::gt(x, V::set1(0.0)), V::set1(__builtin_inf()), V::set1(0.0));
-        special = V::select(V::is_nan(x), V::add(x, x), special);
-        result = V::select(in_range, result, special);
+    using Mask = typename V::Mask;
+    Mask in_range[N];
+    D kd[N];
+    D r[N];
+    I e[N];
+    D value[N];
+    D tail[N];
+    for (int v = 0; v < N; ++v) {
+        in_range[v] = V::mask_and(V::ge(x[v], V::set1(-746.0)), V::le(x[v], V::set1(710.0)));
+        // Special lanes run the common path on 0 and take their own result
+        // afterwards.
+        const D xs = V::select(in_range[v], x[v], V::set1(0.0));
+        const D z = V::mul(xs, V::set1(kExpInvLn2N));
+        const D shifted = V::add(z, V::set1(kRoundShift));
+        kd[v] = V::sub(shifted, V::set1(kRoundShift));
+        const I k = V::isub(V::bits(shifted), V::bits(V::set1(kRoundShift)));
+        r[v] = V::sub(V::sub(xs, V::mul(kd[v], V::set1(kExpLn2NHi))),
+                      V::mul(kd[v], V::set1(kExpLn2NLo)));
+        const I j = V::iand(k, V::iset1(127));
+        // e = floor(k / 128) from a logical shift of k made positive.
+        e[v] = V::isub(V::template srl<7>(V::iadd(k, V::iset1(kExpIndexBias))),
+                       V::iset1(kExpIndexBias >> 7));
+        V::lookup_pairs(&kExpTable[0].value, j, value[v], tail[v]);
     }
-    return result;
+    for (int v = 0; v < N; ++v) {
+        const D r2 = V::mul(r[v], r[v]);
+        const D low_terms =
+            V::add(V::add(tail[v], r[v]),
+                   V::mul(r2, V::add(V::set1(0.5), V::mul(r[v], V::set1(0x1.5555555555555p-3)))));
+        const D high_terms =
+            V::mul(V::mul(r2, r2), V::add(V::set1(0x1.5555555555555p-5),
+                                          V::mul(r[v], V::set1(0x1.1111111111111p-7))));
+        const D tmp = V::add(low_terms, high_terms);
+        const D scale = V::mul(value[v], V::from_bits(V::template sll<52>(V::iadd(e[v], V::iset1(1023)))));
+        D result = V::add(scale, V::mul(scale, tmp));
+        // e outside [-1000, 1022] is k outside [-128000, 130943].
+        const auto far = V::mask_and(in_range[v], V::mask_or(V::lt(kd[v], V::set1(-128000.0)),
+                                                             V::gt(kd[v], V::set1(130943.0))));
+        if (V::any(far)) result = exp_far_lanes<V>(result, value[v], tmp, e[v], far);
+        if (!V::all(in_range[v])) {
+            // NaN gives x + x, above the range +inf, below it +0.
+            D special =
+                V::select(V::gt(x[v], V::set1(0.0)), V::set1(__builtin_inf()), V::set1(0.0));
+            special = V::select(V::is_nan(x[v]), V::add(x[v], x[v]), special);
+            result = V::select(in_range[v], result, special);
+        }
+        out[v] = result;
+    }
 }
 
 // log_with_tail<false> per lane, for u in [2^-53, 2^53].
-template <class V>
-[[gnu::always_inline]] inline typename V::D vec_log_with_tail(typename V::D u, typename V::D tail) {
+template <class V, int N>
+[[gnu::always_inline]] inline void vec_log_with_tail_n(const typename V::D (&u)[N],
+                                                       const typename V::D (&tail)[N],
+                                                       typename V::D (&out)[N]) {
     using namespace soft_math_detail;
     using D = typename V::D;
     using I = typename V::I;
-    const I u_bits = V::bits(u);
-    const I offset_bits = V::isub(u_bits, V::iset1(static_cast<int64_t>(kLogReduceOffset)));
-    // k = offset_bits >> 52, arithmetic: the top 12 bits sign-extended.
-    const I k = V::isub(V::ixor(V::template srl<52>(offset_bits), V::iset1(0x800)), V::iset1(0x800));
-    const I entry_index = V::iand(V::template srl<45>(offset_bits), V::iset1(127));
-    D inv_center;
-    D log_hi;
-    D log_lo;
-    V::lookup_triples(&kLogTable[0].inv_center, entry_index, inv_center, log_hi, log_lo);
-    // The split mask, as the table holds it (checked when compiling).
-    const auto at_one = V::ieq(entry_index, V::iset1(kLogCenterEntry));
-    const I split_mask = V::bits(V::select(at_one, V::from_bits(V::iset1(-1)),
-                                           V::from_bits(V::iset1(static_cast<int64_t>(kLogSplitMask)))));
-    const I z_bits =
-        V::isub(u_bits, V::iand(offset_bits, V::iset1(static_cast<int64_t>(0xfffULL << 52))));
-    const D z = V::from_bits(z_bits);
-    const D z_hi = V::from_bits(V::iand(z_bits, split_mask));
-    const D z_lo = V::sub(z, z_hi);
-    const D tail_scaled = V::mul(tail, V::from_bits(V::template sll<52>(V::isub(V::iset1(1023), k))));
-    const D r_hi = V::sub(V::mul(z_hi, inv_center), V::set1(1.0));
-    const D r_lo = V::mul(V::add(z_lo, tail_scaled), inv_center);
-    const D r = V::add(r_hi, r_lo);
-    const D r2 = V::mul(r, r);
-    const D r4 = V::mul(r2, r2);
-    const D terms_2_3 = V::add(V::set1(-0.5), V::mul(r, V::set1(0x1.5555555555555p-2)));
-    const D terms_4_5 = V::add(V::set1(-0.25), V::mul(r, V::set1(0x1.999999999999ap-3)));
-    const D terms_6_7 =
-        V::add(V::set1(-0x1.5555555555555p-3), V::mul(r, V::set1(0x1.2492492492492p-3)));
-    const D poly = V::add(V::add(V::mul(r2, terms_2_3), V::mul(r4, terms_4_5)),
-                          V::mul(V::mul(r4, r2), V::sub(terms_6_7, V::mul(r2, V::set1(0.125)))));
-    // k as a double: k + 1.5 * 2^52 is exact for |k| < 2^51.
-    const D kd = V::sub(V::from_bits(V::iadd(k, V::bits(V::set1(kRoundShift)))),
-                        V::set1(kRoundShift));
-    const D w = V::add(V::mul(kd, V::set1(kLogLn2Hi)), log_hi);
-    const D hi = V::add(w, r_hi);
-    const D lo = V::add(V::sub(w, hi), r_hi);
-    const D sum = V::add(hi, r_lo);
-    const D sum_lo = V::add(V::sub(hi, sum), r_lo);
-    const D small = V::add(
-        V::add(V::add(V::add(V::mul(kd, V::set1(kLogLn2Lo)), log_lo), lo), sum_lo), poly);
-    return V::add(sum, small);
+    I k[N];
+    I z_bits[N];
+    I entry_index[N];
+    D inv_center[N];
+    D log_hi[N];
+    D log_lo[N];
+    for (int v = 0; v < N; ++v) {
+        const I u_bits = V::bits(u[v]);
+        const I offset_bits = V::isub(u_bits, V::iset1(static_cast<int64_t>(kLogReduceOffset)));
+        // k = offset_bits >> 52, arithmetic: the top 12 bits sign-extended.
+        k[v] = V::isub(V::ixor(V::template srl<52>(offset_bits), V::iset1(0x800)), V::iset1(0x800));
+        entry_index[v] = V::iand(V::template srl<45>(offset_bits), V::iset1(127));
+        z_bits[v] =
+            V::isub(u_bits, V::iand(offset_bits, V::iset1(static_cast<int64_t>(0xfffULL << 52))));
+        V::lookup_triples(&kLogTable[0].inv_center, entry_index[v], inv_center[v], log_hi[v],
+                          log_lo[v]);
+    }
+    for (int v = 0; v < N; ++v) {
+        // The split mask, as the table holds it (checked when compiling).
+        const auto at_one = V::ieq(entry_index[v], V::iset1(kLogCenterEntry));
+        const I split_mask = V::bits(V::select(
+            at_one, V::from_bits(V::iset1(-1)), V::from_bits(V::iset1(static_cast<int64_t>(kLogSplitMask)))));
+        const D z = V::from_bits(z_bits[v]);
+        const D z_hi = V::from_bits(V::iand(z_bits[v], split_mask));
+        const D z_lo = V::sub(z, z_hi);
+        const D tail_scaled =
+            V::mul(tail[v], V::from_bits(V::template sll<52>(V::isub(V::iset1(1023), k[v]))));
+        const D r_hi = V::sub(V::mul(z_hi, inv_center[v]), V::set1(1.0));
+        const D r_lo = V::mul(V::add(z_lo, tail_scaled), inv_center[v]);
+        const D r = V::add(r_hi, r_lo);
+        const D r2 = V::mul(r, r);
+        const D r4 = V::mul(r2, r2);
+        const D terms_2_3 = V::add(V::set1(-0.5), V::mul(r, V::set1(0x1.5555555555555p-2)));
+        const D terms_4_5 = V::add(V::set1(-0.25), V::mul(r, V::set1(0x1.999999999999ap-3)));
+        const D terms_6_7 =
+            V::add(V::set1(-0x1.5555555555555p-3), V::mul(r, V::set1(0x1.2492492492492p-3)));
+        const D poly = V::add(V::add(V::mul(r2, terms_2_3), V::mul(r4, terms_4_5)),
+                              V::mul(V::mul(r4, r2), V::sub(terms_6_7, V::mul(r2, V::set1(0.125)))));
+        // k as a double: k + 1.5 * 2^52 is exact for |k| < 2^51.
+        const D kd = V::sub(V::from_bits(V::iadd(k[v], V::bits(V::set1(kRoundShift)))),
+                            V::set1(kRoundShift));
+        const D w = V::add(V::mul(kd, V::set1(kLogLn2Hi)), log_hi[v]);
+        const D hi = V::add(w, r_hi);
+        const D lo = V::add(V::sub(w, hi), r_hi);
+        const D sum = V::add(hi, r_lo);
+        const D sum_lo = V::add(V::sub(hi, sum), r_lo);
+        const D small = V::add(
+            V::add(V::add(V::add(V::mul(kd, V::set1(kLogLn2Lo)), log_lo[v]), lo), sum_lo), poly);
+        out[v] = V::add(sum, small);
+    }
 }
 
 // deterministic_log1p per lane.
-template <class V>
-[[gnu::always_inline]] inline typename V::D vec_log1p(typename V::D x) {
+template <class V, int N>
+[[gnu::always_inline]] inline void vec_log1p_n(const typename V::D (&x)[N], typename V::D (&out)[N]) {
     using namespace soft_math_detail;
     using D = typename V::D;
-    // |x| for the comparison only: the sign bit cleared.
-    const D ax = V::bit_and(x, V::from_bits(V::iset1(0x7fffffffffffffffLL)));
-    const auto common = V::mask_and(V::mask_and(V::gt(x, V::set1(-1.0)), V::lt(x, V::set1(0x1p53))),
-                                    V::ge(ax, V::set1(0x1p-54)));
-    const D xs = V::select(common, x, V::set1(0.5));
-    const D u = V::add(V::set1(1.0), xs);
-    const D tail = V::sub(xs, V::sub(u, V::set1(1.0)));
-    D result = vec_log_with_tail<V>(u, tail);
-    if (!V::all(common)) {
-        // NaN gives x + x, |x| < 2^-54 x itself; the rest lane by lane.
-        const auto tiny = V::lt(ax, V::set1(0x1p-54));
-        const auto nan = V::is_nan(x);
-        const auto rest = V::mask_not(V::mask_or(common, V::mask_or(tiny, nan)));
-        result = V::select(tiny, x, result);
-        result = V::select(nan, V::add(x, x), result);
-        if (V::any(rest)) result = log1p_rest_lanes<V>(result, x, rest);
+    using Mask = typename V::Mask;
+    D ax[N];
+    Mask common[N];
+    D u[N];
+    D tail[N];
+    for (int v = 0; v < N; ++v) {
+        // |x| for the comparison only: the sign bit cleared.
+        ax[v] = V::bit_and(x[v], V::from_bits(V::iset1(0x7fffffffffffffffLL)));
+        common[v] = V::mask_and(V::mask_and(V::gt(x[v], V::set1(-1.0)), V::lt(x[v], V::set1(0x1p53))),
+                                V::ge(ax[v], V::set1(0x1p-54)));
+        const D xs = V::select(common[v], x[v], V::set1(0.5));
+        u[v] = V::add(V::set1(1.0), xs);
+        tail[v] = V::sub(xs, V::sub(u[v], V::set1(1.0)));
     }
-    return result;
+    vec_log_with_tail_n<V, N>(u, tail, out);
+    for (int v = 0; v < N; ++v) {
+        if (V::all(common[v])) continue;
+        // NaN gives x + x, |x| < 2^-54 x itself; the rest lane by lane.
+        const auto tiny = V::lt(ax[v], V::set1(0x1p-54));
+        const auto nan = V::is_nan(x[v]);
+        const auto rest = V::mask_not(V::mask_or(common[v], V::mask_or(tiny, nan)));
+        out[v] = V::select(tiny, x[v], out[v]);
+        out[v] = V::select(nan, V::add(x[v], x[v]), out[v]);
+        if (V::any(rest)) out[v] = log1p_rest_lanes<V>(out[v], x[v], rest);
+    }
 }
 
 // log_add_exp per lane: -infinity is absorbed (x first), the larger operand
 // factored out.
-template <class V>
-[[gnu::always_inline]] inline typename V::D vec_log_add_exp(typename V::D x, typename V::D y) {
+template <class V, int N>
+[[gnu::always_inline]] inline void vec_log_add_exp_n(const typename V::D (&x)[N],
+                                                     const typename V::D (&y)[N],
+                                                     typename V::D (&out)[N]) {
     using namespace soft_math_detail;
     using D = typename V::D;
+    using Mask = typename V::Mask;
     const D neg_inf = V::set1(kNegInf);
-    const auto x_empty = V::eq(x, neg_inf);
-    if (V::all(x_empty)) return y;
-    const auto y_empty = V::eq(y, neg_inf);
-    if (V::all(y_empty)) return x;
-    const D larger = V::max(x, y);
-    const D smaller = V::min(y, x);
-    D result = V::add(larger, vec_log1p<V>(vec_exp<V>(V::sub(smaller, larger))));
-    result = V::select(y_empty, x, result);
-    return V::select(x_empty, y, result);
+    Mask x_empty[N];
+    Mask y_empty[N];
+    D larger[N];
+    D difference[N];
+    D exps[N];
+    D logs[N];
+    bool absorbed = true;
+    for (int v = 0; v < N; ++v) {
+        x_empty[v] = V::eq(x[v], neg_inf);
+        y_empty[v] = V::eq(y[v], neg_inf);
+        absorbed = absorbed && V::all(V::mask_or(x_empty[v], y_empty[v]));
+    }
+    if (absorbed) {
+        // Every lane has an empty operand: no logarithm to take.
+        for (int v = 0; v < N; ++v) out[v] = V::select(x_empty[v], y[v], x[v]);
+        return;
+    }
+    for (int v = 0; v < N; ++v) {
+        larger[v] = V::max(x[v], y[v]);
+        difference[v] = V::sub(V::min(y[v], x[v]), larger[v]);
+    }
+    vec_exp_n<V, N>(difference, exps);
+    vec_log1p_n<V, N>(exps, logs);
+    for (int v = 0; v < N; ++v) {
+        const D result = V::select(y_empty[v], x[v], V::add(larger[v], logs[v]));
+        out[v] = V::select(x_empty[v], y[v], result);
+    }
+}
+
+template <class V>
+[[gnu::always_inline]] inline typename V::D vec_exp(typename V::D x) {
+    typename V::D in[1] = {x};
+    typename V::D out[1];
+    vec_exp_n<V, 1>(in, out);
+    return out[0];
+}
+
+template <class V>
+[[gnu::always_inline]] inline typename V::D vec_log1p(typename V::D x) {
+    typename V::D in[1] = {x};
+    typename V::D out[1];
+    vec_log1p_n<V, 1>(in, out);
+    return out[0];
+}
+
+template <class V>
+[[gnu::always_inline]] inline typename V::D vec_log_add_exp(typename V::D x, typename V::D y) {
+    typename V::D xs[1] = {x};
+    typename V::D ys[1] = {y};
+    typename V::D out[1];
+    vec_log_add_exp_n<V, 1>(xs, ys, out);
+    return out[0];
 }
 
 }  // namespace tavelo::simd
