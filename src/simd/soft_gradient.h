@@ -58,6 +58,27 @@ void row_family(const double* const (&sources)[kRows], int32_t zero_from, int32_
     }
 }
 
+// row_family for terms with log-sums: two blocks per step, whose term2 runs
+// their operations in lockstep. A last lone block is computed twice and
+// stored once.
+template <class V, int kRows, class Term2>
+void row_family_pairs(const double* const (&sources)[kRows], int32_t zero_from, int32_t first,
+                      int32_t last, double* amounts, Term2 term2) {
+    using D = typename V::D;
+    constexpr int L = V::kLanes;
+    for (int32_t j = zero_from; j < first && j <= last; ++j) amounts[j] = 0.0;
+    for (int32_t j = first; j <= last; j += 2 * L) {
+        D blocks[2][kRows];
+        load_row_block<V, kRows>(sources, j, last, blocks[0]);
+        const bool pair = j + L <= last;
+        load_row_block<V, kRows>(sources, pair ? j + L : j, last, blocks[1]);
+        D out[2];
+        term2(blocks, out);
+        V::store(amounts + j, out[0]);
+        if (pair) V::store(amounts + j + L, out[1]);
+    }
+}
+
 }  // namespace soft_gradient_detail
 
 template <class V, bool kLocal>
@@ -91,14 +112,25 @@ void soft_gradient_affine(SoftPassArgs& p) {
     double grad_open_b = p.grad_open_b;
     double grad_extend_b = p.grad_extend_b;
 
-    // An open term: the log posterior of entering a gap state from the sum
-    // of two forward states; dropped at or below the floor.
-    const auto open_term = [&](const D& from_1, const D& from_2, const D& back, const D& open,
-                               const D& extend) {
-        const D term = V::sub(
-            V::add(V::sub(V::sub(vec_log_add_exp<V>(from_1, from_2), open), extend), back), log_z);
-        const auto kept = V::mask_and(V::gt(term, open_floor), V::mask_not(V::eq(back, neg_inf)));
-        return V::select(kept, vec_exp<V>(term), plus_zero);
+    // Open terms of two blocks (sources from_1, from_2, back): the log
+    // posterior of entering a gap state from the sum of two forward states;
+    // dropped at or below the floor.
+    const auto open_terms = [&](const D (&blocks)[2][3], D (&out)[2], const D& open,
+                                const D& extend) {
+        const D firsts[2] = {blocks[0][0], blocks[1][0]};
+        const D seconds[2] = {blocks[0][1], blocks[1][1]};
+        D sums[2];
+        vec_log_add_exp_n<V, 2>(firsts, seconds, sums);
+        D terms[2];
+        for (int v = 0; v < 2; ++v)
+            terms[v] = V::sub(V::add(V::sub(V::sub(sums[v], open), extend), blocks[v][2]), log_z);
+        D amounts[2];
+        vec_exp_n<V, 2>(terms, amounts);
+        for (int v = 0; v < 2; ++v) {
+            const auto kept = V::mask_and(V::gt(terms[v], open_floor),
+                                          V::mask_not(V::eq(blocks[v][2], neg_inf)));
+            out[v] = V::select(kept, amounts[v], plus_zero);
+        }
     };
     // An extend term: a gap column in a state, both tables tested.
     const auto extend_term = [&](const D& fwd, const D& back) {
@@ -126,8 +158,9 @@ void soft_gradient_affine(SoftPassArgs& p) {
         }
         {
             const double* const sources[3] = {p.fwd_m + row - 1, p.fwd_x + row - 1, p.bwd_y + row};
-            row_family<V, 3>(sources, first_all, first_a, last, open_a_terms, [&](const D (&c)[3]) {
-                return open_term(c[0], c[1], c[2], open_a, extend_a);
+            row_family_pairs<V, 3>(sources, first_all, first_a, last, open_a_terms,
+                                   [&](const D (&blocks)[2][3], D (&out)[2]) {
+                open_terms(blocks, out, open_a, extend_a);
             });
         }
         if (i == 0) {
@@ -150,10 +183,22 @@ void soft_gradient_affine(SoftPassArgs& p) {
             for (int32_t j = first_a; j <= last; ++j) subst_row_values[j] = subst_row[b[j - 1]];
             const double* const sources[5] = {p.fwd_m + up - 1, p.fwd_x + up - 1, p.fwd_y + up - 1,
                                               subst_row_values, p.bwd_m + row};
-            row_family<V, 5>(sources, first_a, first_a, last, match_terms, [&](const D (&c)[5]) {
-                const D chain = vec_log_add_exp<V>(vec_log_add_exp<V>(c[0], c[1]), c[2]);
-                const D amount = vec_exp<V>(V::sub(V::add(V::add(chain, c[3]), c[4]), log_z));
-                return V::select(V::eq(c[4], neg_inf), minus_zero, amount);
+            row_family_pairs<V, 5>(sources, first_a, first_a, last, match_terms,
+                                   [&](const D (&blocks)[2][5], D (&out)[2]) {
+                const D firsts[2] = {blocks[0][0], blocks[1][0]};
+                const D seconds[2] = {blocks[0][1], blocks[1][1]};
+                const D thirds[2] = {blocks[0][2], blocks[1][2]};
+                D partial[2];
+                D chains[2];
+                vec_log_add_exp_n<V, 2>(firsts, seconds, partial);
+                vec_log_add_exp_n<V, 2>(partial, thirds, chains);
+                D logs[2];
+                for (int v = 0; v < 2; ++v)
+                    logs[v] = V::sub(V::add(V::add(chains[v], blocks[v][3]), blocks[v][4]), log_z);
+                D amounts[2];
+                vec_exp_n<V, 2>(logs, amounts);
+                for (int v = 0; v < 2; ++v)
+                    out[v] = V::select(V::eq(blocks[v][4], neg_inf), minus_zero, amounts[v]);
             });
         } else {
             const double* const sources[2] = {p.fwd_m + row, p.bwd_m + row};
@@ -174,9 +219,9 @@ void soft_gradient_affine(SoftPassArgs& p) {
         }
         {
             const double* const sources[3] = {p.fwd_m + up, p.fwd_y + up, p.bwd_x + row};
-            row_family<V, 3>(sources, first_all, rows.first(i, !kLocal), last, open_b_terms,
-                             [&](const D (&c)[3]) {
-                return open_term(c[0], c[1], c[2], open_b, extend_b);
+            row_family_pairs<V, 3>(sources, first_all, rows.first(i, !kLocal), last, open_b_terms,
+                                   [&](const D (&blocks)[2][3], D (&out)[2]) {
+                open_terms(blocks, out, open_b, extend_b);
             });
         }
         for (int32_t j = first_all; j <= last; ++j) {
