@@ -172,8 +172,83 @@ void soft_forward(SoftPassArgs& p) {
     }
 }
 
+// log Z of a local problem: the state sums log_add_exp(log_add_exp(F_M,
+// F_X), F_Y) (affine) or F (linear) of every band cell (every cell when
+// full), folded row-major from -infinity, as the scalar passes fold them.
+// The fold is one chain of dependent log-sums, as long as the table: the
+// backward pass, which does not need it, advances it a few cells at a time
+// between its own log-sums, so that the two overlap.
+template <class V, bool kAffine>
+struct LocalLogZFold {
+    using D = typename V::D;
+    static constexpr int L = V::kLanes;
+
+    const SoftPassArgs& p;
+    SoftRows<V> rows;
+    int32_t i = 0;     // the row being folded
+    int32_t next = 0;  // its first column not yet in `sums`
+    int32_t last = 0;
+    alignas(64) double sums[L] = {};
+    int count = 0;  // sums held, the first `used` of them folded
+    int used = 0;
+    bool done = false;
+    double log_z = soft_math_detail::kNegInf;
+
+    explicit LocalLogZFold(const SoftPassArgs& args)
+        : p(args), rows{args.guide, args.band_w, args.m, args.n} {
+        next = rows.lo(0);
+        last = rows.hi(0);
+    }
+
+    // The next kLanes state sums (fewer at a row's end) into `sums`.
+    void refill() {
+        while (next > last) {
+            if (++i > p.m) {
+                done = true;
+                return;
+            }
+            next = rows.lo(i);
+            last = rows.hi(i);
+        }
+        count = last - next + 1 < L ? last - next + 1 : L;
+        used = 0;
+        const int64_t cell = int64_t{i} * p.stride + next;
+        alignas(64) double cells[3][L];
+        const int states = kAffine ? 3 : 1;
+        const double* const planes[3] = {p.fwd_m, p.fwd_x, p.fwd_y};
+        for (int s = 0; s < states; ++s)
+            for (int l = 0; l < L; ++l) cells[s][l] = l < count ? planes[s][cell + l] : 0.0;
+        if constexpr (kAffine) {
+            const D total = vec_log_add_exp<V>(
+                vec_log_add_exp<V>(V::load(cells[0]), V::load(cells[1])), V::load(cells[2]));
+            V::store(sums, total);
+        } else {
+            V::store(sums, V::load(cells[0]));
+        }
+        next += count;
+    }
+
+    // Folds up to `cells` more cells.
+    [[gnu::always_inline]] void advance(int cells) {
+        for (int c = 0; c < cells; ++c) {
+            if (used == count) {
+                if (done) return;
+                refill();
+                if (done) return;
+            }
+            log_z = scalar_log_add_exp<V>(log_z, sums[used++]);
+        }
+    }
+
+    double finish() {
+        while (!done) advance(L);
+        return log_z;
+    }
+};
+
 // Backward pass over the cells the scalar pass visits (rows m..1, columns
-// lo(r)..hi(r)) and, for a global problem, row 0 up to row0_last. The
+// lo(r)..hi(r)) and, for a global problem, row 0 up to row0_last; a local
+// pass also returns log Z (LocalLogZFold) in p.log_z. The
 // scalar pass pushes each visited cell's terms to its predecessors; here
 // each cell pulls them, in the order they arrive there: from (r+1, c+1)
 // (diagonal), then (r+1, c) (vertical), then (r, c+1) (horizontal). A source
@@ -200,6 +275,13 @@ void soft_backward(SoftPassArgs& p) {
     const D open_b = V::set1(p.open_b);
     const D extend_b = V::set1(p.extend_b);
     const int32_t row_min = kLocal ? 1 : 0;
+    // A local pass also folds log Z, a cell or two after each half of each
+    // log-sum of a step (a step computes kLanes cells).
+    LocalLogZFold<V, kAffine> fold(p);
+    int fold_turn = 0;
+    const auto fold_some = [&] {
+        if constexpr (kLocal) fold.advance(1 + (++fold_turn & 1));
+    };
 
     // The computed columns of row r.
     const auto row_first = [&](int32_t r) { return r == 0 ? 0 : rows.lo(r); };
@@ -277,22 +359,31 @@ void soft_backward(SoftPassArgs& p) {
                 // M, X and Y receive the same diagonal term, M and Y the same
                 // vertical one: their common prefixes are computed once, and
                 // the independent log-sums in lockstep.
-                const D after_diag = vec_log_add_exp<V>(start, from_diag);
-                const D before_up[2] = {after_diag, after_diag};
+                const D starts[1] = {start};
+                const D diag_terms[1] = {from_diag};
+                D after_diag[1];
+                vec_log_add_exp_n<V, 1>(starts, diag_terms, after_diag, fold_some);
+                const D before_up[2] = {after_diag[0], after_diag[0]};
                 const D up_terms[2] = {up_opened, up_extended};
                 D after_up[2];
-                vec_log_add_exp_n<V, 2>(before_up, up_terms, after_up);
+                vec_log_add_exp_n<V, 2>(before_up, up_terms, after_up, fold_some);
                 const D before_left[3] = {after_up[0], after_up[1], after_up[0]};
                 const D left_terms[3] = {left_opened, left_opened, left_extended};
-                vec_log_add_exp_n<V, 3>(before_left, left_terms, cur);
+                vec_log_add_exp_n<V, 3>(before_left, left_terms, cur, fold_some);
             } else {
                 const D from_diag =
                     V::select(V::eq(diag[0], neg_inf), neg_inf, V::add(diag[0], subst));
                 const D from_up = V::select(V::eq(up[0], neg_inf), neg_inf, V::sub(up[0], extend_b));
                 const D from_left =
                     V::select(V::eq(prev1[0], neg_inf), neg_inf, V::sub(prev1[0], extend_a));
-                cur[0] = vec_log_add_exp<V>(
-                    vec_log_add_exp<V>(vec_log_add_exp<V>(start, from_diag), from_up), from_left);
+                D sum[1] = {start};
+                const D terms[3] = {from_diag, from_up, from_left};
+                for (int term = 0; term < 3; ++term) {
+                    const D before[1] = {sum[0]};
+                    const D added[1] = {terms[term]};
+                    vec_log_add_exp_n<V, 1>(before, added, sum, fold_some);
+                }
+                cur[0] = sum[0];
             }
             const D column_v = V::add(V::set1(static_cast<double>(t)), offsets);
             const auto active = V::mask_and(V::ge(column_v, first_v), V::le(column_v, last_v));
@@ -304,46 +395,7 @@ void soft_backward(SoftPassArgs& p) {
             }
         }
     }
-}
-
-// log Z of a local affine problem: the state sums log_add_exp(log_add_exp(
-// F_M, F_X), F_Y) of every band cell (every cell when full), folded
-// row-major from -infinity, as the scalar pass folds them.
-template <class V>
-void soft_local_log_z(SoftPassArgs& p) {
-    using D = typename V::D;
-    constexpr int L = V::kLanes;
-    const SoftRows<V> rows{p.guide, p.band_w, p.m, p.n};
-    double* totals = p.work;
-    double log_z = soft_math_detail::kNegInf;
-    for (int32_t i = 0; i <= p.m; ++i) {
-        const int32_t first = rows.lo(i);
-        const int32_t last = rows.hi(i);
-        const int64_t row = int64_t{i} * p.stride;
-        // Whole vectors may read past the row's last cell but not past the
-        // table: the tail is copied.
-        int32_t j = first;
-        for (; j + L - 1 <= last; j += L) {
-            const D total = vec_log_add_exp<V>(
-                vec_log_add_exp<V>(V::load(p.fwd_m + row + j), V::load(p.fwd_x + row + j)),
-                V::load(p.fwd_y + row + j));
-            V::store(totals + (j - first), total);
-        }
-        if (j <= last) {
-            alignas(64) double cells[3][L];
-            for (int l = 0; l < L; ++l) {
-                const bool inside = j + l <= last;
-                cells[0][l] = inside ? p.fwd_m[row + j + l] : 0.0;
-                cells[1][l] = inside ? p.fwd_x[row + j + l] : 0.0;
-                cells[2][l] = inside ? p.fwd_y[row + j + l] : 0.0;
-            }
-            const D total = vec_log_add_exp<V>(
-                vec_log_add_exp<V>(V::load(cells[0]), V::load(cells[1])), V::load(cells[2]));
-            V::store(totals + (j - first), total);
-        }
-        for (int32_t c = 0; c <= last - first; ++c) log_z = scalar_log_add_exp<V>(log_z, totals[c]);
-    }
-    p.log_z = log_z;
+    if constexpr (kLocal) p.log_z = fold.finish();
 }
 
 }  // namespace tavelo::simd

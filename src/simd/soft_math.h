@@ -352,10 +352,17 @@ template <class V, int N>
 
 // log_add_exp per lane: -infinity is absorbed (x first), the larger operand
 // factored out.
-template <class V, int N>
+// `between` runs after the exponentials and after the logarithms: work of
+// another chain that fills the waits of this one (a no-op by default).
+struct NoWork {
+    void operator()() const {}
+};
+
+template <class V, int N, class Between = NoWork>
 [[gnu::always_inline]] inline void vec_log_add_exp_n(const typename V::D (&x)[N],
                                                      const typename V::D (&y)[N],
-                                                     typename V::D (&out)[N]) {
+                                                     typename V::D (&out)[N],
+                                                     Between between = Between{}) {
     using namespace soft_math_detail;
     using D = typename V::D;
     using Mask = typename V::Mask;
@@ -382,7 +389,9 @@ template <class V, int N>
         difference[v] = V::sub(V::min(y[v], x[v]), larger[v]);
     }
     vec_exp_n<V, N>(difference, exps);
+    between();
     vec_log1p_n<V, N>(exps, logs);
+    between();
     for (int v = 0; v < N; ++v) {
         const D result = V::select(y_empty[v], x[v], V::add(larger[v], logs[v]));
         out[v] = V::select(x_empty[v], y[v], result);

@@ -78,7 +78,7 @@ struct HbBlockArgs {
 };
 
 // The record of one soft-mode kernel call at double over a whole problem:
-// the forward pass, the backward pass, the local log Z or the gradient.
+// the forward pass, the backward pass (and a local log Z) or the gradient.
 // Tables are row-wise with the problem's stride, full or banded alike;
 // costs are subtracted. The caller sets the boundary of the forward tables
 // before the forward kernel (the backward kernel needs none), and lends
@@ -107,7 +107,7 @@ struct SoftPassArgs {
     double* bwd_x;
     double* bwd_y;
     double* work;          // in: scratch
-    double log_z;          // out of the local log Z; in to the gradient
+    double log_z;          // out of a local backward pass; in to the gradient
     double* matrix;        // gradient: K x K accumulators, added to
     double grad_open_a;    // gradient: in and out, added to in the scalar order
     double grad_extend_a;
@@ -157,8 +157,7 @@ struct IsaKernels {
     int32_t interpair_lanes;  // doubles per vector
     // Soft mode, both gap models: registered together or not at all.
     SoftPass soft_forward;
-    SoftPass soft_backward;
-    SoftPass soft_local_log_z;  // affine only: the linear fold reads F itself
+    SoftPass soft_backward;  // a local pass also returns log Z
     SoftPass soft_gradient;
 };
 

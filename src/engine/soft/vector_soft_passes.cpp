@@ -50,7 +50,7 @@ void fill_plane(const BandGeometry* band, int64_t stride, int64_t cells, double*
 // The forward boundary is that of the scalar pass: -infinity over the
 // tables (the band's halo when banded); local M is 0 on row 0 and column 0;
 // global values along row 0 (up to hi(0)) and column 0 are one closed form
-// each.
+// each. The backward kernel folds a local log Z.
 double vector_affine_forward_backward(const IsaKernels& kernels, const AffineSoftProblem& p,
                                       const BandGeometry* band, bool local,
                                       const AffineSoftTablesT<double>& t) {
@@ -89,17 +89,11 @@ double vector_affine_forward_backward(const IsaKernels& kernels, const AffineSof
             t.fwd_y[j] = -(static_cast<double>(j) * p.extend_a + p.open_a);
     }
     kernels.soft_forward(&args);
-
-    double log_z = kNegInf;
-    if (local) {
-        kernels.soft_local_log_z(&args);
-        log_z = args.log_z;
-    } else if (band == nullptr || band->corner_in_band()) {
-        const int64_t corner = int64_t{m} * stride + n;
-        log_z = log_add_exp(log_add_exp(t.fwd_m[corner], t.fwd_x[corner]), t.fwd_y[corner]);
-    }
     kernels.soft_backward(&args);
-    return log_z;
+    if (local) return args.log_z;
+    if (band != nullptr && !band->corner_in_band()) return kNegInf;
+    const int64_t corner = int64_t{m} * stride + n;
+    return log_add_exp(log_add_exp(t.fwd_m[corner], t.fwd_x[corner]), t.fwd_y[corner]);
 }
 
 void vector_affine_soft_gradient(const IsaKernels& kernels, const AffineSoftProblem& p,
@@ -134,8 +128,7 @@ void vector_affine_soft_gradient(const IsaKernels& kernels, const AffineSoftProb
     grad.gap_extend_b = args.grad_extend_b;
 }
 
-// The forward boundary and the local fold of log Z are those of the scalar
-// pass.
+// The forward boundary is that of the scalar pass.
 double vector_linear_forward_backward(const IsaKernels& kernels, const LinearSoftProblem& p,
                                       const BandGeometry* band, bool local, double* fwd,
                                       double* bwd) {
@@ -162,19 +155,10 @@ double vector_linear_forward_backward(const IsaKernels& kernels, const LinearSof
         for (int32_t j = 1; j <= row0_last; ++j) fwd[j] = -(static_cast<double>(j) * p.extend_a);
     }
     kernels.soft_forward(&args);
-
-    double log_z = kNegInf;
-    if (local) {
-        for (int32_t i = 0; i <= m; ++i) {
-            const int32_t first = band != nullptr ? band->lo(i) : 0;
-            const int32_t last = band != nullptr ? band->hi(i) : n;
-            for (int32_t j = first; j <= last; ++j) log_z = log_add_exp(log_z, fwd[i * stride + j]);
-        }
-    } else if (band == nullptr || band->corner_in_band()) {
-        log_z = fwd[int64_t{m} * stride + n];
-    }
     kernels.soft_backward(&args);
-    return log_z;
+    if (local) return args.log_z;
+    if (band != nullptr && !band->corner_in_band()) return kNegInf;
+    return fwd[int64_t{m} * stride + n];
 }
 
 void vector_linear_soft_gradient(const IsaKernels& kernels, const LinearSoftProblem& p,

@@ -17,7 +17,6 @@ void register_level_kernels() {
     kernels.interpair_lanes = 4;
     kernels.soft_forward = simd::avx2::soft_forward;
     kernels.soft_backward = simd::avx2::soft_backward;
-    kernels.soft_local_log_z = simd::avx2::soft_local_log_z;
     kernels.soft_gradient = simd::avx2::soft_gradient;
     register_isa_kernels(IsaLevel::avx2, kernels);
 }

@@ -17,7 +17,6 @@ void register_level_kernels() {
     kernels.interpair_lanes = 8;
     kernels.soft_forward = simd::avx512::soft_forward;
     kernels.soft_backward = simd::avx512::soft_backward;
-    kernels.soft_local_log_z = simd::avx512::soft_local_log_z;
     kernels.soft_gradient = simd::avx512::soft_gradient;
     register_isa_kernels(IsaLevel::avx512, kernels);
 }

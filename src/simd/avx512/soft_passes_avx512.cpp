@@ -31,8 +31,6 @@ void soft_backward(SoftPassArgs* args) {
     }
 }
 
-void soft_local_log_z(SoftPassArgs* args) { simd::soft_local_log_z<SoftVec>(*args); }
-
 void soft_gradient(SoftPassArgs* args) {
     if (args->affine != 0) {
         if (args->local != 0)

@@ -20,7 +20,6 @@ double row_kernel_local(double* m_cur, double* x_cur, double* y_cur, const doubl
 // Soft mode at double, both gap models (soft_passes_sse2.cpp).
 void soft_forward(SoftPassArgs* args);
 void soft_backward(SoftPassArgs* args);
-void soft_local_log_z(SoftPassArgs* args);
 void soft_gradient(SoftPassArgs* args);
 
 }  // namespace tavelo::simd::sse2

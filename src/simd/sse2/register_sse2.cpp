@@ -17,7 +17,6 @@ void register_level_kernels() {
     kernels.interpair_lanes = 2;
     kernels.soft_forward = simd::sse2::soft_forward;
     kernels.soft_backward = simd::sse2::soft_backward;
-    kernels.soft_local_log_z = simd::sse2::soft_local_log_z;
     kernels.soft_gradient = simd::sse2::soft_gradient;
     register_isa_kernels(IsaLevel::sse2, kernels);
 }
