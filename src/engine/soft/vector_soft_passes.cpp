@@ -37,18 +37,23 @@ SoftPassArgs soft_args(const uint8_t* a, const uint8_t* b, int32_t m, int32_t n,
     return args;
 }
 
-void fill_plane(const BandGeometry* band, int64_t stride, int64_t cells, double* plane,
-                double value) {
-    if (band != nullptr)
+// Writes value over the cells of a forward plane that the kernels read but
+// do not compute: the band's halo, or row 0 and column 0 of a full problem
+// (its interior is computed whole).
+void fill_plane_boundary(const BandGeometry* band, int32_t m, int32_t n, int64_t stride,
+                         double* plane, double value) {
+    if (band != nullptr) {
         fill_band_halo(*band, plane, stride, value);
-    else
-        std::fill(plane, plane + cells, value);
+        return;
+    }
+    std::fill(plane, plane + n + 1, value);
+    for (int32_t i = 1; i <= m; ++i) plane[i * stride] = value;
 }
 
 }  // namespace
 
 // The forward boundary is that of the scalar pass: -infinity over the
-// tables (the band's halo when banded); local M is 0 on row 0 and column 0;
+// cells no kernel computes; local M is 0 on row 0 and column 0;
 // global values along row 0 (up to hi(0)) and column 0 are one closed form
 // each. The backward kernel folds a local log Z.
 double vector_affine_forward_backward(const IsaKernels& kernels, const AffineSoftProblem& p,
@@ -57,7 +62,6 @@ double vector_affine_forward_backward(const IsaKernels& kernels, const AffineSof
     const int32_t m = p.m;
     const int32_t n = p.n;
     const int64_t stride = p.stride;
-    const int64_t cells = stride * (int64_t{m} + 1);
     std::vector<double> work = kernel_work(n);
     SoftPassArgs args = soft_args(p.a, p.b, m, n, stride, p.subst, p.k, band, local, true,
                                   work.data());
@@ -73,7 +77,8 @@ double vector_affine_forward_backward(const IsaKernels& kernels, const AffineSof
     args.bwd_y = t.bwd_y;
     const int32_t row0_last = args.row0_last;
 
-    for (double* plane : {t.fwd_m, t.fwd_x, t.fwd_y}) fill_plane(band, stride, cells, plane, kNegInf);
+    for (double* plane : {t.fwd_m, t.fwd_x, t.fwd_y})
+        fill_plane_boundary(band, m, n, stride, plane, kNegInf);
     if (local) {
         for (int32_t i = 0; i <= m; ++i) t.fwd_m[i * stride] = 0.0;
         std::fill(t.fwd_m, t.fwd_m + n + 1, 0.0);
