@@ -18,6 +18,7 @@ Pin it to one core for the one-shot figures, for example
 import argparse
 import os
 import platform
+import time
 
 import numpy as np
 
@@ -54,7 +55,19 @@ def processor():
     return platform.processor() or "unknown processor"
 
 
-def one_shot_table(params, rng, lengths, rounds):
+def cpu_seconds_per_call(function, calls, rounds):
+    """Like seconds_per_call, in this thread's processor time: on a shared
+    machine the time the thread waits for a core does not count."""
+    best = float("inf")
+    for _ in range(rounds):
+        start = time.thread_time()
+        for _ in range(calls):
+            function()
+        best = min(best, (time.thread_time() - start) / calls)
+    return best
+
+
+def one_shot_table(params, rng, lengths, rounds, timer):
     levels = list(tv.available_isa_levels())
     print(f"{'gap':>6} {'mode':>6} {'length':>6} " + " ".join(f"{level:>15}" for level in levels)
           + f" {'best/scalar':>11}")
@@ -65,7 +78,7 @@ def one_shot_table(params, rng, lengths, rounds):
             calls = max(1, int(2e6 // cells))
             rates = {}
             for level in levels:
-                seconds = seconds_per_call(lambda: function(a, b, params, kernel=level), calls, rounds)
+                seconds = timer(lambda: function(a, b, params, kernel=level), calls, rounds)
                 rates[level] = cells / seconds / 1e6
             best = max(rates[level] for level in levels if level != "scalar_fallback")
             print(f"{gap:>6} {mode:>6} {length:>6} "
@@ -101,6 +114,8 @@ def main():
     parser.add_argument("--pairs", type=int, default=200, help="pairs of the batch")
     parser.add_argument("--batch-only", action="store_true")
     parser.add_argument("--no-batch", action="store_true")
+    parser.add_argument("--clock", choices=["wall", "cpu"], default="wall",
+                        help="one-shot timing: elapsed time, or the thread's processor time")
     args = parser.parse_args()
 
     rng = np.random.default_rng(SEED)
@@ -108,7 +123,8 @@ def main():
     print(f"{processor()}; levels {', '.join(tv.available_isa_levels())}; "
           f"current {tv.get_isa_level()}")
     if not args.batch_only:
-        one_shot_table(params, rng, args.lengths, args.rounds)
+        timer = cpu_seconds_per_call if args.clock == "cpu" else seconds_per_call
+        one_shot_table(params, rng, args.lengths, args.rounds, timer)
     if not args.no_batch:
         batch_table(params, rng, args.pairs, args.rounds)
 
