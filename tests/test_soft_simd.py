@@ -17,9 +17,11 @@ from helpers import ALPHABET, GAPS, MODES, PRECISIONS, ext_params, fn, oracle, v
 SOFT_LEVELS = [level for level in tv.available_isa_levels() if level != "scalar_fallback"]
 
 # (m, n): empty sides, one residue, L - 1, L, L + 1 rows or columns for
-# L = 2, 4, 8, odd sizes, and very unequal lengths.
+# L = 2, 4, 8 lanes and for strips of three vectors (6, 12, 24 rows), odd
+# sizes, and very unequal lengths.
 SHAPES = [(0, 0), (0, 5), (6, 0), (1, 1), (1, 9), (9, 1), (2, 3), (3, 4), (4, 5), (5, 7), (7, 8),
-          (8, 9), (9, 8), (16, 17), (17, 15), (23, 2), (2, 41), (64, 3), (5, 70), (37, 29)]
+          (8, 9), (9, 8), (12, 13), (13, 11), (16, 17), (17, 15), (23, 2), (24, 6), (25, 31),
+          (2, 41), (64, 3), (5, 70), (37, 29)]
 # Band half-widths: 0 (the full problem), narrower than every vector,
 # about a vector, wider than the problem.
 BANDS = [0, 1, 3, 9, 100]

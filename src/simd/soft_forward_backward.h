@@ -50,13 +50,17 @@ void store_lanes(double* plane, int64_t stride, int64_t row0, int64_t column0, i
 
 // Forward interior: rows 1..m, columns first(i)..last(i). On entry the
 // boundary and the halo of the forward tables hold their values; the cells a
-// step reads that no lane computes are taken from the tables.
-template <class V, bool kAffine, bool kLocal>
+// step reads that no lane computes are taken from the tables. A strip holds
+// K vectors, K * kLanes rows: vector k's lane 0 follows vector k - 1's last
+// lane as lane l + 1 follows lane l, and the K vectors' log-sums run in
+// lockstep.
+template <class V, bool kAffine, bool kLocal, int K>
 void soft_forward(SoftPassArgs& p) {
     using namespace soft_pass_detail;
     using D = typename V::D;
     using I = typename V::I;
     constexpr int L = V::kLanes;
+    constexpr int R = K * L;
     constexpr int S = kAffine ? 3 : 1;
     const SoftRows<V> rows{p.guide, p.band_w, p.m, p.n};
     const int32_t m = p.m;
@@ -76,13 +80,13 @@ void soft_forward(SoftPassArgs& p) {
         return i <= m && j >= 0 && j <= n ? planes[s][i * stride + j] : kNegInf;
     };
 
-    for (int32_t i0 = 1; i0 <= m; i0 += L) {
-        alignas(64) double first[L];
-        alignas(64) double last[L];
-        alignas(64) int64_t row_codes[L];
+    for (int32_t i0 = 1; i0 <= m; i0 += R) {
+        alignas(64) double first[R];
+        alignas(64) double last[R];
+        alignas(64) int64_t row_codes[R];
         int64_t t_begin = INT64_MAX;
         int64_t t_end = INT64_MIN;
-        for (int l = 0; l < L; ++l) {
+        for (int l = 0; l < R; ++l) {
             const int32_t i = i0 + l;
             first[l] = 1.0;
             last[l] = 0.0;
@@ -98,75 +102,127 @@ void soft_forward(SoftPassArgs& p) {
             if (la + l > t_end) t_end = la + l;
         }
         if (t_begin > t_end) continue;
-        const D first_v = V::load(first);
-        const D last_v = V::load(last);
-        const I row_code_v = V::bits(V::load(reinterpret_cast<const double*>(row_codes)));
 
         // prev1, prev2: the lanes' cells of steps t - 1 and t - 2; codes: the
-        // letter of B that lane l's column pairs with (0 outside B).
-        D prev1[S];
-        D prev2[S];
-        alignas(64) double cells[L];
-        alignas(64) int64_t codes[L];
-        for (int s = 0; s < S; ++s) {
-            for (int l = 0; l < L; ++l) cells[l] = table_cell(s, i0 + l, t_begin - 1 - l);
-            prev1[s] = V::load(cells);
-            for (int l = 0; l < L; ++l) cells[l] = table_cell(s, i0 + l, t_begin - 2 - l);
-            prev2[s] = V::load(cells);
-        }
-        for (int l = 0; l < L; ++l) {
+        // letter of B that a lane's column pairs with (0 outside B).
+        D first_v[K];
+        D last_v[K];
+        I row_code_v[K];
+        D prev1[K][S];
+        D prev2[K][S];
+        I code_v[K];
+        alignas(64) double cells[R];
+        alignas(64) int64_t codes[R];
+        for (int l = 0; l < R; ++l) {
             const int64_t column = t_begin - 2 - l;
             codes[l] = column >= 0 && column < n ? p.b[column] : 0;
         }
-        I code_v = V::bits(V::load(reinterpret_cast<const double*>(codes)));
+        for (int k = 0; k < K; ++k) {
+            first_v[k] = V::load(first + k * L);
+            last_v[k] = V::load(last + k * L);
+            row_code_v[k] = V::bits(V::load(reinterpret_cast<const double*>(row_codes + k * L)));
+            code_v[k] = V::bits(V::load(reinterpret_cast<const double*>(codes + k * L)));
+        }
+        for (int s = 0; s < S; ++s) {
+            for (int l = 0; l < R; ++l) cells[l] = table_cell(s, i0 + l, t_begin - 1 - l);
+            for (int k = 0; k < K; ++k) prev1[k][s] = V::load(cells + k * L);
+            for (int l = 0; l < R; ++l) cells[l] = table_cell(s, i0 + l, t_begin - 2 - l);
+            for (int k = 0; k < K; ++k) prev2[k][s] = V::load(cells + k * L);
+        }
 
         for (int64_t t = t_begin; t <= t_end; ++t) {
-            code_v = V::ishift_in(code_v, t - 1 >= 0 && t - 1 < n ? p.b[t - 1] : 0);
-            const D subst = V::gather(p.subst, V::iadd(row_code_v, code_v));
-            D up[S];
-            D diag[S];
-            for (int s = 0; s < S; ++s) {
-                up[s] = V::shift_in(prev1[s], table_cell(s, i0 - 1, t));
-                diag[s] = V::shift_in(prev2[s], table_cell(s, i0 - 1, t - 1));
-            }
-            D cur[S];
-            if constexpr (kAffine) {
-                // The three chains of the cell, in lockstep: the state sum of
-                // the diagonal cell (M), the vertical terms (X), the
-                // horizontal ones (Y), each folded left to right.
-                const D firsts[3] = {diag[0], V::sub(V::sub(up[0], open_b), extend_b),
-                                     V::sub(V::sub(prev1[0], open_a), extend_a)};
-                const D seconds[3] = {diag[1], V::sub(up[1], extend_b),
-                                      V::sub(V::sub(prev1[1], open_a), extend_a)};
-                const D thirds[3] = {diag[2], V::sub(V::sub(up[2], open_b), extend_b),
-                                     V::sub(prev1[2], extend_a)};
-                D partial[3];
-                vec_log_add_exp_n<V, 3>(firsts, seconds, partial);
-                vec_log_add_exp_n<V, 3>(partial, thirds, cur);
-                D to_m = V::add(cur[0], subst);
-                if constexpr (kLocal) to_m = vec_log_add_exp<V>(to_m, zero);  // a start here
-                cur[0] = to_m;
-            } else {
-                const D from_diag = V::add(subst, diag[0]);
-                const D from_up = V::sub(up[0], extend_b);
-                const D from_left = V::sub(prev1[0], extend_a);
-                D v = vec_log_add_exp<V>(vec_log_add_exp<V>(from_diag, from_up), from_left);
-                if constexpr (kLocal) v = vec_log_add_exp<V>(v, zero);
-                cur[0] = v;
-            }
-            const D column_v = V::sub(V::set1(static_cast<double>(t)), offsets);
-            const auto active = V::mask_and(V::ge(column_v, first_v), V::le(column_v, last_v));
-            for (int s = 0; s < S; ++s) {
-                if (!V::all(active)) {
-                    // Lanes outside their row's span hold the table's cell.
-                    V::store(cells, cur[s]);
-                    for (int l = 0; l < L; ++l)
-                        if (!V::lane(active, l)) cells[l] = table_cell(s, i0 + l, t - l);
-                    cur[s] = V::load(cells);
+            for (int k = K - 1; k > 0; --k) code_v[k] = V::ishift_from(code_v[k], code_v[k - 1]);
+            code_v[0] = V::ishift_in(code_v[0], t - 1 >= 0 && t - 1 < n ? p.b[t - 1] : 0);
+            D subst[K];
+            D up[K][S];
+            D diag[K][S];
+            for (int k = 0; k < K; ++k) {
+                subst[k] = V::gather(p.subst, V::iadd(row_code_v[k], code_v[k]));
+                for (int s = 0; s < S; ++s) {
+                    up[k][s] = k == 0 ? V::shift_in(prev1[0][s], table_cell(s, i0 - 1, t))
+                                      : V::shift_from(prev1[k][s], prev1[k - 1][s]);
+                    diag[k][s] = k == 0 ? V::shift_in(prev2[0][s], table_cell(s, i0 - 1, t - 1))
+                                        : V::shift_from(prev2[k][s], prev2[k - 1][s]);
                 }
-                store_lanes<V>(planes[s], stride, i0, t, 1, cur[s], active);
-                prev2[s] = prev1[s];
-                prev1[s] = cur[s];
+            }
+            D cur[K][S];
+            if constexpr (kAffine) {
+                // The three chains of each cell, in lockstep: the state sum
+                // of the diagonal cell (M), the vertical terms (X), the
+                // horizontal ones (Y), each folded left to right.
+                D firsts[3 * K];
+                D seconds[3 * K];
+                D thirds[3 * K];
+                for (int k = 0; k < K; ++k) {
+                    firsts[3 * k] = diag[k][0];
+                    seconds[3 * k] = diag[k][1];
+                    thirds[3 * k] = diag[k][2];
+                    firsts[3 * k + 1] = V::sub(V::sub(up[k][0], open_b), extend_b);
+                    seconds[3 * k + 1] = V::sub(up[k][1], extend_b);
+                    thirds[3 * k + 1] = V::sub(V::sub(up[k][2], open_b), extend_b);
+                    firsts[3 * k + 2] = V::sub(V::sub(prev1[k][0], open_a), extend_a);
+                    seconds[3 * k + 2] = V::sub(V::sub(prev1[k][1], open_a), extend_a);
+                    thirds[3 * k + 2] = V::sub(prev1[k][2], extend_a);
+                }
+                D partial[3 * K];
+                D sums[3 * K];
+                vec_log_add_exp_n<V, 3 * K>(firsts, seconds, partial);
+                vec_log_add_exp_n<V, 3 * K>(partial, thirds, sums);
+                D to_m[K];
+                for (int k = 0; k < K; ++k) {
+                    to_m[k] = V::add(sums[3 * k], subst[k]);
+                    cur[k][0] = to_m[k];
+                    cur[k][1] = sums[3 * k + 1];
+                    cur[k][2] = sums[3 * k + 2];
+                }
+                if constexpr (kLocal) {
+                    // A start at the cell.
+                    D zeros[K];
+                    D started[K];
+                    for (int k = 0; k < K; ++k) zeros[k] = zero;
+                    vec_log_add_exp_n<V, K>(to_m, zeros, started);
+                    for (int k = 0; k < K; ++k) cur[k][0] = started[k];
+                }
+            } else {
+                D from_diag[K];
+                D from_up[K];
+                D from_left[K];
+                for (int k = 0; k < K; ++k) {
+                    from_diag[k] = V::add(subst[k], diag[k][0]);
+                    from_up[k] = V::sub(up[k][0], extend_b);
+                    from_left[k] = V::sub(prev1[k][0], extend_a);
+                }
+                D partial[K];
+                D v[K];
+                vec_log_add_exp_n<V, K>(from_diag, from_up, partial);
+                vec_log_add_exp_n<V, K>(partial, from_left, v);
+                for (int k = 0; k < K; ++k) cur[k][0] = v[k];
+                if constexpr (kLocal) {
+                    // A start at the cell.
+                    D zeros[K];
+                    D started[K];
+                    for (int k = 0; k < K; ++k) zeros[k] = zero;
+                    vec_log_add_exp_n<V, K>(v, zeros, started);
+                    for (int k = 0; k < K; ++k) cur[k][0] = started[k];
+                }
+            }
+            for (int k = 0; k < K; ++k) {
+                const D column_v = V::sub(V::set1(static_cast<double>(t - k * L)), offsets);
+                const auto active =
+                    V::mask_and(V::ge(column_v, first_v[k]), V::le(column_v, last_v[k]));
+                for (int s = 0; s < S; ++s) {
+                    if (!V::all(active)) {
+                        // Lanes outside their row's span hold the table's cell.
+                        V::store(cells, cur[k][s]);
+                        for (int l = 0; l < L; ++l)
+                            if (!V::lane(active, l))
+                                cells[l] = table_cell(s, i0 + k * L + l, t - k * L - l);
+                        cur[k][s] = V::load(cells);
+                    }
+                    store_lanes<V>(planes[s], stride, i0 + k * L, t - k * L, 1, cur[k][s], active);
+                    prev2[k][s] = prev1[k][s];
+                    prev1[k][s] = cur[k][s];
+                }
             }
         }
     }
@@ -248,20 +304,22 @@ struct LocalLogZFold {
 
 // Backward pass over the cells the scalar pass visits (rows m..1, columns
 // lo(r)..hi(r)) and, for a global problem, row 0 up to row0_last; a local
-// pass also returns log Z (LocalLogZFold) in p.log_z. The
-// scalar pass pushes each visited cell's terms to its predecessors; here
-// each cell pulls them, in the order they arrive there: from (r+1, c+1)
-// (diagonal), then (r+1, c) (vertical), then (r, c+1) (horizontal). A source
-// the scalar pass does not visit, or whose value is -infinity, adds nothing:
-// both are held as -infinity, and a -infinity term is absorbed by
-// log_add_exp. Cells start at log 1 = 0 where the mode lets paths end (every
-// cell of a local problem, the corner of a global one), else -infinity.
-template <class V, bool kAffine, bool kLocal>
+// pass also returns log Z (LocalLogZFold) in p.log_z. The scalar pass
+// pushes each visited cell's terms to its predecessors; here each cell pulls
+// them, in the order they arrive there: from (r+1, c+1) (diagonal), then
+// (r+1, c) (vertical), then (r, c+1) (horizontal). A source the scalar pass
+// does not visit, or whose value is -infinity, adds nothing: both are held
+// as -infinity, and a -infinity term is absorbed by log_add_exp. Cells start
+// at log 1 = 0 where the mode lets paths end (every cell of a local problem,
+// the corner of a global one), else -infinity. Strips of K vectors as in
+// the forward pass.
+template <class V, bool kAffine, bool kLocal, int K>
 void soft_backward(SoftPassArgs& p) {
     using namespace soft_pass_detail;
     using D = typename V::D;
     using I = typename V::I;
     constexpr int L = V::kLanes;
+    constexpr int R = K * L;
     constexpr int S = kAffine ? 3 : 1;
     const SoftRows<V> rows{p.guide, p.band_w, p.m, p.n};
     const int32_t m = p.m;
@@ -275,12 +333,12 @@ void soft_backward(SoftPassArgs& p) {
     const D open_b = V::set1(p.open_b);
     const D extend_b = V::set1(p.extend_b);
     const int32_t row_min = kLocal ? 1 : 0;
-    // A local pass also folds log Z, a cell or two after each half of each
-    // log-sum of a step (a step computes kLanes cells).
+    // A local pass also folds log Z, K or 2K cells after each half of each
+    // log-sum stage of a step (a step computes K * kLanes cells).
     LocalLogZFold<V, kAffine> fold(p);
     int fold_turn = 0;
     const auto fold_some = [&] {
-        if constexpr (kLocal) fold.advance(1 + (++fold_turn & 1));
+        if constexpr (kLocal) fold.advance(K * (1 + (++fold_turn & 1)));
     };
 
     // The computed columns of row r.
@@ -292,13 +350,13 @@ void soft_backward(SoftPassArgs& p) {
         return planes[s][int64_t{r} * stride + c];
     };
 
-    for (int32_t r0 = m; r0 >= row_min; r0 -= L) {
-        alignas(64) double first[L];
-        alignas(64) double last[L];
-        alignas(64) int64_t row_codes[L];
+    for (int32_t r0 = m; r0 >= row_min; r0 -= R) {
+        alignas(64) double first[R];
+        alignas(64) double last[R];
+        alignas(64) int64_t row_codes[R];
         int64_t t_start = INT64_MIN;
         int64_t t_stop = INT64_MAX;
-        for (int l = 0; l < L; ++l) {
+        for (int l = 0; l < R; ++l) {
             const int32_t r = r0 - l;
             first[l] = 1.0;
             last[l] = 0.0;
@@ -313,85 +371,119 @@ void soft_backward(SoftPassArgs& p) {
             if (f - l < t_stop) t_stop = f - l;
         }
         if (t_start < t_stop) continue;
-        const D first_v = V::load(first);
-        const D last_v = V::load(last);
-        const I row_code_v = V::bits(V::load(reinterpret_cast<const double*>(row_codes)));
 
         // prev1, prev2: the lanes' cells of steps t + 1 and t + 2 (none
-        // computed yet: -infinity); codes: the letter of B at lane l's
+        // computed yet: -infinity); codes: the letter of B at a lane's
         // column (0 past B).
-        D prev1[S];
-        D prev2[S];
-        for (int s = 0; s < S; ++s) prev1[s] = prev2[s] = neg_inf;
-        alignas(64) int64_t codes[L];
-        for (int l = 0; l < L; ++l) {
+        D first_v[K];
+        D last_v[K];
+        I row_code_v[K];
+        D prev1[K][S];
+        D prev2[K][S];
+        I code_v[K];
+        alignas(64) int64_t codes[R];
+        for (int l = 0; l < R; ++l) {
             const int64_t column = t_start + 1 + l;
             codes[l] = column >= 0 && column < n ? p.b[column] : 0;
         }
-        I code_v = V::bits(V::load(reinterpret_cast<const double*>(codes)));
+        for (int k = 0; k < K; ++k) {
+            first_v[k] = V::load(first + k * L);
+            last_v[k] = V::load(last + k * L);
+            row_code_v[k] = V::bits(V::load(reinterpret_cast<const double*>(row_codes + k * L)));
+            code_v[k] = V::bits(V::load(reinterpret_cast<const double*>(codes + k * L)));
+            for (int s = 0; s < S; ++s) prev1[k][s] = prev2[k][s] = neg_inf;
+        }
 
         for (int64_t t = t_start; t >= t_stop; --t) {
-            code_v = V::ishift_in(code_v, t >= 0 && t < n ? p.b[t] : 0);
-            const D subst = V::gather(p.subst, V::iadd(row_code_v, code_v));
-            D diag[S];
-            D up[S];
-            for (int s = 0; s < S; ++s) {
-                diag[s] = V::shift_in(prev2[s], source(s, r0 + 1, t + 1));
-                up[s] = V::shift_in(prev1[s], source(s, r0 + 1, t));
+            for (int k = K - 1; k > 0; --k) code_v[k] = V::ishift_from(code_v[k], code_v[k - 1]);
+            code_v[0] = V::ishift_in(code_v[0], t >= 0 && t < n ? p.b[t] : 0);
+            D subst[K];
+            D diag[K][S];
+            D up[K][S];
+            for (int k = 0; k < K; ++k) {
+                subst[k] = V::gather(p.subst, V::iadd(row_code_v[k], code_v[k]));
+                for (int s = 0; s < S; ++s) {
+                    diag[k][s] = k == 0 ? V::shift_in(prev2[0][s], source(s, r0 + 1, t + 1))
+                                        : V::shift_from(prev2[k][s], prev2[k - 1][s]);
+                    up[k][s] = k == 0 ? V::shift_in(prev1[0][s], source(s, r0 + 1, t))
+                                      : V::shift_from(prev1[k][s], prev1[k - 1][s]);
+                }
             }
-            D start = neg_inf;
-            if constexpr (kLocal)
-                start = V::set1(0.0);
-            else if (r0 == m && t == n)
-                start = V::shift_in(neg_inf, 0.0);
-            D cur[S];
+            D start[K];
+            for (int k = 0; k < K; ++k) start[k] = neg_inf;
+            if constexpr (kLocal) {
+                for (int k = 0; k < K; ++k) start[k] = V::set1(0.0);
+            } else if (r0 == m && t == n) {
+                start[0] = V::shift_in(neg_inf, 0.0);
+            }
+            D cur[K][S];
             if constexpr (kAffine) {
-                const D from_diag =
-                    V::select(V::eq(diag[0], neg_inf), neg_inf, V::add(subst, diag[0]));
-                const auto up_empty = V::eq(up[1], neg_inf);
-                const D up_opened =
-                    V::select(up_empty, neg_inf, V::sub(V::sub(up[1], open_b), extend_b));
-                const D up_extended = V::select(up_empty, neg_inf, V::sub(up[1], extend_b));
-                const auto left_empty = V::eq(prev1[2], neg_inf);
-                const D left_opened =
-                    V::select(left_empty, neg_inf, V::sub(V::sub(prev1[2], open_a), extend_a));
-                const D left_extended = V::select(left_empty, neg_inf, V::sub(prev1[2], extend_a));
+                D from_diag[K];
+                D up_terms[2 * K];
+                D left_terms[3 * K];
+                for (int k = 0; k < K; ++k) {
+                    from_diag[k] =
+                        V::select(V::eq(diag[k][0], neg_inf), neg_inf, V::add(subst[k], diag[k][0]));
+                    const auto up_empty = V::eq(up[k][1], neg_inf);
+                    const auto left_empty = V::eq(prev1[k][2], neg_inf);
+                    const D left_opened = V::select(
+                        left_empty, neg_inf, V::sub(V::sub(prev1[k][2], open_a), extend_a));
+                    up_terms[2 * k] =
+                        V::select(up_empty, neg_inf, V::sub(V::sub(up[k][1], open_b), extend_b));
+                    up_terms[2 * k + 1] = V::select(up_empty, neg_inf, V::sub(up[k][1], extend_b));
+                    left_terms[3 * k] = left_opened;
+                    left_terms[3 * k + 1] = left_opened;
+                    left_terms[3 * k + 2] =
+                        V::select(left_empty, neg_inf, V::sub(prev1[k][2], extend_a));
+                }
                 // M, X and Y receive the same diagonal term, M and Y the same
                 // vertical one: their common prefixes are computed once, and
                 // the independent log-sums in lockstep.
-                const D starts[1] = {start};
-                const D diag_terms[1] = {from_diag};
-                D after_diag[1];
-                vec_log_add_exp_n<V, 1>(starts, diag_terms, after_diag, fold_some);
-                const D before_up[2] = {after_diag[0], after_diag[0]};
-                const D up_terms[2] = {up_opened, up_extended};
-                D after_up[2];
-                vec_log_add_exp_n<V, 2>(before_up, up_terms, after_up, fold_some);
-                const D before_left[3] = {after_up[0], after_up[1], after_up[0]};
-                const D left_terms[3] = {left_opened, left_opened, left_extended};
-                vec_log_add_exp_n<V, 3>(before_left, left_terms, cur, fold_some);
-            } else {
-                const D from_diag =
-                    V::select(V::eq(diag[0], neg_inf), neg_inf, V::add(diag[0], subst));
-                const D from_up = V::select(V::eq(up[0], neg_inf), neg_inf, V::sub(up[0], extend_b));
-                const D from_left =
-                    V::select(V::eq(prev1[0], neg_inf), neg_inf, V::sub(prev1[0], extend_a));
-                D sum[1] = {start};
-                const D terms[3] = {from_diag, from_up, from_left};
-                for (int term = 0; term < 3; ++term) {
-                    const D before[1] = {sum[0]};
-                    const D added[1] = {terms[term]};
-                    vec_log_add_exp_n<V, 1>(before, added, sum, fold_some);
+                D after_diag[K];
+                vec_log_add_exp_n<V, K>(start, from_diag, after_diag, fold_some);
+                D before_up[2 * K];
+                for (int k = 0; k < K; ++k) before_up[2 * k] = before_up[2 * k + 1] = after_diag[k];
+                D after_up[2 * K];
+                vec_log_add_exp_n<V, 2 * K>(before_up, up_terms, after_up, fold_some);
+                D before_left[3 * K];
+                for (int k = 0; k < K; ++k) {
+                    before_left[3 * k] = after_up[2 * k];
+                    before_left[3 * k + 1] = after_up[2 * k + 1];
+                    before_left[3 * k + 2] = after_up[2 * k];
                 }
-                cur[0] = sum[0];
+                D sums[3 * K];
+                vec_log_add_exp_n<V, 3 * K>(before_left, left_terms, sums, fold_some);
+                for (int k = 0; k < K; ++k)
+                    for (int s = 0; s < 3; ++s) cur[k][s] = sums[3 * k + s];
+            } else {
+                D terms[3][K];
+                for (int k = 0; k < K; ++k) {
+                    terms[0][k] =
+                        V::select(V::eq(diag[k][0], neg_inf), neg_inf, V::add(diag[k][0], subst[k]));
+                    terms[1][k] =
+                        V::select(V::eq(up[k][0], neg_inf), neg_inf, V::sub(up[k][0], extend_b));
+                    terms[2][k] = V::select(V::eq(prev1[k][0], neg_inf), neg_inf,
+                                            V::sub(prev1[k][0], extend_a));
+                }
+                D sum[K];
+                for (int k = 0; k < K; ++k) sum[k] = start[k];
+                for (int term = 0; term < 3; ++term) {
+                    D before[K];
+                    for (int k = 0; k < K; ++k) before[k] = sum[k];
+                    vec_log_add_exp_n<V, K>(before, terms[term], sum, fold_some);
+                }
+                for (int k = 0; k < K; ++k) cur[k][0] = sum[k];
             }
-            const D column_v = V::add(V::set1(static_cast<double>(t)), offsets);
-            const auto active = V::mask_and(V::ge(column_v, first_v), V::le(column_v, last_v));
-            for (int s = 0; s < S; ++s) {
-                cur[s] = V::select(active, cur[s], neg_inf);
-                store_lanes<V>(planes[s], stride, r0, t, -1, cur[s], active);
-                prev2[s] = prev1[s];
-                prev1[s] = cur[s];
+            for (int k = 0; k < K; ++k) {
+                const D column_v = V::add(V::set1(static_cast<double>(t + k * L)), offsets);
+                const auto active =
+                    V::mask_and(V::ge(column_v, first_v[k]), V::le(column_v, last_v[k]));
+                for (int s = 0; s < S; ++s) {
+                    cur[k][s] = V::select(active, cur[k][s], neg_inf);
+                    store_lanes<V>(planes[s], stride, r0 - k * L, t + k * L, -1, cur[k][s], active);
+                    prev2[k][s] = prev1[k][s];
+                    prev1[k][s] = cur[k][s];
+                }
             }
         }
     }

@@ -101,6 +101,15 @@ struct SoftVec {
         const I rotated = _mm256_permute4x64_epi64(v, _MM_SHUFFLE(2, 1, 0, 3));
         return _mm256_blend_epi32(rotated, _mm256_set1_epi64x(first), 3);
     }
+    // [prev[3], v0, v1, v2]: v moved up one lane, prev's last lane entering.
+    static D shift_from(D v, D prev) {
+        return _mm256_blend_pd(_mm256_permute4x64_pd(v, _MM_SHUFFLE(2, 1, 0, 3)),
+                               _mm256_permute4x64_pd(prev, _MM_SHUFFLE(2, 1, 0, 3)), 1);
+    }
+    static I ishift_from(I v, I prev) {
+        return _mm256_blend_epi32(_mm256_permute4x64_epi64(v, _MM_SHUFFLE(2, 1, 0, 3)),
+                                  _mm256_permute4x64_epi64(prev, _MM_SHUFFLE(2, 1, 0, 3)), 3);
+    }
 };
 
 }  // namespace tavelo::simd::avx2

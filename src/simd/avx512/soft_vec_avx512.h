@@ -108,6 +108,12 @@ struct SoftVec {
         const I up = _mm512_set_epi64(6, 5, 4, 3, 2, 1, 0, 0);
         return _mm512_mask_blend_epi64(1, _mm512_permutexvar_epi64(up, v), _mm512_set1_epi64(first));
     }
+    // [prev[7], v0, ..., v6]: v moved up one lane, prev's last lane entering.
+    static D shift_from(D v, D prev) {
+        return _mm512_castsi512_pd(
+            _mm512_alignr_epi64(_mm512_castpd_si512(v), _mm512_castpd_si512(prev), 7));
+    }
+    static I ishift_from(I v, I prev) { return _mm512_alignr_epi64(v, prev, 7); }
 };
 
 }  // namespace tavelo::simd::avx512

@@ -92,6 +92,11 @@ struct SoftVec {
     static I ishift_in(I v, int64_t first) {
         return _mm_unpacklo_epi64(_mm_cvtsi64_si128(first), v);
     }
+    // [prev[1], v0]: v moved up one lane, prev's last lane entering.
+    static D shift_from(D v, D prev) { return _mm_shuffle_pd(prev, v, 1); }
+    static I ishift_from(I v, I prev) {
+        return _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(prev), _mm_castsi128_pd(v), 1));
+    }
 };
 
 }  // namespace tavelo::simd::sse2
