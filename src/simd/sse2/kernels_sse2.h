@@ -22,4 +22,8 @@ void soft_forward(SoftPassArgs* args);
 void soft_backward(SoftPassArgs* args);
 void soft_gradient(SoftPassArgs* args);
 
+// The striped fills (striped_fill_sse2.cpp).
+void striped_fill_scores_d(StripedFillArgs<double>* args);
+void striped_fill_scores_f(StripedFillArgs<float>* args);
+
 }  // namespace tavelo::simd::sse2

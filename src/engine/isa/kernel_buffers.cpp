@@ -1,0 +1,54 @@
+#include "engine/isa/kernel_buffers.h"
+
+#include <cstddef>
+#include <initializer_list>
+
+#include "engine/core/dp_buffer.h"
+
+namespace tavelo {
+
+namespace {
+
+// At least `count` elements; a larger member keeps its size.
+template <typename E>
+E* grow_at_least(HugeVector<E>& table, int64_t count) {
+    const auto wanted = static_cast<std::size_t>(count);
+    if (table.size() < wanted) table.resize(wanted);
+    return table.data();
+}
+
+// Tables that are sized together: when one is short, each is resized to
+// exactly `count` (a longer one is cut, which only moves its end). Every user
+// grows the three planes (or six rows) alike, so they hold equal sizes and
+// the first one decides; testing each one costs nothing and keeps a kernel
+// inside all of them whatever left them.
+template <typename E>
+void grow_together(std::initializer_list<HugeVector<E>*> tables, int64_t count) {
+    const auto wanted = static_cast<std::size_t>(count);
+    bool short_table = false;
+    for (const HugeVector<E>* table : tables) short_table = short_table || table->size() < wanted;
+    if (!short_table) return;
+    for (HugeVector<E>* table : tables) table->resize(wanted);
+}
+
+template <typename T>
+StripedScoreTables<T> grow_score_tables(DpBufferT<T>& buf, int64_t plane, int64_t profile) {
+    T* profile_data = grow_at_least(buf.query_profile, profile);
+    grow_together({&buf.m_table, &buf.x_table, &buf.y_table}, plane);
+    return StripedScoreTables<T>{buf.m_table.data(), buf.x_table.data(), buf.y_table.data(),
+                                 profile_data};
+}
+
+}  // namespace
+
+StripedScoreTables<double> grow_striped_score_tables(DpBufferT<double>* buf, int64_t plane,
+                                                     int64_t profile) {
+    return grow_score_tables(*buf, plane, profile);
+}
+
+StripedScoreTables<float> grow_striped_score_tables(DpBufferT<float>* buf, int64_t plane,
+                                                    int64_t profile) {
+    return grow_score_tables(*buf, plane, profile);
+}
+
+}  // namespace tavelo

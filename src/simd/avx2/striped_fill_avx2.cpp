@@ -1,0 +1,10 @@
+#include "simd/avx2/kernels_avx2.h"
+#include "simd/avx2/vec_avx2.h"
+#include "simd/striped_fill.h"
+
+namespace tavelo::simd::avx2 {
+
+void striped_fill_scores_d(StripedFillArgs<double>* args) { striped_fill_scores<F64x4>(*args); }
+void striped_fill_scores_f(StripedFillArgs<float>* args) { striped_fill_scores<F32x8>(*args); }
+
+}  // namespace tavelo::simd::avx2

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <immintrin.h>
+
+#include <cstdint>
+
+// The vector types of the avx2 unit: 256-bit vectors of four doubles or
+// eight floats. Every operation is one IEEE operation per lane; max(p, q) is
+// p where p > q and q otherwise (VMAXPD/VMAXPS with p first), so equal values
+// and NaN yield q, as in the engine's scalar code; comparisons are ordered and
+// quiet (false when a lane holds NaN). Masks hold all-ones or all-zero lanes.
+namespace tavelo::simd::avx2 {
+
+struct F64x4 {
+    using T = double;
+    using V = __m256d;
+    using Mask = __m256d;
+    static constexpr int32_t kLanes = 4;
+
+    static V load(const T* p) { return _mm256_loadu_pd(p); }
+    static void store(T* p, V v) { _mm256_storeu_pd(p, v); }
+    static V splat(T v) { return _mm256_set1_pd(v); }
+    static V add(V p, V q) { return _mm256_add_pd(p, q); }
+    static V sub(V p, V q) { return _mm256_sub_pd(p, q); }
+    static V max(V p, V q) { return _mm256_max_pd(p, q); }
+    // Lane l takes lane l - 1 of v, lane 0 takes `first`.
+    static V shift_in(V v, T first) {
+        return _mm256_blend_pd(_mm256_permute4x64_pd(v, _MM_SHUFFLE(2, 1, 0, 0)),
+                               _mm256_set1_pd(first), 0x1);
+    }
+    static Mask lt(V p, V q) { return _mm256_cmp_pd(p, q, _CMP_LT_OQ); }
+    static Mask le(V p, V q) { return _mm256_cmp_pd(p, q, _CMP_LE_OQ); }
+    static Mask gt(V p, V q) { return _mm256_cmp_pd(p, q, _CMP_GT_OQ); }
+    static Mask ge(V p, V q) { return _mm256_cmp_pd(p, q, _CMP_GE_OQ); }
+    static Mask eq(V p, V q) { return _mm256_cmp_pd(p, q, _CMP_EQ_OQ); }
+    static Mask both(Mask p, Mask q) { return _mm256_and_pd(p, q); }
+    static Mask either(Mask p, Mask q) { return _mm256_or_pd(p, q); }
+    static Mask none() { return _mm256_setzero_pd(); }
+    static bool any(Mask m) { return _mm256_movemask_pd(m) != 0; }
+    // Bit l set when lane l is set.
+    static uint32_t bits(Mask m) { return static_cast<uint32_t>(_mm256_movemask_pd(m)); }
+    static V select(Mask m, V if_true, V if_false) {
+        return _mm256_blendv_pd(if_false, if_true, m);
+    }
+    // Lanes 0 .. count - 1 set (0 <= count <= kLanes).
+    static Mask first_lanes(int32_t count) {
+        return _mm256_cmp_pd(_mm256_setr_pd(0.0, 1.0, 2.0, 3.0),
+                             _mm256_set1_pd(static_cast<T>(count)), _CMP_LT_OQ);
+    }
+};
+
+struct F32x8 {
+    using T = float;
+    using V = __m256;
+    using Mask = __m256;
+    static constexpr int32_t kLanes = 8;
+
+    static V load(const T* p) { return _mm256_loadu_ps(p); }
+    static void store(T* p, V v) { _mm256_storeu_ps(p, v); }
+    static V splat(T v) { return _mm256_set1_ps(v); }
+    static V add(V p, V q) { return _mm256_add_ps(p, q); }
+    static V sub(V p, V q) { return _mm256_sub_ps(p, q); }
+    static V max(V p, V q) { return _mm256_max_ps(p, q); }
+    static V shift_in(V v, T first) {
+        const __m256i up = _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6);
+        return _mm256_blend_ps(_mm256_permutevar8x32_ps(v, up), _mm256_set1_ps(first), 0x1);
+    }
+    static Mask lt(V p, V q) { return _mm256_cmp_ps(p, q, _CMP_LT_OQ); }
+    static Mask le(V p, V q) { return _mm256_cmp_ps(p, q, _CMP_LE_OQ); }
+    static Mask gt(V p, V q) { return _mm256_cmp_ps(p, q, _CMP_GT_OQ); }
+    static Mask ge(V p, V q) { return _mm256_cmp_ps(p, q, _CMP_GE_OQ); }
+    static Mask eq(V p, V q) { return _mm256_cmp_ps(p, q, _CMP_EQ_OQ); }
+    static Mask both(Mask p, Mask q) { return _mm256_and_ps(p, q); }
+    static Mask either(Mask p, Mask q) { return _mm256_or_ps(p, q); }
+    static Mask none() { return _mm256_setzero_ps(); }
+    static bool any(Mask m) { return _mm256_movemask_ps(m) != 0; }
+    static uint32_t bits(Mask m) { return static_cast<uint32_t>(_mm256_movemask_ps(m)); }
+    static V select(Mask m, V if_true, V if_false) {
+        return _mm256_blendv_ps(if_false, if_true, m);
+    }
+    static Mask first_lanes(int32_t count) {
+        return _mm256_cmp_ps(_mm256_setr_ps(0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f),
+                             _mm256_set1_ps(static_cast<T>(count)), _CMP_LT_OQ);
+    }
+};
+
+}  // namespace tavelo::simd::avx2

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <immintrin.h>
+
+#include <cstdint>
+
+// The vector types of the avx512 unit: 512-bit vectors of eight doubles or
+// sixteen floats, with mask registers. Every operation is one IEEE operation
+// per lane; max(p, q) is p where p > q and q otherwise (VMAXPD/VMAXPS with p
+// first), so equal values and NaN yield q, as in the engine's scalar code;
+// comparisons are ordered and quiet (false when a lane holds NaN).
+namespace tavelo::simd::avx512 {
+
+struct F64x8 {
+    using T = double;
+    using V = __m512d;
+    using Mask = __mmask8;
+    static constexpr int32_t kLanes = 8;
+
+    static V load(const T* p) { return _mm512_loadu_pd(p); }
+    static void store(T* p, V v) { _mm512_storeu_pd(p, v); }
+    static V splat(T v) { return _mm512_set1_pd(v); }
+    static V add(V p, V q) { return _mm512_add_pd(p, q); }
+    static V sub(V p, V q) { return _mm512_sub_pd(p, q); }
+    // The zero-masking form with every lane kept is the same VMAXPD; the
+    // plain intrinsic draws a false "uninitialized" warning from GCC 12.
+    static V max(V p, V q) { return _mm512_maskz_max_pd(static_cast<__mmask8>(0xff), p, q); }
+    // Lane l takes lane l - 1 of v, lane 0 takes `first` (index 8: lane 0
+    // of the second table).
+    static V shift_in(V v, T first) {
+        return _mm512_permutex2var_pd(v, _mm512_setr_epi64(8, 0, 1, 2, 3, 4, 5, 6),
+                                      _mm512_set1_pd(first));
+    }
+    static Mask lt(V p, V q) { return _mm512_cmp_pd_mask(p, q, _CMP_LT_OQ); }
+    static Mask le(V p, V q) { return _mm512_cmp_pd_mask(p, q, _CMP_LE_OQ); }
+    static Mask gt(V p, V q) { return _mm512_cmp_pd_mask(p, q, _CMP_GT_OQ); }
+    static Mask ge(V p, V q) { return _mm512_cmp_pd_mask(p, q, _CMP_GE_OQ); }
+    static Mask eq(V p, V q) { return _mm512_cmp_pd_mask(p, q, _CMP_EQ_OQ); }
+    static Mask both(Mask p, Mask q) { return static_cast<Mask>(p & q); }
+    static Mask either(Mask p, Mask q) { return static_cast<Mask>(p | q); }
+    static Mask none() { return 0; }
+    static bool any(Mask m) { return m != 0; }
+    // Bit l set when lane l is set.
+    static uint32_t bits(Mask m) { return m; }
+    static V select(Mask m, V if_true, V if_false) {
+        return _mm512_mask_blend_pd(m, if_false, if_true);
+    }
+    // Lanes 0 .. count - 1 set (0 <= count <= kLanes).
+    static Mask first_lanes(int32_t count) {
+        return static_cast<Mask>((uint32_t{1} << count) - 1);
+    }
+};
+
+struct F32x16 {
+    using T = float;
+    using V = __m512;
+    using Mask = __mmask16;
+    static constexpr int32_t kLanes = 16;
+
+    static V load(const T* p) { return _mm512_loadu_ps(p); }
+    static void store(T* p, V v) { _mm512_storeu_ps(p, v); }
+    static V splat(T v) { return _mm512_set1_ps(v); }
+    static V add(V p, V q) { return _mm512_add_ps(p, q); }
+    static V sub(V p, V q) { return _mm512_sub_ps(p, q); }
+    static V max(V p, V q) { return _mm512_maskz_max_ps(static_cast<__mmask16>(0xffff), p, q); }
+    static V shift_in(V v, T first) {
+        const __m512i up =
+            _mm512_setr_epi32(16, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14);
+        return _mm512_permutex2var_ps(v, up, _mm512_set1_ps(first));
+    }
+    static Mask lt(V p, V q) { return _mm512_cmp_ps_mask(p, q, _CMP_LT_OQ); }
+    static Mask le(V p, V q) { return _mm512_cmp_ps_mask(p, q, _CMP_LE_OQ); }
+    static Mask gt(V p, V q) { return _mm512_cmp_ps_mask(p, q, _CMP_GT_OQ); }
+    static Mask ge(V p, V q) { return _mm512_cmp_ps_mask(p, q, _CMP_GE_OQ); }
+    static Mask eq(V p, V q) { return _mm512_cmp_ps_mask(p, q, _CMP_EQ_OQ); }
+    static Mask both(Mask p, Mask q) { return static_cast<Mask>(p & q); }
+    static Mask either(Mask p, Mask q) { return static_cast<Mask>(p | q); }
+    static Mask none() { return 0; }
+    static bool any(Mask m) { return m != 0; }
+    static uint32_t bits(Mask m) { return m; }
+    static V select(Mask m, V if_true, V if_false) {
+        return _mm512_mask_blend_ps(m, if_false, if_true);
+    }
+    static Mask first_lanes(int32_t count) {
+        return static_cast<Mask>((uint32_t{1} << count) - 1);
+    }
+};
+
+}  // namespace tavelo::simd::avx512

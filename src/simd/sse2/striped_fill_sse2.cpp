@@ -1,0 +1,10 @@
+#include "simd/sse2/kernels_sse2.h"
+#include "simd/sse2/vec_sse2.h"
+#include "simd/striped_fill.h"
+
+namespace tavelo::simd::sse2 {
+
+void striped_fill_scores_d(StripedFillArgs<double>* args) { striped_fill_scores<F64x2>(*args); }
+void striped_fill_scores_f(StripedFillArgs<float>* args) { striped_fill_scores<F32x4>(*args); }
+
+}  // namespace tavelo::simd::sse2

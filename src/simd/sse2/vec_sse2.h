@@ -1,0 +1,83 @@
+#pragma once
+
+#include <emmintrin.h>
+
+#include <cstdint>
+
+// The vector types of the sse2 unit: 128-bit vectors of two doubles or four
+// floats. Every operation is one IEEE operation per lane; max(p, q) is p
+// where p > q and q otherwise (MAXPD/MAXPS with p first), so equal values
+// and NaN yield q, as in the engine's scalar code; comparisons are ordered
+// (false when a lane holds NaN). Masks hold all-ones or all-zero lanes.
+namespace tavelo::simd::sse2 {
+
+struct F64x2 {
+    using T = double;
+    using V = __m128d;
+    using Mask = __m128d;
+    static constexpr int32_t kLanes = 2;
+
+    static V load(const T* p) { return _mm_loadu_pd(p); }
+    static void store(T* p, V v) { _mm_storeu_pd(p, v); }
+    static V splat(T v) { return _mm_set1_pd(v); }
+    static V add(V p, V q) { return _mm_add_pd(p, q); }
+    static V sub(V p, V q) { return _mm_sub_pd(p, q); }
+    static V max(V p, V q) { return _mm_max_pd(p, q); }
+    // Lane l takes lane l - 1 of v, lane 0 takes `first`.
+    static V shift_in(V v, T first) { return _mm_unpacklo_pd(_mm_set_sd(first), v); }
+    static Mask lt(V p, V q) { return _mm_cmplt_pd(p, q); }
+    static Mask le(V p, V q) { return _mm_cmple_pd(p, q); }
+    static Mask gt(V p, V q) { return _mm_cmpgt_pd(p, q); }
+    static Mask ge(V p, V q) { return _mm_cmpge_pd(p, q); }
+    static Mask eq(V p, V q) { return _mm_cmpeq_pd(p, q); }
+    static Mask both(Mask p, Mask q) { return _mm_and_pd(p, q); }
+    static Mask either(Mask p, Mask q) { return _mm_or_pd(p, q); }
+    static Mask none() { return _mm_setzero_pd(); }
+    static bool any(Mask m) { return _mm_movemask_pd(m) != 0; }
+    // Bit l set when lane l is set.
+    static uint32_t bits(Mask m) { return static_cast<uint32_t>(_mm_movemask_pd(m)); }
+    static V select(Mask m, V if_true, V if_false) {
+        return _mm_or_pd(_mm_and_pd(m, if_true), _mm_andnot_pd(m, if_false));
+    }
+    // Lanes 0 .. count - 1 set (0 <= count <= kLanes).
+    static Mask first_lanes(int32_t count) {
+        return _mm_cmplt_pd(_mm_setr_pd(0.0, 1.0), _mm_set1_pd(static_cast<T>(count)));
+    }
+};
+
+struct F32x4 {
+    using T = float;
+    using V = __m128;
+    using Mask = __m128;
+    static constexpr int32_t kLanes = 4;
+
+    static V load(const T* p) { return _mm_loadu_ps(p); }
+    static void store(T* p, V v) { _mm_storeu_ps(p, v); }
+    static V splat(T v) { return _mm_set1_ps(v); }
+    static V add(V p, V q) { return _mm_add_ps(p, q); }
+    static V sub(V p, V q) { return _mm_sub_ps(p, q); }
+    static V max(V p, V q) { return _mm_max_ps(p, q); }
+    static V shift_in(V v, T first) {
+        const __m128 up = _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(v), 4));
+        return _mm_move_ss(up, _mm_set_ss(first));
+    }
+    static Mask lt(V p, V q) { return _mm_cmplt_ps(p, q); }
+    static Mask le(V p, V q) { return _mm_cmple_ps(p, q); }
+    static Mask gt(V p, V q) { return _mm_cmpgt_ps(p, q); }
+    static Mask ge(V p, V q) { return _mm_cmpge_ps(p, q); }
+    static Mask eq(V p, V q) { return _mm_cmpeq_ps(p, q); }
+    static Mask both(Mask p, Mask q) { return _mm_and_ps(p, q); }
+    static Mask either(Mask p, Mask q) { return _mm_or_ps(p, q); }
+    static Mask none() { return _mm_setzero_ps(); }
+    static bool any(Mask m) { return _mm_movemask_ps(m) != 0; }
+    static uint32_t bits(Mask m) { return static_cast<uint32_t>(_mm_movemask_ps(m)); }
+    static V select(Mask m, V if_true, V if_false) {
+        return _mm_or_ps(_mm_and_ps(m, if_true), _mm_andnot_ps(m, if_false));
+    }
+    static Mask first_lanes(int32_t count) {
+        return _mm_cmplt_ps(_mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f),
+                            _mm_set1_ps(static_cast<T>(count)));
+    }
+};
+
+}  // namespace tavelo::simd::sse2

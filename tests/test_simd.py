@@ -1,0 +1,246 @@
+"""Vector kernels: the striped scores fill of every ISA level the processor
+runs against the scalar code (kernel "scalar_fallback"). Scores, end cells,
+paths and hard gradients are bit-equal to the scalar ones. Lengths sit on lane
+edges, gap runs cross lanes and segments, and local problems without a
+positive cell, overflowing float values, NaN and infinite costs are run at
+every level."""
+
+from __future__ import annotations
+
+import itertools
+import math
+
+import numpy as np
+import pytest
+
+import tavelo_ext as tv
+from helpers import ALPHABET, MODES, PRECISIONS, ext_params, fn, vec
+
+VECTOR_LEVELS = [level for level in tv.available_isa_levels() if level != "scalar_fallback"]
+CLASSES = {"float": tv.SeqPair, "double": tv.SeqPairDouble}
+TRACEBACKS = ["scores"]
+# Values of T per vector: float and double at each level.
+LANES = {"sse2": (4, 2), "avx2": (8, 4), "avx512": (16, 8)}
+# Lengths of B on every lane edge of every lane count (L - 1, L, L + 1, 2L,
+# 3L for L = 2, 4, 8, 16), the empty sequence, one residue and odd sizes.
+EDGE_LENGTHS = sorted({0, 1, 37, 101} | {k for lanes in (2, 4, 8, 16)
+                                         for k in (lanes - 1, lanes, lanes + 1, 2 * lanes, 3 * lanes)})
+
+
+def pair_result(precision, mode, traceback, kernel, a, b, params):
+    """Score, hard gradient, guide path and coordinates of a persistent
+    pair's full alignment."""
+    pair = CLASSES[precision](a, b, params, mode=mode, kernel=kernel, traceback=traceback)
+    score, grad = pair.score_and_grad()
+    return {"score": score, "grad": vec(grad), "guide": pair.guide_j,
+            "coords": pair.coordinates().tolist()}
+
+
+def end_cell(result):
+    return [row[-1] for row in result["coords"]]
+
+
+def same_score(x: float, y: float) -> bool:
+    return x == y or (math.isnan(x) and math.isnan(y))
+
+
+def assert_same_path(result, reference, what):
+    assert np.array_equal(result["grad"], reference["grad"]), what
+    assert result["guide"] == reference["guide"], what
+    assert result["coords"] == reference["coords"], what
+
+
+def assert_levels_agree(precision, mode, traceback, a, b, params, whole_numbers, what=""):
+    """Every vector level against the scalar code, and the vector levels
+    against each other."""
+    reference = pair_result(precision, mode, traceback, "scalar_fallback", a, b, params)
+    first = None
+    for level in VECTOR_LEVELS:
+        result = pair_result(precision, mode, traceback, level, a, b, params)
+        case = f"{what} level={level} m={len(a)} n={len(b)}"
+        assert result["score"] == reference["score"], case
+        assert end_cell(result) == end_cell(reference), case
+        if whole_numbers or traceback == "scores":
+            assert_same_path(result, reference, case)
+        if first is None:
+            first = result
+        else:
+            assert_same_path(result, first, case)
+
+
+COMBOS = [pytest.param(precision, mode, traceback, id=f"{precision}-{mode}-{traceback}")
+          for precision, mode, traceback in itertools.product(PRECISIONS, MODES, TRACEBACKS)]
+
+
+@pytest.mark.parametrize("precision, mode, traceback", COMBOS)
+def test_lane_edges_match_scalar(gen, precision, mode, traceback):
+    for n in EDGE_LENGTHS:
+        for m in (0, 1, 6, 19):
+            a, b = gen.seq(m), gen.seq(n)
+            assert_levels_agree(precision, mode, traceback, a, b, ext_params(gen.int_params()), True,
+                                "whole")
+            assert_levels_agree(precision, mode, traceback, a, b, ext_params(gen.real_params()),
+                                False, "real")
+
+
+@pytest.mark.parametrize("precision, mode, traceback", COMBOS)
+def test_longer_pairs_match_scalar(gen, precision, mode, traceback):
+    for m, n in [(150, 233), (97, 64), (40, 300)]:
+        a, b = gen.seq(m), gen.seq(n)
+        assert_levels_agree(precision, mode, traceback, a, b, ext_params(gen.int_params(-4, 5, 0, 4)),
+                            True)
+        assert_levels_agree(precision, mode, traceback, a, b, ext_params(gen.real_params()), False)
+
+
+def dna_params(match, mismatch, open_a, extend_a, open_b=None, extend_b=None):
+    matrix = np.full((4, 4), float(mismatch))
+    np.fill_diagonal(matrix, float(match))
+    open_b = open_a if open_b is None else open_b
+    extend_b = extend_a if extend_b is None else extend_b
+    return tv.AlignParams(matrix, ALPHABET, float(open_a), float(extend_a), float(open_b),
+                          float(extend_b))
+
+
+# A gap in A that runs through a whole row crosses every lane boundary, so
+# the lazy correction needs all its passes; rewarded gaps (negative costs)
+# make the chain win in every lane.
+GAP_RUNS = [
+    pytest.param("A", "A" + "C" * 95, dna_params(5, -4, 3, 1), "global", id="run-after-match"),
+    pytest.param("T", "C" * 95 + "T", dna_params(5, -4, 3, 1), "global", id="run-before-match"),
+    pytest.param("GA" * 3, "G" + "C" * 60 + "A" + "T" * 33, dna_params(5, -4, 2, 0.5), "global",
+                 id="runs-between-matches"),
+    pytest.param("ACGT" * 6, "TTTT" * 30, dna_params(1, -1, 1, -1), "local", id="rewarded-extend"),
+    pytest.param("ACGT" * 6, "GGCC" * 30, dna_params(1, -1, -2, 1), "global", id="rewarded-open"),
+    pytest.param("AC" * 20, "A" + "G" * 64 + "C", dna_params(3, -1, 4, 0), "global", id="free-extend"),
+]
+
+
+@pytest.mark.parametrize("precision", PRECISIONS)
+@pytest.mark.parametrize("traceback", TRACEBACKS)
+@pytest.mark.parametrize("a, b, params, mode", GAP_RUNS)
+def test_gap_runs_across_lanes(precision, traceback, a, b, params, mode):
+    assert_levels_agree(precision, mode, traceback, a, b, params, True)
+
+
+def test_gap_run_path_is_the_long_run():
+    """The first pair of GAP_RUNS aligns A with A and then runs one gap of 95
+    columns through every lane: the path reads it back intact."""
+    a, b = "A", "A" + "C" * 95
+    for level, traceback in itertools.product(VECTOR_LEVELS, TRACEBACKS):
+        pair = tv.SeqPairDouble(a, b, dna_params(5, -4, 3, 1), kernel=level, traceback=traceback)
+        score, grad = pair.score_and_grad()
+        assert score == 5 - (3 + 95)
+        assert pair.aligned() == ("A" + "-" * 95, b)
+        assert (grad.gap_open_a, grad.gap_extend_a) == (-1.0, -95.0)
+
+
+@pytest.mark.parametrize("precision", PRECISIONS)
+@pytest.mark.parametrize("traceback", TRACEBACKS)
+def test_local_without_positive_cell_is_empty(gen, precision, traceback):
+    """Every substitution score negative and every gap cost at least 0: the
+    empty alignment at (0, 0), score 0, no counts."""
+    params = dna_params(-1, -2, 0, 0, 1, 0.5)
+    for n in (0, 1, 7, 16, 33):
+        a, b = gen.seq(9), gen.seq(n)
+        for level in VECTOR_LEVELS:
+            result = pair_result(precision, "local", traceback, level, a, b, params)
+            assert result["score"] == 0.0
+            assert result["coords"] == [[0, 0], [0, 0]]
+            assert not result["grad"].any()
+
+
+def test_local_first_best_cell_wins():
+    """Several cells share the best local score: the first in row-major order
+    ends the alignment, at every level."""
+    params = dna_params(2, -5, 9, 9)
+    a, b = "GGAAGG", "AATTTTTTTTTAACCAA"
+    for precision, level, traceback in itertools.product(PRECISIONS, VECTOR_LEVELS, TRACEBACKS):
+        result = pair_result(precision, "local", traceback, level, a, b, params)
+        assert result["score"] == 4.0
+        assert result["coords"] == [[2, 4], [0, 2]]
+
+
+@pytest.mark.parametrize("mode", MODES)
+@pytest.mark.parametrize("traceback", TRACEBACKS)
+def test_float_overflow(gen, mode, traceback):
+    """Float costs and scores near the largest float: boundary gap runs and
+    sums overflow to infinity the same way at every level."""
+    big = 3.0e38
+    cases = [
+        dna_params(big, -big, big, big / 4),  # boundary runs overflow, matches reach +inf
+        dna_params(big / 2, -big, 1.0, big / 3, big, big),
+        dna_params(-big, -big, 1.0, 1.0, big / 2, big / 2),
+    ]
+    for params in cases:
+        for m, n in [(5, 9), (13, 17), (3, 40)]:
+            a, b = gen.seq(m), gen.seq(n)
+            reference = pair_result("float", mode, traceback, "scalar_fallback", a, b, params)
+            for level in VECTOR_LEVELS:
+                result = pair_result("float", mode, traceback, level, a, b, params)
+                assert same_score(result["score"], reference["score"]), level
+                assert end_cell(result) == end_cell(reference), level
+
+
+def special_params(field, value):
+    params = dna_params(2, -1, 3, 1, 2, 0.5).to_dict()
+    if field == "matrix":
+        params["matrix"][1, 2] = value
+    else:
+        params[field] = value
+    return tv.AlignParams(params["matrix"], ALPHABET, params["gap_open_a"], params["gap_extend_a"],
+                          params["gap_open_b"], params["gap_extend_b"])
+
+
+SPECIAL_COSTS = [pytest.param(field, value, id=f"{field}={value}")
+                 for field in ("gap_open_a", "gap_extend_a", "gap_open_b", "gap_extend_b", "matrix")
+                 for value in (math.nan, math.inf, -math.inf)]
+
+
+@pytest.mark.parametrize("field, value", SPECIAL_COSTS)
+@pytest.mark.parametrize("mode", MODES)
+def test_nan_and_infinite_costs(gen, field, value, mode):
+    """NaN or an infinity in a cost: no crash, and the scalar code's score
+    (or NaN with it) and end cell at every level. NaN propagation into the
+    path is not fixed, so paths are not compared."""
+    params = special_params(field, value)
+    for precision, traceback in itertools.product(PRECISIONS, TRACEBACKS):
+        for m, n in [(6, 9), (11, 33)]:
+            a, b = gen.seq(m), gen.seq(n)
+            reference = pair_result(precision, mode, traceback, "scalar_fallback", a, b, params)
+            for level in VECTOR_LEVELS:
+                result = pair_result(precision, mode, traceback, level, a, b, params)
+                assert same_score(result["score"], reference["score"]), (precision, traceback, level)
+                assert end_cell(result) == end_cell(reference), (precision, traceback, level)
+
+
+@pytest.mark.parametrize("precision", PRECISIONS)
+@pytest.mark.parametrize("mode", MODES)
+def test_one_shot_functions_match_scalar(gen, precision, mode):
+    """The one-shot score and hard gradient with an explicit kernel: the
+    scalar code's bits with whole-number costs."""
+    score, grad = fn("score", mode, precision, "affine"), fn("grad", mode, precision, "affine")
+    params = ext_params(gen.int_params(-4, 5, 0, 3))
+    for m, n in [(0, 5), (7, 0), (31, 17), (64, 65), (200, 129)]:
+        a, b = gen.seq(m), gen.seq(n)
+        want_score = score(a, b, params, kernel="scalar_fallback")
+        want_score2, want_grad = grad(a, b, params, kernel="scalar_fallback")
+        for level in VECTOR_LEVELS:
+            assert score(a, b, params, kernel=level) == want_score
+            got_score, got_grad = grad(a, b, params, kernel=level)
+            assert got_score == want_score2 and np.array_equal(vec(got_grad), vec(want_grad))
+
+
+@pytest.mark.parametrize("mode", MODES)
+def test_reused_buffer_gives_fresh_results(gen, mode):
+    """A batch worker reuses one buffer for all its problems: a smaller
+    problem after a larger one, at every level, gives the one-shot result."""
+    params = ext_params(gen.int_params())
+    sizes = [(90, 140), (5, 3), (33, 17), (0, 4), (70, 1), (12, 12)]
+    seqs_a = [gen.seq(m) for m, _ in sizes]
+    seqs_b = [gen.seq(n) for _, n in sizes]
+    one_shot = fn("grad", mode, "double", "affine")
+    for level in VECTOR_LEVELS:
+        aligner = tv.BatchAlignerDouble(params, mode=mode, kernel=level, n_threads=1)
+        result = aligner.align(seqs_a, seqs_b)
+        scores = [one_shot(a, b, params, kernel="scalar_fallback")[0] for a, b in zip(seqs_a, seqs_b)]
+        assert list(result.scores) == scores
