@@ -1,6 +1,7 @@
 """Runs the engine's C++ test programs (tests/cpp): the linear engines against
 an exhaustive enumeration of alignments, their state rules and messages, the
-affine Viterbi fills, dispatch and hard gradients, the linear-space traceback,
+affine Viterbi fills, dispatch and hard gradients, the striped vector fills of
+every level against the scalar ones, the linear-space traceback,
 the affine forward-backward passes and soft gradients, the error of the
 deterministic exp and log1p, the allocation policy of the DP tables,
 including TAVELO_HUGEPAGE, and the refusal of kernel levels the processor
@@ -47,8 +48,9 @@ def test_programs_carry_the_module_sanitizers(cpp_build):
     ("test_isa_levels", ()),
     ("test_loop_distribution", ()),
     ("test_soft_math", ()),
+    ("test_striped_kernels", ()),
 ], ids=["engine", "affine-viterbi", "hirschberg", "deterministic-math", "table-allocation",
-        "isa-levels", "loop-distribution", "soft-math"])
+        "isa-levels", "loop-distribution", "soft-math", "striped-kernels"])
 def test_program(cpp_build, program, args):
     done = run(cpp_build, program, *args)
     assert done.returncode == 0, done.stderr

@@ -1,9 +1,12 @@
-"""Vector kernels: the striped scores fill of every ISA level the processor
-runs against the scalar code (kernel "scalar_fallback"). Scores, end cells,
-paths and hard gradients are bit-equal to the scalar ones. Lengths sit on lane
-edges, gap runs cross lanes and segments, and local problems without a
-positive cell, overflowing float values, NaN and infinite costs are run at
-every level."""
+"""Vector kernels: the striped scores and pointers fills of every ISA level the
+processor runs against the scalar code (kernel "scalar_fallback"). Scores and
+end cells are always bit-equal to the scalar ones; paths and hard gradients
+are equal across the vector levels, and equal to the scalar ones with
+whole-number parameters (the vector pointer fills decide a gap-in-A opening
+on M and X before the costs are subtracted, which only inexact values can
+tell apart). Lengths sit on lane edges, gap runs cross lanes and segments,
+and local problems without a positive cell, overflowing float values, NaN and
+infinite costs are run at every level."""
 
 from __future__ import annotations
 
@@ -18,7 +21,7 @@ from helpers import ALPHABET, MODES, PRECISIONS, ext_params, fn, vec
 
 VECTOR_LEVELS = [level for level in tv.available_isa_levels() if level != "scalar_fallback"]
 CLASSES = {"float": tv.SeqPair, "double": tv.SeqPairDouble}
-TRACEBACKS = ["scores"]
+TRACEBACKS = ["pointers", "scores"]
 # Values of T per vector: float and double at each level.
 LANES = {"sse2": (4, 2), "avx2": (8, 4), "avx512": (16, 8)}
 # Lengths of B on every lane edge of every lane count (L - 1, L, L + 1, 2L,
@@ -81,6 +84,19 @@ def test_lane_edges_match_scalar(gen, precision, mode, traceback):
                                 "whole")
             assert_levels_agree(precision, mode, traceback, a, b, ext_params(gen.real_params()),
                                 False, "real")
+
+
+def test_auto_follows_the_forced_level(gen, isa_level):
+    """Kernel "auto" runs the current level: forced by set_isa_level, it gives
+    the explicit kernel's results, scalar_fallback included."""
+    params = ext_params(gen.int_params())
+    for precision, mode, traceback in itertools.product(PRECISIONS, MODES, TRACEBACKS):
+        for n in (7, 16, 33):
+            a, b = gen.seq(11), gen.seq(n)
+            result = pair_result(precision, mode, traceback, "auto", a, b, params)
+            explicit = pair_result(precision, mode, traceback, isa_level, a, b, params)
+            assert result["score"] == explicit["score"]
+            assert_same_path(result, explicit, f"{precision} {mode} {traceback} n={n}")
 
 
 @pytest.mark.parametrize("precision, mode, traceback", COMBOS)

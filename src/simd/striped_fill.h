@@ -5,7 +5,7 @@
 #include "engine/isa/kernel_buffers.h"
 #include "engine/isa/kernel_table.h"
 
-// The striped affine Viterbi scores fill, written once over
+// The striped affine Viterbi fills (scores and pointers), written once over
 // a vector type V and instantiated by each per-level unit over its own type
 // (simd/<isa>/vec_<isa>.h). Every function template here takes V, so each
 // unit's instantiations are symbols of their own, built with that unit's
@@ -16,7 +16,9 @@
 // load/store (unaligned), splat, add, sub, max(p, q) = p where p > q else q,
 // shift_in (lanes moved up by one, a scalar into lane 0), ordered compares
 // lt/le/gt/ge/eq, both/either/none/any/bits on masks, select and
-// first_lanes.
+// first_lanes; and for pointer codes (0 M, 1 X, 2 Y, 3 start) a code vector
+// V::Code with code_splat, code_tie (the tie rule on three candidates),
+// code_select, store_codes (L bytes) and store_code_where.
 //
 // Striped layout (seg_len = ceil(n / L) vectors per segment, n = len_b):
 // row i holds R = L * (seg_len + 1) elements from i * R. Its leading vector
@@ -166,8 +168,8 @@ void write_striped_column0(typename V::T* m, typename V::T* x, typename V::T* y,
     y[0] = striped_neg_inf<V>();
 }
 
-// The tables of one row of the fill: score rows at column 0 of rows i - 1
-// and i.
+// The tables of one row of the fill. Score rows point at column 0 of rows
+// i - 1 and i; code rows (pointers fill only) at column 0 of row i.
 template <typename V>
 struct StripedRow {
     using T = typename V::T;
@@ -178,7 +180,22 @@ struct StripedRow {
     T* cur_x;
     T* cur_y;
     const T* profile;  // the profile rows of the letter a_i: seg_len vectors
+    uint8_t* code_m;
+    uint8_t* code_x;
+    uint8_t* code_y;
 };
+
+// Stores kLanes bytes of pointer codes at the position of segment s.
+template <typename V>
+inline void store_segment_codes(uint8_t* row, int64_t s, typename V::Code codes) {
+    V::store_codes(row + (s + 1) * V::kLanes, codes);
+}
+
+// Code 2 (Y extends) into the lanes of segment s that `lanes` marks.
+template <typename V>
+inline void mark_extended(uint8_t* row, int64_t s, typename V::Mask lanes) {
+    V::store_code_where(row + (s + 1) * V::kLanes, lanes, 2);
+}
 
 // Lane-wise maxima of one row's M, X and Y values over the real columns
 // (local mode); NaN values are left out.
@@ -209,8 +226,8 @@ inline void fold_row_max(typename V::V& top, typename V::V v, int64_t s,
 // W being the scalar fill's maximum of the two subtracted open candidates
 // (subtracting is monotone, so the value is the same). M and X read row
 // i - 1 only and are computed a whole vector at a time; the diagonal of
-// segment s is segment s - 1 of row i - 1, so its maximum is formed one
-// segment ahead.
+// segment s is segment s - 1 of row i - 1, so its maximum and its M code are
+// formed one segment ahead.
 //
 // Y is a chain along the row. Within the loop over segments each lane
 // carries it along its own run of columns: the first pass Y(s) = max(Y(s - 1)
@@ -222,21 +239,22 @@ inline void fold_row_max(typename V::V& top, typename V::V v, int64_t s,
 // while some lane of a segment is still below the carry (strict, so an equal
 // extension keeps the opening). Where a lane is not below, the rest of its
 // run already holds the first pass's values, which the chain makes only
-// larger; so the loop's values become exactly those of a first pass started
-// from segment 0.
+// larger; so the loop's values and codes become exactly those of a first
+// pass started from segment 0.
 //
 // Lazy correction: lane l >= 1 then still lacks gaps that run in from lane
 // l - 1. Each pass carries the last segment's values up one lane, less
 // extend_a, along the segments while some lane is below the carry; a pass
 // that stops early leaves the row exact, since x -> x - extend_a is monotone
 // and the last segment did not change. Each full pass makes one more lane
-// exact, so L passes always suffice.
-template <typename V, bool kLocal>
+// exact, so L passes always suffice. A lane the carry raises extends: code 2.
+template <typename V, bool kLocal, bool kPointers>
 void fill_striped_row(const StripedRow<V>& r, const StripedShape<V>& shape,
                       const StripedCosts<V>& c, StripedRowMax<V>& top) {
     using T = typename V::T;
     using Vec = typename V::V;
     using Mask = typename V::Mask;
+    using Code = typename V::Code;
     constexpr int64_t L = V::kLanes;
     const int64_t seg_len = shape.seg_len;
 
@@ -249,16 +267,19 @@ void fill_striped_row(const StripedRow<V>& r, const StripedShape<V>& shape,
     // The diagonal of segment 0: the last segment of row i - 1 moved up one
     // lane, column 0 of row i - 1 into lane 0.
     Vec diag_max;
+    Code diag_code{};
     {
         const Vec diag_m = V::shift_in(V::load(r.prev_m + seg_len * L), r.prev_m[0]);
         const Vec diag_x = V::shift_in(V::load(r.prev_x + seg_len * L), r.prev_x[0]);
         const Vec diag_y = V::shift_in(V::load(r.prev_y + seg_len * L), r.prev_y[0]);
         diag_max = V::max(diag_y, V::max(diag_x, diag_m));
+        if constexpr (kPointers) diag_code = V::code_tie(diag_m, diag_x, diag_y);
     }
     // Segment 0's provisional Y comes out of the first step as this open
     // candidate: column 1 in lane 0, -infinity elsewhere.
     Vec y = c.neg_inf;
     Vec open = V::shift_in(c.neg_inf, y1);  // W of the segment before
+    Mask open_from_m = V::none();           // where that W's source is M (X <= M)
     for (int64_t s = 0; s < seg_len; ++s) {
         const int64_t at = (s + 1) * L;
         const Vec up_m = V::load(r.prev_m + at);
@@ -270,16 +291,33 @@ void fill_striped_row(const StripedRow<V>& r, const StripedShape<V>& shape,
         const Vec from_x = V::sub(up_x, c.v_extend_b);
         const Vec from_y = V::sub(V::sub(up_y, c.v_open_b), c.v_extend_b);
         const Vec x = V::max(from_y, V::max(from_x, from_m));
-        y = V::max(V::sub(y, c.v_extend_a), open);
+        const Vec extend = V::sub(y, c.v_extend_a);
+        const Mask opens = V::le(extend, open);
+        y = V::max(extend, open);
         V::store(r.cur_m + at, m);
         V::store(r.cur_x + at, x);
         V::store(r.cur_y + at, y);
+        if constexpr (kPointers) {
+            Code code_m = diag_code;
+            // A local path may start at any M not above 0.
+            if constexpr (kLocal)
+                code_m = V::code_select(V::le(m, c.zero), V::code_splat(3), code_m);
+            const Code code_open = V::code_select(open_from_m, V::code_splat(0), V::code_splat(1));
+            store_segment_codes<V>(r.code_m, s, code_m);
+            store_segment_codes<V>(r.code_x, s, V::code_tie(from_m, from_x, from_y));
+            store_segment_codes<V>(r.code_y, s,
+                                   V::code_select(opens, code_open, V::code_splat(2)));
+            diag_code = V::code_tie(up_m, up_x, up_y);
+        }
         if constexpr (kLocal) {
             fold_row_max<V>(top.m, m, s, shape, c);
             fold_row_max<V>(top.x, x, s, shape, c);
             fold_row_max<V>(top.y, y, s, shape, c);
         }
+        // The source of W is decided on M and X before the costs are
+        // subtracted: X only when strictly greater.
         open = V::sub(V::sub(V::max(x, m), c.v_open_a), c.v_extend_a);
+        if constexpr (kPointers) open_from_m = V::le(x, m);
         diag_max = V::max(up_y, V::max(up_x, up_m));
     }
 
@@ -287,6 +325,12 @@ void fill_striped_row(const StripedRow<V>& r, const StripedShape<V>& shape,
     // column before the lane's run (the last segment, one lane down).
     y = V::shift_in(open, y1);
     V::store(r.cur_y + L, y);
+    if constexpr (kPointers) {
+        uint8_t* at = r.code_y + L;
+        at[0] = static_cast<uint8_t>(striped_tie_state<V>(from_m0, from_x0, extend0));
+        const uint32_t from_m = V::bits(open_from_m);
+        for (int32_t l = 1; l < L; ++l) at[l] = ((from_m >> (l - 1)) & 1u) != 0 ? 0 : 1;
+    }
     if constexpr (kLocal) fold_row_max<V>(top.y, y, 0, shape, c);
     Vec carry = V::sub(y, c.v_extend_a);
     for (int32_t pass = 0; pass <= L; ++pass) {
@@ -303,6 +347,7 @@ void fill_striped_row(const StripedRow<V>& r, const StripedShape<V>& shape,
             if (!V::any(below)) break;
             const Vec fixed = V::select(below, carry, old);
             V::store(r.cur_y + at, fixed);
+            if constexpr (kPointers) mark_extended<V>(r.code_y, s, below);
             if constexpr (kLocal) fold_row_max<V>(top.y, fixed, s, shape, c);
             carry = V::sub(fixed, c.v_extend_a);
         }
@@ -461,14 +506,85 @@ void striped_scores(StripedFillArgs<typename V::T>& args) {
         write_striped_column0<V, kLocal>(m, x, y, i, c);
         if (shape.seg_len == 0) continue;
         const StripedRow<V> row{m - shape.row, x - shape.row, y - shape.row, m, x, y,
-                                tables.profile + args.a[i - 1] * shape.seg_len * L};
+                                tables.profile + args.a[i - 1] * shape.seg_len * L,
+                                nullptr, nullptr, nullptr};
         StripedRowMax<V> top{c.neg_inf, c.neg_inf, c.neg_inf};
-        fill_striped_row<V, kLocal>(row, shape, c, top);
+        fill_striped_row<V, kLocal, false>(row, shape, c, top);
         if constexpr (kLocal) update_striped_best<V>(m, x, y, i, shape, c, top, best);
     }
     const int64_t last = shape.m * shape.row;
     finish_striped_fill<V, kLocal>(args, tables.m + last, tables.x + last, tables.y + last, shape,
                                    best);
+}
+
+// Pointer bytes of row 0 at column 0 and at every segment position (spare
+// columns too): M 3 (start), X 0, Y 0 at columns 0 and 1 and 2 beyond, so a
+// walk along row 0 runs in Y back to (0, 1) and from there to M at (0, 0).
+template <typename V>
+void write_striped_row0_codes(uint8_t* code_m, uint8_t* code_x, uint8_t* code_y,
+                              const StripedShape<V>& shape) {
+    constexpr int64_t L = V::kLanes;
+    code_m[0] = 3;
+    code_x[0] = 0;
+    code_y[0] = 0;
+    for (int64_t s = 0; s < shape.seg_len; ++s)
+        for (int64_t l = 0; l < L; ++l) {
+            const int64_t at = (s + 1) * L + l;
+            code_m[at] = 3;
+            code_x[at] = 0;
+            code_y[at] = l * shape.seg_len + s + 1 < 2 ? 0 : 2;
+        }
+}
+
+template <typename V, bool kLocal>
+void striped_pointers(StripedFillArgs<typename V::T>& args) {
+    using T = typename V::T;
+    constexpr int64_t L = V::kLanes;
+    const StripedShape<V> shape(args.len_a, args.len_b);
+    const StripedPointerTables<T> tables = grow_striped_pointer_tables(
+        args.buf, shape.row * (shape.m + 1), shape.row, L * shape.seg_len * args.k);
+    build_query_profile<V>(args, shape, tables.profile);
+    const StripedCosts<V> c(args);
+
+    // Scores of row i - 1 and of row i; the triples exchange roles after
+    // every row, so `prev` holds row 0 first and the last row at the end.
+    T* prev[3] = {tables.prev_m, tables.prev_x, tables.prev_y};
+    T* cur[3] = {tables.cur_m, tables.cur_x, tables.cur_y};
+    write_striped_row0<V, kLocal>(prev[0], prev[1], prev[2], shape, c);
+    write_striped_row0_codes<V>(tables.ptr_m, tables.ptr_x, tables.ptr_y, shape);
+
+    StripedBest<V> best{T(0), 0, 0, 0};
+    for (int64_t i = 1; i <= shape.m; ++i) {
+        const int64_t base = i * shape.row;
+        write_striped_column0<V, kLocal>(cur[0], cur[1], cur[2], i, c);
+        // Column 0: M starts, X runs up the column to (1, 0) and then to M
+        // at (0, 0).
+        tables.ptr_m[base] = 3;
+        tables.ptr_x[base] = i == 1 ? 0 : 1;
+        tables.ptr_y[base] = 0;
+        if (shape.seg_len != 0) {
+            const StripedRow<V> row{prev[0],
+                                    prev[1],
+                                    prev[2],
+                                    cur[0],
+                                    cur[1],
+                                    cur[2],
+                                    tables.profile + args.a[i - 1] * shape.seg_len * L,
+                                    tables.ptr_m + base,
+                                    tables.ptr_x + base,
+                                    tables.ptr_y + base};
+            StripedRowMax<V> top{c.neg_inf, c.neg_inf, c.neg_inf};
+            fill_striped_row<V, kLocal, true>(row, shape, c, top);
+            if constexpr (kLocal)
+                update_striped_best<V>(cur[0], cur[1], cur[2], i, shape, c, top, best);
+        }
+        for (int32_t t = 0; t < 3; ++t) {
+            T* const row = prev[t];
+            prev[t] = cur[t];
+            cur[t] = row;
+        }
+    }
+    finish_striped_fill<V, kLocal>(args, prev[0], prev[1], prev[2], shape, best);
 }
 
 // The affine Viterbi fill of the record's problem keeping the M, X and Y
@@ -479,6 +595,16 @@ void striped_fill_scores(StripedFillArgs<typename V::T>& args) {
         striped_scores<V, true>(args);
     else
         striped_scores<V, false>(args);
+}
+
+// The same fill keeping scores in rolling rows and one pointer byte per
+// cell and state in ptr_m, ptr_x, ptr_y, in the striped layout.
+template <typename V>
+void striped_fill_pointers(StripedFillArgs<typename V::T>& args) {
+    if (args.local != 0)
+        striped_pointers<V, true>(args);
+    else
+        striped_pointers<V, false>(args);
 }
 
 }  // namespace tavelo::simd

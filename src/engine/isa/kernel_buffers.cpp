@@ -39,6 +39,19 @@ StripedScoreTables<T> grow_score_tables(DpBufferT<T>& buf, int64_t plane, int64_
                                  profile_data};
 }
 
+template <typename T>
+StripedPointerTables<T> grow_pointer_tables(DpBufferT<T>& buf, int64_t plane, int64_t row,
+                                            int64_t profile) {
+    T* profile_data = grow_at_least(buf.query_profile, profile);
+    grow_together({&buf.ptr_m, &buf.ptr_x, &buf.ptr_y}, plane);
+    grow_together({&buf.roll_0, &buf.roll_1, &buf.roll_2, &buf.roll_3, &buf.roll_4, &buf.roll_5},
+                  row);
+    return StripedPointerTables<T>{buf.ptr_m.data(),  buf.ptr_x.data(),  buf.ptr_y.data(),
+                                   buf.roll_0.data(), buf.roll_1.data(), buf.roll_2.data(),
+                                   buf.roll_3.data(), buf.roll_4.data(), buf.roll_5.data(),
+                                   profile_data};
+}
+
 }  // namespace
 
 StripedScoreTables<double> grow_striped_score_tables(DpBufferT<double>* buf, int64_t plane,
@@ -49,6 +62,16 @@ StripedScoreTables<double> grow_striped_score_tables(DpBufferT<double>* buf, int
 StripedScoreTables<float> grow_striped_score_tables(DpBufferT<float>* buf, int64_t plane,
                                                     int64_t profile) {
     return grow_score_tables(*buf, plane, profile);
+}
+
+StripedPointerTables<double> grow_striped_pointer_tables(DpBufferT<double>* buf, int64_t plane,
+                                                         int64_t row, int64_t profile) {
+    return grow_pointer_tables(*buf, plane, row, profile);
+}
+
+StripedPointerTables<float> grow_striped_pointer_tables(DpBufferT<float>* buf, int64_t plane,
+                                                        int64_t row, int64_t profile) {
+    return grow_pointer_tables(*buf, plane, row, profile);
 }
 
 }  // namespace tavelo

@@ -29,6 +29,21 @@ struct StripedScoreTables {
     T* profile;  // query_profile: the striped query profile
 };
 
+// The tables of a striped pointers fill.
+template <typename T>
+struct StripedPointerTables {
+    uint8_t* ptr_m;  // pointer planes in the striped layout
+    uint8_t* ptr_x;
+    uint8_t* ptr_y;
+    T* cur_m;  // roll_0, roll_1, roll_2: the first row computed (row 1)
+    T* cur_x;
+    T* cur_y;
+    T* prev_m;  // roll_3, roll_4, roll_5: row 0
+    T* prev_x;
+    T* prev_y;
+    T* profile;  // query_profile
+};
+
 // query_profile grown to at least `profile` elements; then, when m_table,
 // x_table or y_table holds fewer than `plane` elements, the three are each
 // resized to exactly `plane`.
@@ -36,5 +51,14 @@ StripedScoreTables<double> grow_striped_score_tables(DpBufferT<double>* buf, int
                                                      int64_t profile);
 StripedScoreTables<float> grow_striped_score_tables(DpBufferT<float>* buf, int64_t plane,
                                                     int64_t profile);
+
+// query_profile grown to at least `profile` elements; when ptr_m, ptr_x or
+// ptr_y holds fewer than `plane` bytes, the three are each resized to exactly
+// `plane`; when a rolling row holds fewer than `row` elements, the six are
+// resized to `row`.
+StripedPointerTables<double> grow_striped_pointer_tables(DpBufferT<double>* buf, int64_t plane,
+                                                         int64_t row, int64_t profile);
+StripedPointerTables<float> grow_striped_pointer_tables(DpBufferT<float>* buf, int64_t plane,
+                                                        int64_t row, int64_t profile);
 
 }  // namespace tavelo

@@ -25,5 +25,7 @@ void soft_gradient(SoftPassArgs* args);
 // The striped fills (striped_fill_avx2.cpp).
 void striped_fill_scores_d(StripedFillArgs<double>* args);
 void striped_fill_scores_f(StripedFillArgs<float>* args);
+void striped_fill_pointers_d(StripedFillArgs<double>* args);
+void striped_fill_pointers_f(StripedFillArgs<float>* args);
 
 }  // namespace tavelo::simd::avx2

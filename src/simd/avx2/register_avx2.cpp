@@ -15,6 +15,8 @@ void register_level_kernels() {
     kernels.row_kernel_local = simd::avx2::row_kernel_local;
     kernels.striped_fill_scores_d = simd::avx2::striped_fill_scores_d;
     kernels.striped_fill_scores_f = simd::avx2::striped_fill_scores_f;
+    kernels.striped_fill_pointers_d = simd::avx2::striped_fill_pointers_d;
+    kernels.striped_fill_pointers_f = simd::avx2::striped_fill_pointers_f;
     kernels.block_width = 64;
     kernels.interpair_lanes = 4;
     kernels.soft_forward = simd::avx2::soft_forward;

@@ -9,6 +9,7 @@
 // p where p > q and q otherwise (VMAXPD/VMAXPS with p first), so equal values
 // and NaN yield q, as in the engine's scalar code; comparisons are ordered and
 // quiet (false when a lane holds NaN). Masks hold all-ones or all-zero lanes.
+// Pointer codes (0 M, 1 X, 2 Y, 3 start) are integer lanes as wide as T.
 namespace tavelo::simd::avx2 {
 
 struct F64x4 {
@@ -47,6 +48,34 @@ struct F64x4 {
         return _mm256_cmp_pd(_mm256_setr_pd(0.0, 1.0, 2.0, 3.0),
                              _mm256_set1_pd(static_cast<T>(count)), _CMP_LT_OQ);
     }
+
+    using Code = __m256i;  // four 64-bit lanes
+    static Code code_splat(int32_t code) { return _mm256_set1_epi64x(code); }
+    // The tie rule on three candidates: 0 where from_m >= both others, else 1
+    // where from_x >= from_y, else 2 (a true compare is -1, so 2 + it is 1).
+    static Code code_tie(V from_m, V from_x, V from_y) {
+        const __m256i m_wins = _mm256_castpd_si256(
+            _mm256_and_pd(_mm256_cmp_pd(from_m, from_x, _CMP_GE_OQ),
+                          _mm256_cmp_pd(from_m, from_y, _CMP_GE_OQ)));
+        const __m256i x_or_y = _mm256_add_epi64(
+            _mm256_set1_epi64x(2), _mm256_castpd_si256(_mm256_cmp_pd(from_x, from_y, _CMP_GE_OQ)));
+        return _mm256_andnot_si256(m_wins, x_or_y);
+    }
+    static Code code_select(Mask m, Code if_true, Code if_false) {
+        return _mm256_blendv_epi8(if_false, if_true, _mm256_castpd_si256(m));
+    }
+    // The codes as kLanes bytes, lane 0 first.
+    static void store_codes(uint8_t* out, Code codes) {
+        const __m128i low = _mm256_castsi256_si128(
+            _mm256_permutevar8x32_epi32(codes, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
+        const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(low, low), low);
+        const int32_t four = _mm_cvtsi128_si32(bytes);
+        __builtin_memcpy(out, &four, sizeof four);
+    }
+    // `code` into the bytes of the lanes that m marks (rare: corrections).
+    static void store_code_where(uint8_t* out, Mask m, uint8_t code) {
+        for (uint32_t set = bits(m); set != 0; set &= set - 1) out[__builtin_ctz(set)] = code;
+    }
 };
 
 struct F32x8 {
@@ -81,6 +110,29 @@ struct F32x8 {
     static Mask first_lanes(int32_t count) {
         return _mm256_cmp_ps(_mm256_setr_ps(0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f),
                              _mm256_set1_ps(static_cast<T>(count)), _CMP_LT_OQ);
+    }
+
+    using Code = __m256i;  // eight 32-bit lanes
+    static Code code_splat(int32_t code) { return _mm256_set1_epi32(code); }
+    static Code code_tie(V from_m, V from_x, V from_y) {
+        const __m256i m_wins = _mm256_castps_si256(
+            _mm256_and_ps(_mm256_cmp_ps(from_m, from_x, _CMP_GE_OQ),
+                          _mm256_cmp_ps(from_m, from_y, _CMP_GE_OQ)));
+        const __m256i x_or_y = _mm256_add_epi32(
+            _mm256_set1_epi32(2), _mm256_castps_si256(_mm256_cmp_ps(from_x, from_y, _CMP_GE_OQ)));
+        return _mm256_andnot_si256(m_wins, x_or_y);
+    }
+    static Code code_select(Mask m, Code if_true, Code if_false) {
+        return _mm256_blendv_epi8(if_false, if_true, _mm256_castps_si256(m));
+    }
+    static void store_codes(uint8_t* out, Code codes) {
+        const __m128i words =
+            _mm_packs_epi32(_mm256_castsi256_si128(codes), _mm256_extracti128_si256(codes, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
+    }
+    // `code` into the bytes of the lanes that m marks (rare: corrections).
+    static void store_code_where(uint8_t* out, Mask m, uint8_t code) {
+        for (uint32_t set = bits(m); set != 0; set &= set - 1) out[__builtin_ctz(set)] = code;
     }
 };
 

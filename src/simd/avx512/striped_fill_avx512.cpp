@@ -6,5 +6,7 @@ namespace tavelo::simd::avx512 {
 
 void striped_fill_scores_d(StripedFillArgs<double>* args) { striped_fill_scores<F64x8>(*args); }
 void striped_fill_scores_f(StripedFillArgs<float>* args) { striped_fill_scores<F32x16>(*args); }
+void striped_fill_pointers_d(StripedFillArgs<double>* args) { striped_fill_pointers<F64x8>(*args); }
+void striped_fill_pointers_f(StripedFillArgs<float>* args) { striped_fill_pointers<F32x16>(*args); }
 
 }  // namespace tavelo::simd::avx512

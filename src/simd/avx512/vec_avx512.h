@@ -8,7 +8,8 @@
 // sixteen floats, with mask registers. Every operation is one IEEE operation
 // per lane; max(p, q) is p where p > q and q otherwise (VMAXPD/VMAXPS with p
 // first), so equal values and NaN yield q, as in the engine's scalar code;
-// comparisons are ordered and quiet (false when a lane holds NaN).
+// comparisons are ordered and quiet (false when a lane holds NaN). Pointer
+// codes (0 M, 1 X, 2 Y, 3 start) are one byte per lane, lane 0 first.
 namespace tavelo::simd::avx512 {
 
 struct F64x8 {
@@ -49,6 +50,28 @@ struct F64x8 {
     static Mask first_lanes(int32_t count) {
         return static_cast<Mask>((uint32_t{1} << count) - 1);
     }
+
+    using Code = __m128i;  // bytes 0 .. 7
+    static Code code_splat(int32_t code) { return _mm_set1_epi8(static_cast<char>(code)); }
+    // The tie rule on three candidates: 0 where from_m >= both others, else 1
+    // where from_x >= from_y, else 2.
+    static Code code_tie(V from_m, V from_x, V from_y) {
+        const Mask m_wins = static_cast<Mask>(_mm512_cmp_pd_mask(from_m, from_x, _CMP_GE_OQ) &
+                                              _mm512_cmp_pd_mask(from_m, from_y, _CMP_GE_OQ));
+        const __m128i x_or_y = _mm_mask_blend_epi8(_mm512_cmp_pd_mask(from_x, from_y, _CMP_GE_OQ),
+                                                   _mm_set1_epi8(2), _mm_set1_epi8(1));
+        return _mm_mask_blend_epi8(m_wins, x_or_y, _mm_setzero_si128());
+    }
+    static Code code_select(Mask m, Code if_true, Code if_false) {
+        return _mm_mask_blend_epi8(m, if_false, if_true);
+    }
+    static void store_codes(uint8_t* out, Code codes) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), codes);
+    }
+    // `code` into the bytes of the lanes that m marks.
+    static void store_code_where(uint8_t* out, Mask m, uint8_t code) {
+        _mm_mask_storeu_epi8(out, m, _mm_set1_epi8(static_cast<char>(code)));
+    }
 };
 
 struct F32x16 {
@@ -83,6 +106,25 @@ struct F32x16 {
     }
     static Mask first_lanes(int32_t count) {
         return static_cast<Mask>((uint32_t{1} << count) - 1);
+    }
+
+    using Code = __m128i;  // bytes 0 .. 15
+    static Code code_splat(int32_t code) { return _mm_set1_epi8(static_cast<char>(code)); }
+    static Code code_tie(V from_m, V from_x, V from_y) {
+        const Mask m_wins = static_cast<Mask>(_mm512_cmp_ps_mask(from_m, from_x, _CMP_GE_OQ) &
+                                              _mm512_cmp_ps_mask(from_m, from_y, _CMP_GE_OQ));
+        const __m128i x_or_y = _mm_mask_blend_epi8(_mm512_cmp_ps_mask(from_x, from_y, _CMP_GE_OQ),
+                                                   _mm_set1_epi8(2), _mm_set1_epi8(1));
+        return _mm_mask_blend_epi8(m_wins, x_or_y, _mm_setzero_si128());
+    }
+    static Code code_select(Mask m, Code if_true, Code if_false) {
+        return _mm_mask_blend_epi8(m, if_false, if_true);
+    }
+    static void store_codes(uint8_t* out, Code codes) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), codes);
+    }
+    static void store_code_where(uint8_t* out, Mask m, uint8_t code) {
+        _mm_mask_storeu_epi8(out, m, _mm_set1_epi8(static_cast<char>(code)));
     }
 };
 

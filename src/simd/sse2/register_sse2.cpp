@@ -15,6 +15,8 @@ void register_level_kernels() {
     kernels.row_kernel_local = simd::sse2::row_kernel_local;
     kernels.striped_fill_scores_d = simd::sse2::striped_fill_scores_d;
     kernels.striped_fill_scores_f = simd::sse2::striped_fill_scores_f;
+    kernels.striped_fill_pointers_d = simd::sse2::striped_fill_pointers_d;
+    kernels.striped_fill_pointers_f = simd::sse2::striped_fill_pointers_f;
     kernels.block_width = 256;
     kernels.interpair_lanes = 2;
     kernels.soft_forward = simd::sse2::soft_forward;

@@ -9,6 +9,7 @@
 // where p > q and q otherwise (MAXPD/MAXPS with p first), so equal values
 // and NaN yield q, as in the engine's scalar code; comparisons are ordered
 // (false when a lane holds NaN). Masks hold all-ones or all-zero lanes.
+// Pointer codes (0 M, 1 X, 2 Y, 3 start) are integer lanes as wide as T.
 namespace tavelo::simd::sse2 {
 
 struct F64x2 {
@@ -42,6 +43,33 @@ struct F64x2 {
     // Lanes 0 .. count - 1 set (0 <= count <= kLanes).
     static Mask first_lanes(int32_t count) {
         return _mm_cmplt_pd(_mm_setr_pd(0.0, 1.0), _mm_set1_pd(static_cast<T>(count)));
+    }
+
+    using Code = __m128i;  // two 64-bit lanes
+    static Code code_splat(int32_t code) { return _mm_set1_epi64x(code); }
+    // The tie rule on three candidates: 0 where from_m >= both others, else 1
+    // where from_x >= from_y, else 2 (a true compare is -1, so 2 + it is 1).
+    static Code code_tie(V from_m, V from_x, V from_y) {
+        const __m128i m_wins =
+            _mm_castpd_si128(_mm_and_pd(_mm_cmpge_pd(from_m, from_x), _mm_cmpge_pd(from_m, from_y)));
+        const __m128i x_or_y =
+            _mm_add_epi64(_mm_set1_epi64x(2), _mm_castpd_si128(_mm_cmpge_pd(from_x, from_y)));
+        return _mm_andnot_si128(m_wins, x_or_y);
+    }
+    static Code code_select(Mask m, Code if_true, Code if_false) {
+        const __m128i bits = _mm_castpd_si128(m);
+        return _mm_or_si128(_mm_and_si128(bits, if_true), _mm_andnot_si128(bits, if_false));
+    }
+    // The codes as kLanes bytes, lane 0 first.
+    static void store_codes(uint8_t* out, Code codes) {
+        const __m128i low = _mm_shuffle_epi32(codes, _MM_SHUFFLE(2, 2, 2, 0));
+        const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(low, low), low);
+        const uint16_t two = static_cast<uint16_t>(_mm_cvtsi128_si32(bytes));
+        __builtin_memcpy(out, &two, sizeof two);
+    }
+    // `code` into the bytes of the lanes that m marks (rare: corrections).
+    static void store_code_where(uint8_t* out, Mask m, uint8_t code) {
+        for (uint32_t set = bits(m); set != 0; set &= set - 1) out[__builtin_ctz(set)] = code;
     }
 };
 
@@ -77,6 +105,29 @@ struct F32x4 {
     static Mask first_lanes(int32_t count) {
         return _mm_cmplt_ps(_mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f),
                             _mm_set1_ps(static_cast<T>(count)));
+    }
+
+    using Code = __m128i;  // four 32-bit lanes
+    static Code code_splat(int32_t code) { return _mm_set1_epi32(code); }
+    static Code code_tie(V from_m, V from_x, V from_y) {
+        const __m128i m_wins =
+            _mm_castps_si128(_mm_and_ps(_mm_cmpge_ps(from_m, from_x), _mm_cmpge_ps(from_m, from_y)));
+        const __m128i x_or_y =
+            _mm_add_epi32(_mm_set1_epi32(2), _mm_castps_si128(_mm_cmpge_ps(from_x, from_y)));
+        return _mm_andnot_si128(m_wins, x_or_y);
+    }
+    static Code code_select(Mask m, Code if_true, Code if_false) {
+        const __m128i bits = _mm_castps_si128(m);
+        return _mm_or_si128(_mm_and_si128(bits, if_true), _mm_andnot_si128(bits, if_false));
+    }
+    static void store_codes(uint8_t* out, Code codes) {
+        const __m128i words = _mm_packs_epi32(codes, codes);
+        const int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
+        __builtin_memcpy(out, &bytes, sizeof bytes);
+    }
+    // `code` into the bytes of the lanes that m marks (rare: corrections).
+    static void store_code_where(uint8_t* out, Mask m, uint8_t code) {
+        for (uint32_t set = bits(m); set != 0; set &= set - 1) out[__builtin_ctz(set)] = code;
     }
 };
 
