@@ -6,12 +6,16 @@ whole-number parameters (the vector pointer fills decide a gap-in-A opening
 on M and X before the costs are subtracted, which only inexact values can
 tell apart). Lengths sit on lane edges, gap runs cross lanes and segments,
 and local problems without a positive cell, overflowing float values, NaN and
-infinite costs are run at every level."""
+infinite costs are run at every level. The built module's disassembly holds
+the wider instruction sets only in the functions of their own units."""
 
 from __future__ import annotations
 
 import itertools
 import math
+import re
+import shutil
+import subprocess
 
 import numpy as np
 import pytest
@@ -260,3 +264,61 @@ def test_reused_buffer_gives_fresh_results(gen, mode):
         result = aligner.align(seqs_a, seqs_b)
         scores = [one_shot(a, b, params, kernel="scalar_fallback")[0] for a, b in zip(seqs_a, seqs_b)]
         assert list(result.scores) == scores
+
+
+# --- the built module: wider instruction sets only in their own units ---------
+
+# Instructions a processor without AVX (or AVX-512) cannot run: VEX and EVEX
+# encodings (mnemonics with a leading "v", the mask-register operations and
+# the VEX-encoded BMI integer instructions) and any ymm, zmm or mask register.
+BMI = {"andn", "bextr", "blsi", "blsmsk", "blsr", "bzhi", "mulx", "pdep", "pext", "rorx", "sarx",
+       "shlx", "shrx"}
+WIDE_REGISTER = re.compile(r"%(?:[yz]mm\d+|k[0-7])\b")
+WIDE_UNITS = ("tavelo::simd::avx2::", "tavelo::simd::avx512::")
+
+
+def needs_wider_isa(mnemonic: str, operands: str) -> bool:
+    vex = mnemonic.startswith("v") and mnemonic not in ("verr", "verw")
+    mask = mnemonic.startswith("k") and "%k" in operands
+    return vex or mask or mnemonic in BMI or WIDE_REGISTER.search(operands) is not None
+
+
+def disassembly_by_symbol() -> dict[str, list[tuple[str, str]]]:
+    """(mnemonic, operands) of every instruction of the installed module,
+    grouped under its demangled symbol."""
+    objdump = shutil.which("objdump")
+    if objdump is None:
+        pytest.skip("objdump is not installed")
+    listing = subprocess.run([objdump, "-d", "-C", "--no-show-raw-insn", tv.__file__],
+                             capture_output=True, text=True, check=True).stdout
+    symbols: dict[str, list[tuple[str, str]]] = {}
+    current = symbols.setdefault("", [])
+    for line in listing.splitlines():
+        header = re.match(r"^[0-9a-f]+ <(.*)>:$", line)
+        if header:
+            current = symbols.setdefault(header.group(1), [])
+            continue
+        instruction = re.match(r"^\s+[0-9a-f]+:\s+(\S+)\s*(.*)$", line)
+        if instruction:
+            current.append((instruction.group(1), instruction.group(2)))
+    if not any("tavelo::simd::" in name for name in symbols):
+        pytest.skip("the module was built without its symbol table")
+    return symbols
+
+
+def test_wider_instruction_sets_only_in_their_units():
+    """AVX, AVX2 and AVX-512 instructions appear only in functions of the
+    avx2 and avx512 units, so baseline code (registration included) runs on
+    any x86-64 processor; the sse2 unit's kernels are SSE2 code, and the wider
+    units do use their registers."""
+    symbols = disassembly_by_symbol()
+    outside = sorted({name for name, code in symbols.items()
+                      if not any(unit in name for unit in WIDE_UNITS)
+                      and any(needs_wider_isa(*ins) for ins in code)})
+    assert outside == [], outside[:10]
+    sse2 = [code for name, code in symbols.items() if "tavelo::simd::sse2::" in name]
+    assert sse2 and any(mnemonic in ("maxpd", "maxps") for code in sse2 for mnemonic, _ in code)
+    for unit, register in (("avx2", "%ymm"), ("avx512", "%zmm")):
+        code = [ins for name, ins_list in symbols.items() if f"tavelo::simd::{unit}::" in name
+                for ins in ins_list]
+        assert any(register in operands for _, operands in code), unit
