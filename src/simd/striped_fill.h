@@ -16,9 +16,10 @@
 // load/store (unaligned), splat, add, sub, max(p, q) = p where p > q else q,
 // shift_in (lanes moved up by one, a scalar into lane 0), ordered compares
 // lt/le/gt/ge/eq, both/either/none/any/bits on masks, select and
-// first_lanes; and for pointer codes (0 M, 1 X, 2 Y, 3 start) a code vector
-// V::Code with code_splat, code_tie (the tie rule on three candidates),
-// code_select, store_codes (L bytes) and store_code_where.
+// first_lanes, nle (not p <= q); and for pointer codes (0 M, 1 X, 2 Y,
+// 3 start) a code vector V::Code with code_splat, code_of (2 where a first
+// mask is set, else 1 where a second one is, else 0), code_select,
+// store_codes (L bytes) and store_code_where.
 //
 // Striped layout (seg_len = ceil(n / L) vectors per segment, n = len_b):
 // row i holds R = L * (seg_len + 1) elements from i * R. Its leading vector
@@ -229,6 +230,11 @@ inline void fold_row_max(typename V::V& top, typename V::V v, int64_t s,
 // segment s is segment s - 1 of row i - 1, so its maximum and its M code are
 // formed one segment ahead.
 //
+// Pointer codes of M and X come from the maxima the values form: Y where the
+// Y candidate is above max(X, M), else X where the X candidate is above M,
+// else M. Without NaN that is the scalar fill's tie rule (M over X over Y);
+// where NaN meets a maximum the path is not fixed.
+//
 // Y is a chain along the row. Within the loop over segments each lane
 // carries it along its own run of columns: the first pass Y(s) = max(Y(s - 1)
 // - extend_a, W(s - 1)), a tie taking the opening. Segment 0 starts there
@@ -249,13 +255,19 @@ inline void fold_row_max(typename V::V& top, typename V::V v, int64_t s,
 // and the last segment did not change. Each full pass makes one more lane
 // exact, so L passes always suffice. A lane the carry raises extends: code 2.
 template <typename V, bool kLocal, bool kPointers>
-void fill_striped_row(const StripedRow<V>& r, const StripedShape<V>& shape,
-                      const StripedCosts<V>& c, StripedRowMax<V>& top) {
+void fill_striped_row(const StripedRow<V>& row, const StripedShape<V>& row_shape,
+                      const StripedCosts<V>& costs, StripedRowMax<V>& row_max) {
     using T = typename V::T;
     using Vec = typename V::V;
     using Mask = typename V::Mask;
     using Code = typename V::Code;
     constexpr int64_t L = V::kLanes;
+    // Local copies: no store into the tables can alias them, so they stay
+    // in registers through the loops.
+    const StripedRow<V> r = row;
+    const StripedShape<V> shape = row_shape;
+    const StripedCosts<V> c = costs;
+    StripedRowMax<V> top = row_max;
     const int64_t seg_len = shape.seg_len;
 
     // Y at column 1 exactly as the scalar recurrence forms it from column 0.
@@ -272,14 +284,16 @@ void fill_striped_row(const StripedRow<V>& r, const StripedShape<V>& shape,
         const Vec diag_m = V::shift_in(V::load(r.prev_m + seg_len * L), r.prev_m[0]);
         const Vec diag_x = V::shift_in(V::load(r.prev_x + seg_len * L), r.prev_x[0]);
         const Vec diag_y = V::shift_in(V::load(r.prev_y + seg_len * L), r.prev_y[0]);
-        diag_max = V::max(diag_y, V::max(diag_x, diag_m));
-        if constexpr (kPointers) diag_code = V::code_tie(diag_m, diag_x, diag_y);
+        const Vec diag_xm = V::max(diag_x, diag_m);
+        diag_max = V::max(diag_y, diag_xm);
+        if constexpr (kPointers)
+            diag_code = V::code_of(V::gt(diag_y, diag_xm), V::gt(diag_x, diag_m));
     }
     // Segment 0's provisional Y comes out of the first step as this open
     // candidate: column 1 in lane 0, -infinity elsewhere.
     Vec y = c.neg_inf;
     Vec open = V::shift_in(c.neg_inf, y1);  // W of the segment before
-    Mask open_from_m = V::none();           // where that W's source is M (X <= M)
+    Mask open_from_x = V::none();           // where that W's source is X (not X <= M)
     for (int64_t s = 0; s < seg_len; ++s) {
         const int64_t at = (s + 1) * L;
         const Vec up_m = V::load(r.prev_m + at);
@@ -290,9 +304,9 @@ void fill_striped_row(const StripedRow<V>& r, const StripedShape<V>& shape,
         const Vec from_m = V::sub(V::sub(up_m, c.v_open_b), c.v_extend_b);
         const Vec from_x = V::sub(up_x, c.v_extend_b);
         const Vec from_y = V::sub(V::sub(up_y, c.v_open_b), c.v_extend_b);
-        const Vec x = V::max(from_y, V::max(from_x, from_m));
+        const Vec from_xm = V::max(from_x, from_m);
+        const Vec x = V::max(from_y, from_xm);
         const Vec extend = V::sub(y, c.v_extend_a);
-        const Mask opens = V::le(extend, open);
         y = V::max(extend, open);
         V::store(r.cur_m + at, m);
         V::store(r.cur_x + at, x);
@@ -302,12 +316,11 @@ void fill_striped_row(const StripedRow<V>& r, const StripedShape<V>& shape,
             // A local path may start at any M not above 0.
             if constexpr (kLocal)
                 code_m = V::code_select(V::le(m, c.zero), V::code_splat(3), code_m);
-            const Code code_open = V::code_select(open_from_m, V::code_splat(0), V::code_splat(1));
             store_segment_codes<V>(r.code_m, s, code_m);
-            store_segment_codes<V>(r.code_x, s, V::code_tie(from_m, from_x, from_y));
-            store_segment_codes<V>(r.code_y, s,
-                                   V::code_select(opens, code_open, V::code_splat(2)));
-            diag_code = V::code_tie(up_m, up_x, up_y);
+            store_segment_codes<V>(r.code_x, s,
+                                   V::code_of(V::gt(from_y, from_xm), V::gt(from_x, from_m)));
+            // Y extends where the extension is not at most the opening.
+            store_segment_codes<V>(r.code_y, s, V::code_of(V::nle(extend, open), open_from_x));
         }
         if constexpr (kLocal) {
             fold_row_max<V>(top.m, m, s, shape, c);
@@ -315,10 +328,12 @@ void fill_striped_row(const StripedRow<V>& r, const StripedShape<V>& shape,
             fold_row_max<V>(top.y, y, s, shape, c);
         }
         // The source of W is decided on M and X before the costs are
-        // subtracted: X only when strictly greater.
+        // subtracted: X unless X <= M.
         open = V::sub(V::sub(V::max(x, m), c.v_open_a), c.v_extend_a);
-        if constexpr (kPointers) open_from_m = V::le(x, m);
-        diag_max = V::max(up_y, V::max(up_x, up_m));
+        if constexpr (kPointers) open_from_x = V::nle(x, m);
+        const Vec up_xm = V::max(up_x, up_m);
+        diag_max = V::max(up_y, up_xm);
+        if constexpr (kPointers) diag_code = V::code_of(V::gt(up_y, up_xm), V::gt(up_x, up_m));
     }
 
     // Segment 0: column 1 in lane 0, elsewhere the open candidate of the
@@ -328,8 +343,8 @@ void fill_striped_row(const StripedRow<V>& r, const StripedShape<V>& shape,
     if constexpr (kPointers) {
         uint8_t* at = r.code_y + L;
         at[0] = static_cast<uint8_t>(striped_tie_state<V>(from_m0, from_x0, extend0));
-        const uint32_t from_m = V::bits(open_from_m);
-        for (int32_t l = 1; l < L; ++l) at[l] = ((from_m >> (l - 1)) & 1u) != 0 ? 0 : 1;
+        const uint32_t from_x = V::bits(open_from_x);
+        for (int32_t l = 1; l < L; ++l) at[l] = static_cast<uint8_t>((from_x >> (l - 1)) & 1u);
     }
     if constexpr (kLocal) fold_row_max<V>(top.y, y, 0, shape, c);
     Vec carry = V::sub(y, c.v_extend_a);
@@ -353,6 +368,7 @@ void fill_striped_row(const StripedRow<V>& r, const StripedShape<V>& shape,
         }
         if (pass > 0 && s < seg_len) break;
     }
+    if constexpr (kLocal) row_max = top;
 }
 
 // The first strictly best cell so far, in row-major order (local mode).

@@ -7,8 +7,9 @@
 // The vector types of the avx2 unit: 256-bit vectors of four doubles or
 // eight floats. Every operation is one IEEE operation per lane; max(p, q) is
 // p where p > q and q otherwise (VMAXPD/VMAXPS with p first), so equal values
-// and NaN yield q, as in the engine's scalar code; comparisons are ordered and
-// quiet (false when a lane holds NaN). Masks hold all-ones or all-zero lanes.
+// and NaN yield q, as in the engine's scalar code; comparisons other than nle
+// are ordered and quiet (false when a lane holds NaN). Masks hold all-ones or
+// all-zero lanes.
 // Pointer codes (0 M, 1 X, 2 Y, 3 start) are integer lanes as wide as T.
 namespace tavelo::simd::avx2 {
 
@@ -33,6 +34,8 @@ struct F64x4 {
     static Mask le(V p, V q) { return _mm256_cmp_pd(p, q, _CMP_LE_OQ); }
     static Mask gt(V p, V q) { return _mm256_cmp_pd(p, q, _CMP_GT_OQ); }
     static Mask ge(V p, V q) { return _mm256_cmp_pd(p, q, _CMP_GE_OQ); }
+    // Not p <= q: true where p > q or either is NaN.
+    static Mask nle(V p, V q) { return _mm256_cmp_pd(p, q, _CMP_NLE_UQ); }
     static Mask eq(V p, V q) { return _mm256_cmp_pd(p, q, _CMP_EQ_OQ); }
     static Mask both(Mask p, Mask q) { return _mm256_and_pd(p, q); }
     static Mask either(Mask p, Mask q) { return _mm256_or_pd(p, q); }
@@ -51,15 +54,10 @@ struct F64x4 {
 
     using Code = __m256i;  // four 64-bit lanes
     static Code code_splat(int32_t code) { return _mm256_set1_epi64x(code); }
-    // The tie rule on three candidates: 0 where from_m >= both others, else 1
-    // where from_x >= from_y, else 2 (a true compare is -1, so 2 + it is 1).
-    static Code code_tie(V from_m, V from_x, V from_y) {
-        const __m256i m_wins = _mm256_castpd_si256(
-            _mm256_and_pd(_mm256_cmp_pd(from_m, from_x, _CMP_GE_OQ),
-                          _mm256_cmp_pd(from_m, from_y, _CMP_GE_OQ)));
-        const __m256i x_or_y = _mm256_add_epi64(
-            _mm256_set1_epi64x(2), _mm256_castpd_si256(_mm256_cmp_pd(from_x, from_y, _CMP_GE_OQ)));
-        return _mm256_andnot_si256(m_wins, x_or_y);
+    // 2 where to_y is set, else 1 where to_x is set, else 0.
+    static Code code_of(Mask to_y, Mask to_x) {
+        const __m256i x = _mm256_and_si256(_mm256_castpd_si256(to_x), _mm256_set1_epi64x(1));
+        return _mm256_blendv_epi8(x, _mm256_set1_epi64x(2), _mm256_castpd_si256(to_y));
     }
     static Code code_select(Mask m, Code if_true, Code if_false) {
         return _mm256_blendv_epi8(if_false, if_true, _mm256_castpd_si256(m));
@@ -98,6 +96,7 @@ struct F32x8 {
     static Mask le(V p, V q) { return _mm256_cmp_ps(p, q, _CMP_LE_OQ); }
     static Mask gt(V p, V q) { return _mm256_cmp_ps(p, q, _CMP_GT_OQ); }
     static Mask ge(V p, V q) { return _mm256_cmp_ps(p, q, _CMP_GE_OQ); }
+    static Mask nle(V p, V q) { return _mm256_cmp_ps(p, q, _CMP_NLE_UQ); }
     static Mask eq(V p, V q) { return _mm256_cmp_ps(p, q, _CMP_EQ_OQ); }
     static Mask both(Mask p, Mask q) { return _mm256_and_ps(p, q); }
     static Mask either(Mask p, Mask q) { return _mm256_or_ps(p, q); }
@@ -114,13 +113,9 @@ struct F32x8 {
 
     using Code = __m256i;  // eight 32-bit lanes
     static Code code_splat(int32_t code) { return _mm256_set1_epi32(code); }
-    static Code code_tie(V from_m, V from_x, V from_y) {
-        const __m256i m_wins = _mm256_castps_si256(
-            _mm256_and_ps(_mm256_cmp_ps(from_m, from_x, _CMP_GE_OQ),
-                          _mm256_cmp_ps(from_m, from_y, _CMP_GE_OQ)));
-        const __m256i x_or_y = _mm256_add_epi32(
-            _mm256_set1_epi32(2), _mm256_castps_si256(_mm256_cmp_ps(from_x, from_y, _CMP_GE_OQ)));
-        return _mm256_andnot_si256(m_wins, x_or_y);
+    static Code code_of(Mask to_y, Mask to_x) {
+        const __m256i x = _mm256_and_si256(_mm256_castps_si256(to_x), _mm256_set1_epi32(1));
+        return _mm256_blendv_epi8(x, _mm256_set1_epi32(2), _mm256_castps_si256(to_y));
     }
     static Code code_select(Mask m, Code if_true, Code if_false) {
         return _mm256_blendv_epi8(if_false, if_true, _mm256_castps_si256(m));

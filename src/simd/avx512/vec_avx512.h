@@ -8,8 +8,9 @@
 // sixteen floats, with mask registers. Every operation is one IEEE operation
 // per lane; max(p, q) is p where p > q and q otherwise (VMAXPD/VMAXPS with p
 // first), so equal values and NaN yield q, as in the engine's scalar code;
-// comparisons are ordered and quiet (false when a lane holds NaN). Pointer
-// codes (0 M, 1 X, 2 Y, 3 start) are one byte per lane, lane 0 first.
+// comparisons other than nle are ordered and quiet (false when a lane holds
+// NaN). Pointer codes (0 M, 1 X, 2 Y, 3 start) are stored one byte per lane,
+// lane 0 first.
 namespace tavelo::simd::avx512 {
 
 struct F64x8 {
@@ -36,6 +37,8 @@ struct F64x8 {
     static Mask le(V p, V q) { return _mm512_cmp_pd_mask(p, q, _CMP_LE_OQ); }
     static Mask gt(V p, V q) { return _mm512_cmp_pd_mask(p, q, _CMP_GT_OQ); }
     static Mask ge(V p, V q) { return _mm512_cmp_pd_mask(p, q, _CMP_GE_OQ); }
+    // Not p <= q: true where p > q or either is NaN.
+    static Mask nle(V p, V q) { return _mm512_cmp_pd_mask(p, q, _CMP_NLE_UQ); }
     static Mask eq(V p, V q) { return _mm512_cmp_pd_mask(p, q, _CMP_EQ_OQ); }
     static Mask both(Mask p, Mask q) { return static_cast<Mask>(p & q); }
     static Mask either(Mask p, Mask q) { return static_cast<Mask>(p | q); }
@@ -51,22 +54,23 @@ struct F64x8 {
         return static_cast<Mask>((uint32_t{1} << count) - 1);
     }
 
-    using Code = __m128i;  // bytes 0 .. 7
-    static Code code_splat(int32_t code) { return _mm_set1_epi8(static_cast<char>(code)); }
-    // The tie rule on three candidates: 0 where from_m >= both others, else 1
-    // where from_x >= from_y, else 2.
-    static Code code_tie(V from_m, V from_x, V from_y) {
-        const Mask m_wins = static_cast<Mask>(_mm512_cmp_pd_mask(from_m, from_x, _CMP_GE_OQ) &
-                                              _mm512_cmp_pd_mask(from_m, from_y, _CMP_GE_OQ));
-        const __m128i x_or_y = _mm_mask_blend_epi8(_mm512_cmp_pd_mask(from_x, from_y, _CMP_GE_OQ),
-                                                   _mm_set1_epi8(2), _mm_set1_epi8(1));
-        return _mm_mask_blend_epi8(m_wins, x_or_y, _mm_setzero_si128());
+    // Eight 16-bit lanes, so that the blends take the compares' 8-bit masks
+    // as they are.
+    using Code = __m128i;
+    static Code code_splat(int32_t code) { return _mm_set1_epi16(static_cast<short>(code)); }
+    // 2 where to_y is set, else 1 where to_x is set, else 0.
+    static Code code_of(Mask to_y, Mask to_x) {
+        const __m128i x = _mm_maskz_mov_epi16(to_x, _mm_set1_epi16(1));
+        return _mm_mask_blend_epi16(to_y, x, _mm_set1_epi16(2));
     }
     static Code code_select(Mask m, Code if_true, Code if_false) {
-        return _mm_mask_blend_epi8(m, if_false, if_true);
+        return _mm_mask_blend_epi16(m, if_false, if_true);
     }
+    // The zero-masking narrowing with every lane kept is the same VPMOVWB
+    // (see max).
     static void store_codes(uint8_t* out, Code codes) {
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), codes);
+        const __m128i bytes = _mm_maskz_cvtepi16_epi8(static_cast<__mmask8>(0xff), codes);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
     }
     // `code` into the bytes of the lanes that m marks.
     static void store_code_where(uint8_t* out, Mask m, uint8_t code) {
@@ -95,6 +99,7 @@ struct F32x16 {
     static Mask le(V p, V q) { return _mm512_cmp_ps_mask(p, q, _CMP_LE_OQ); }
     static Mask gt(V p, V q) { return _mm512_cmp_ps_mask(p, q, _CMP_GT_OQ); }
     static Mask ge(V p, V q) { return _mm512_cmp_ps_mask(p, q, _CMP_GE_OQ); }
+    static Mask nle(V p, V q) { return _mm512_cmp_ps_mask(p, q, _CMP_NLE_UQ); }
     static Mask eq(V p, V q) { return _mm512_cmp_ps_mask(p, q, _CMP_EQ_OQ); }
     static Mask both(Mask p, Mask q) { return static_cast<Mask>(p & q); }
     static Mask either(Mask p, Mask q) { return static_cast<Mask>(p | q); }
@@ -110,12 +115,9 @@ struct F32x16 {
 
     using Code = __m128i;  // bytes 0 .. 15
     static Code code_splat(int32_t code) { return _mm_set1_epi8(static_cast<char>(code)); }
-    static Code code_tie(V from_m, V from_x, V from_y) {
-        const Mask m_wins = static_cast<Mask>(_mm512_cmp_ps_mask(from_m, from_x, _CMP_GE_OQ) &
-                                              _mm512_cmp_ps_mask(from_m, from_y, _CMP_GE_OQ));
-        const __m128i x_or_y = _mm_mask_blend_epi8(_mm512_cmp_ps_mask(from_x, from_y, _CMP_GE_OQ),
-                                                   _mm_set1_epi8(2), _mm_set1_epi8(1));
-        return _mm_mask_blend_epi8(m_wins, x_or_y, _mm_setzero_si128());
+    static Code code_of(Mask to_y, Mask to_x) {
+        const __m128i x = _mm_maskz_mov_epi8(to_x, _mm_set1_epi8(1));
+        return _mm_mask_blend_epi8(to_y, x, _mm_set1_epi8(2));
     }
     static Code code_select(Mask m, Code if_true, Code if_false) {
         return _mm_mask_blend_epi8(m, if_false, if_true);

@@ -7,9 +7,10 @@
 // The vector types of the sse2 unit: 128-bit vectors of two doubles or four
 // floats. Every operation is one IEEE operation per lane; max(p, q) is p
 // where p > q and q otherwise (MAXPD/MAXPS with p first), so equal values
-// and NaN yield q, as in the engine's scalar code; comparisons are ordered
-// (false when a lane holds NaN). Masks hold all-ones or all-zero lanes.
-// Pointer codes (0 M, 1 X, 2 Y, 3 start) are integer lanes as wide as T.
+// and NaN yield q, as in the engine's scalar code; comparisons other than
+// nle are ordered (false when a lane holds NaN). Masks hold all-ones or
+// all-zero lanes. Pointer codes (0 M, 1 X, 2 Y, 3 start) are integer lanes as
+// wide as T.
 namespace tavelo::simd::sse2 {
 
 struct F64x2 {
@@ -30,6 +31,8 @@ struct F64x2 {
     static Mask le(V p, V q) { return _mm_cmple_pd(p, q); }
     static Mask gt(V p, V q) { return _mm_cmpgt_pd(p, q); }
     static Mask ge(V p, V q) { return _mm_cmpge_pd(p, q); }
+    // Not p <= q: true where p > q or either is NaN.
+    static Mask nle(V p, V q) { return _mm_cmpnle_pd(p, q); }
     static Mask eq(V p, V q) { return _mm_cmpeq_pd(p, q); }
     static Mask both(Mask p, Mask q) { return _mm_and_pd(p, q); }
     static Mask either(Mask p, Mask q) { return _mm_or_pd(p, q); }
@@ -47,18 +50,16 @@ struct F64x2 {
 
     using Code = __m128i;  // two 64-bit lanes
     static Code code_splat(int32_t code) { return _mm_set1_epi64x(code); }
-    // The tie rule on three candidates: 0 where from_m >= both others, else 1
-    // where from_x >= from_y, else 2 (a true compare is -1, so 2 + it is 1).
-    static Code code_tie(V from_m, V from_x, V from_y) {
-        const __m128i m_wins =
-            _mm_castpd_si128(_mm_and_pd(_mm_cmpge_pd(from_m, from_x), _mm_cmpge_pd(from_m, from_y)));
-        const __m128i x_or_y =
-            _mm_add_epi64(_mm_set1_epi64x(2), _mm_castpd_si128(_mm_cmpge_pd(from_x, from_y)));
-        return _mm_andnot_si128(m_wins, x_or_y);
+    // 2 where to_y is set, else 1 where to_x is set, else 0: a set lane is
+    // -1, so -(to_y + (to_x | to_y)) is the code.
+    static Code code_of(Mask to_y, Mask to_x) {
+        const __m128i y = _mm_castpd_si128(to_y);
+        const __m128i x_or_y = _mm_or_si128(_mm_castpd_si128(to_x), y);
+        return _mm_sub_epi64(_mm_setzero_si128(), _mm_add_epi64(y, x_or_y));
     }
     static Code code_select(Mask m, Code if_true, Code if_false) {
-        const __m128i bits = _mm_castpd_si128(m);
-        return _mm_or_si128(_mm_and_si128(bits, if_true), _mm_andnot_si128(bits, if_false));
+        const __m128i lanes = _mm_castpd_si128(m);
+        return _mm_or_si128(_mm_and_si128(lanes, if_true), _mm_andnot_si128(lanes, if_false));
     }
     // The codes as kLanes bytes, lane 0 first.
     static void store_codes(uint8_t* out, Code codes) {
@@ -93,6 +94,7 @@ struct F32x4 {
     static Mask le(V p, V q) { return _mm_cmple_ps(p, q); }
     static Mask gt(V p, V q) { return _mm_cmpgt_ps(p, q); }
     static Mask ge(V p, V q) { return _mm_cmpge_ps(p, q); }
+    static Mask nle(V p, V q) { return _mm_cmpnle_ps(p, q); }
     static Mask eq(V p, V q) { return _mm_cmpeq_ps(p, q); }
     static Mask both(Mask p, Mask q) { return _mm_and_ps(p, q); }
     static Mask either(Mask p, Mask q) { return _mm_or_ps(p, q); }
@@ -109,16 +111,14 @@ struct F32x4 {
 
     using Code = __m128i;  // four 32-bit lanes
     static Code code_splat(int32_t code) { return _mm_set1_epi32(code); }
-    static Code code_tie(V from_m, V from_x, V from_y) {
-        const __m128i m_wins =
-            _mm_castps_si128(_mm_and_ps(_mm_cmpge_ps(from_m, from_x), _mm_cmpge_ps(from_m, from_y)));
-        const __m128i x_or_y =
-            _mm_add_epi32(_mm_set1_epi32(2), _mm_castps_si128(_mm_cmpge_ps(from_x, from_y)));
-        return _mm_andnot_si128(m_wins, x_or_y);
+    static Code code_of(Mask to_y, Mask to_x) {
+        const __m128i y = _mm_castps_si128(to_y);
+        const __m128i x_or_y = _mm_or_si128(_mm_castps_si128(to_x), y);
+        return _mm_sub_epi32(_mm_setzero_si128(), _mm_add_epi32(y, x_or_y));
     }
     static Code code_select(Mask m, Code if_true, Code if_false) {
-        const __m128i bits = _mm_castps_si128(m);
-        return _mm_or_si128(_mm_and_si128(bits, if_true), _mm_andnot_si128(bits, if_false));
+        const __m128i lanes = _mm_castps_si128(m);
+        return _mm_or_si128(_mm_and_si128(lanes, if_true), _mm_andnot_si128(lanes, if_false));
     }
     static void store_codes(uint8_t* out, Code codes) {
         const __m128i words = _mm_packs_epi32(codes, codes);
