@@ -1,0 +1,205 @@
+"""Throughput of the vector kernels.
+
+For random protein pairs (BLOSUM62; gap open 10 and extend 1 on both sides)
+of lengths 100 to 5000, prints cells per second of the affine global and local
+score and hard gradient, single and double precision, at every kernel level
+this processor runs (scalar_fallback included), and, on the same pairs in the
+same run, the rates of Biopython's PairwiseAligner score and of parasail's
+16-bit and 32-bit striped scores and its 32-bit striped traceback with CIGAR.
+Last, per length, the goal ratios at the best level:
+- score in double against Biopython's score (goal: at least 5);
+- score in float against parasail's 32-bit striped score (goal: at least 0.5
+  with the same lane count; parasail's widest build here is AVX2, 8 lanes of
+  32 bits, as tavelo's avx2 float; the best level is printed too);
+- hard gradient (score and path counts) in float against parasail's 32-bit
+  striped traceback with its CIGAR (goal: at least 1).
+
+Routes timed for tavelo:
+- pair score: a persistent pair (grad_mode "none", traceback "pointers")
+  re-aligned on its own warm buffer (align_full): the striped pointers fill;
+- pair grad: the same pair with grad_mode "hard" (score_and_grad: the fill,
+  the walk along the pointer bytes and the counts);
+- one-shot score and one-shot grad: nw/sw_score_affine and nw/sw_affine_grad
+  with an explicit kernel, each call building its own buffer. Global ones of
+  more than 512 rows take the linear-space traceback, whose half passes are
+  scalar code at every level for now.
+Cells per call are (m + 1) * (n + 1) for every program.
+
+Run pinned to one core with the built extension on the path, for example
+    taskset -c 2 python bench/bench_simd.py [--lengths 100 1000] [--rounds 3]
+Needs the `bench` extra (biopython, parasail, numpy).
+"""
+
+import argparse
+import platform
+import time
+
+import numpy as np
+import parasail
+from Bio.Align import PairwiseAligner
+
+import tavelo_ext as tv
+from _common import AMINO_ACIDS, blosum62, random_protein
+
+GAP_OPEN, GAP_EXTEND = 10.0, 1.0  # tavelo: a run of k columns costs open + k * extend
+SEED = 20240918
+LENGTHS = [100, 300, 1000, 2000, 5000]
+PRECISIONS = {"float": (tv.SeqPair, ""), "double": (tv.SeqPairDouble, "_double")}
+MODES = {"global": "nw", "local": "sw"}
+
+
+def processor_name():
+    try:
+        with open("/proc/cpuinfo") as info:
+            for line in info:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return platform.processor() or "unknown"
+
+
+def seconds_per_call(function, rounds, budget=0.05):
+    """Seconds per call of the fastest of `rounds` rounds; a round makes as
+    many calls as fit in about `budget` seconds (at least one)."""
+    start = time.perf_counter()
+    function()
+    first = time.perf_counter() - start
+    calls = max(1, min(200, int(budget / max(first, 1e-9))))
+    best = first
+    for _ in range(rounds):
+        start = time.perf_counter()
+        for _ in range(calls):
+            function()
+        best = min(best, (time.perf_counter() - start) / calls)
+    return best
+
+
+def biopython_aligner(blosum, mode):
+    """Biopython adds gap scores and charges its open score on a run's first
+    column: tavelo's open plus extend."""
+    aligner = PairwiseAligner()
+    aligner.mode = mode
+    aligner.substitution_matrix = blosum
+    aligner.open_gap_score = -(GAP_OPEN + GAP_EXTEND)
+    aligner.extend_gap_score = -GAP_EXTEND
+    return aligner
+
+
+# parasail charges open on a run's first column and extend on each further
+# one: tavelo's open plus extend, and extend.
+PARASAIL_OPEN, PARASAIL_EXTEND = int(GAP_OPEN + GAP_EXTEND), int(GAP_EXTEND)
+
+
+def parasail_programs(seq_a, seq_b):
+    matrix = parasail.blosum62
+    def striped(name):
+        function = getattr(parasail, name)
+        return lambda: function(seq_a, seq_b, PARASAIL_OPEN, PARASAIL_EXTEND, matrix).score
+    def traced(name):
+        function = getattr(parasail, name)
+        return lambda: function(seq_a, seq_b, PARASAIL_OPEN, PARASAIL_EXTEND, matrix).cigar.decode
+    return {
+        "parasail nw_striped_16": striped("nw_striped_16"),
+        "parasail nw_striped_32": striped("nw_striped_32"),
+        "parasail nw_trace_striped_32+cigar": traced("nw_trace_striped_32"),
+        "parasail sw_striped_16": striped("sw_striped_16"),
+        "parasail sw_striped_32": striped("sw_striped_32"),
+        "parasail sw_trace_striped_32+cigar": traced("sw_trace_striped_32"),
+    }
+
+
+def tavelo_programs(seq_a, seq_b, params, precision, mode, level):
+    pair_class, suffix = PRECISIONS[precision]
+    score_pair = pair_class(seq_a, seq_b, params, mode=mode, grad_mode="none", kernel=level,
+                            traceback="pointers")
+    score_pair.alloc_dp()
+    grad_pair = pair_class(seq_a, seq_b, params, mode=mode, grad_mode="hard", kernel=level,
+                           traceback="pointers")
+    one_shot_score = getattr(tv, f"{MODES[mode]}_score_affine{suffix}")
+    one_shot_grad = getattr(tv, f"{MODES[mode]}_affine_grad{suffix}")
+    return {
+        "pair score": score_pair.align_full,
+        "pair grad": grad_pair.score_and_grad,
+        "one-shot score": lambda: one_shot_score(seq_a, seq_b, params, kernel=level),
+        "one-shot grad": lambda: one_shot_grad(seq_a, seq_b, params, kernel=level),
+    }
+
+
+def sanity_check(rng, params, aligners):
+    """tavelo, Biopython and parasail give the same scores on one pair."""
+    seq_a, seq_b = random_protein(rng, 230), random_protein(rng, 170)
+    for mode, prefix in MODES.items():
+        ours = getattr(tv, f"{prefix}_score_affine_double")(seq_a, seq_b, params)
+        bio = aligners[mode].score(seq_a, seq_b)
+        theirs = getattr(parasail, f"{prefix}_striped_32")(seq_a, seq_b, PARASAIL_OPEN,
+                                                           PARASAIL_EXTEND, parasail.blosum62).score
+        if not ours == bio == theirs:
+            raise SystemExit(f"{mode} score mismatch: tavelo {ours}, Biopython {bio}, "
+                             f"parasail {theirs}")
+    print("sanity check: global and local scores equal Biopython's and parasail's")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--lengths", type=int, nargs="+", default=LENGTHS)
+    parser.add_argument("--rounds", type=int, default=3)
+    args = parser.parse_args()
+
+    rng = np.random.default_rng(SEED)
+    blosum, matrix = blosum62()
+    params = tv.AlignParams(matrix, AMINO_ACIDS, GAP_OPEN, GAP_EXTEND, GAP_OPEN, GAP_EXTEND)
+    aligners = {mode: biopython_aligner(blosum, mode) for mode in MODES}
+    sanity_check(rng, params, aligners)
+    levels = tv.available_isa_levels()
+    best = levels[-1]
+    print(f"processor: {processor_name()}")
+    print(f"tavelo levels: {', '.join(levels)} (best {best}); parasail: "
+          f"{'avx2' if parasail.can_use_avx2() else 'sse4.1' if parasail.can_use_sse41() else 'sse2'}")
+    print("rates in 10^6 cells per second; (m + 1) * (n + 1) cells per call")
+
+    for length in args.lengths:
+        seq_a, seq_b = random_protein(rng, length), random_protein(rng, length)
+        cells = (length + 1) ** 2
+
+        def rate(function):
+            return cells / seconds_per_call(function, args.rounds) / 1e6
+
+        peers = {f"Biopython {mode} score": rate(lambda m=mode: aligners[m].score(seq_a, seq_b))
+                 for mode in MODES}
+        peers.update({name: rate(function)
+                      for name, function in parasail_programs(seq_a, seq_b).items()})
+        ours = {}
+        print()
+        print(f"length {length}")
+        print(f"  {'route':<15} {'precision':<9} {'mode':<6}" +
+              "".join(f" {level:>15}" for level in levels))
+        for precision in PRECISIONS:
+            for mode in MODES:
+                rows = {}
+                for level in levels:
+                    for route, function in tavelo_programs(seq_a, seq_b, params, precision, mode,
+                                                           level).items():
+                        rows.setdefault(route, {})[level] = rate(function)
+                for route, by_level in rows.items():
+                    ours[(route, precision, mode)] = by_level
+                    print(f"  {route:<15} {precision:<9} {mode:<6}" +
+                          "".join(f" {by_level[level]:>15.0f}" for level in levels))
+        print("  peers: " + ", ".join(f"{name} {value:.0f}" for name, value in peers.items()))
+        for mode, prefix in MODES.items():
+            double_score = ours[("pair score", "double", mode)][best]
+            float_score = ours[("pair score", "float", mode)]
+            float_grad = ours[("pair grad", "float", mode)][best]
+            bio = peers[f"Biopython {mode} score"]
+            striped32 = peers[f"parasail {prefix}_striped_32"]
+            traced32 = peers[f"parasail {prefix}_trace_striped_32+cigar"]
+            same_lanes = (f"avx2 float {float_score['avx2'] / striped32:.2f}, "
+                          if "avx2" in float_score else "")
+            print(f"  goals, {mode} at {best}: double score / Biopython {double_score / bio:.2f} "
+                  f"(>= 5); float score / parasail 32-bit striped: {same_lanes}"
+                  f"{best} float {float_score[best] / striped32:.2f} (>= 0.5); "
+                  f"float hard grad / parasail 32-bit trace+cigar {float_grad / traced32:.2f} (>= 1)")
+
+
+if __name__ == "__main__":
+    main()
