@@ -280,6 +280,8 @@ void define_seqpair_batch(nb::module_& m, const char* name) {
              "Banded realignment of all pairs in parallel.  Returns sum of scores.")
         .def("compute_grad", &Batch::compute_grad,
              "Compute gradient on all pairs in parallel.  Returns summed AlignParams.")
+        .def("score_and_grad", &Batch::score_and_grad,
+             "Full-DP batch op using per-thread DP buffers.  Returns sum of scores.")
         .def("scores", &scores_of<T>, kScoresDoc)
         .def(
             "weighted_grad",

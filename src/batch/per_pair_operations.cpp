@@ -6,18 +6,6 @@
 
 namespace tavelo {
 
-namespace {
-
-// 0.0 + s[0] + s[1] + ... in one running double, in index order: the sum
-// does not depend on which worker produced which score.
-double sum_in_order(const std::vector<double>& scores) {
-    double sum = 0.0;
-    for (double score : scores) sum += score;
-    return sum;
-}
-
-}  // namespace
-
 template <typename T>
 double SeqPairBatchT<T>::align_full() {
     std::vector<double> scores(pairs.size(), 0.0);
@@ -26,7 +14,7 @@ double SeqPairBatchT<T>::align_full() {
         pair.align_full();
         scores[i] = pair.current_score();
     });
-    return sum_in_order(scores);
+    return sum_in_pair_order(scores);
 }
 
 template <typename T>
@@ -37,7 +25,7 @@ double SeqPairBatchT<T>::realign_banded(int32_t bandwidth) {
         pair.realign_banded(bandwidth);
         scores[i] = pair.current_score();
     });
-    return sum_in_order(scores);
+    return sum_in_pair_order(scores);
 }
 
 template <typename T>

@@ -123,6 +123,26 @@ struct SeqPairBatchT {
     // Frees the DP tables of every pair; cached results stay.
     void drop_dp();
 
+    // Full DP and gradient of every pair, each aligned in a DP buffer that
+    // its worker lends it (one per worker, alive for the call), so the pairs'
+    // own buffers are neither needed nor touched. Every pair keeps its new
+    // score, guide path and (unless its grad_mode is none) gradient, with
+    // path_valid and score_valid set, dp_valid and banded_active clear (its
+    // tables lived in the lent buffer) and grad_valid = (grad_mode is not
+    // none). Returns the left-to-right sum of the pair scores in pair order,
+    // bit-identical for every schedule and n_threads; 0.0 for an empty batch,
+    // which is left untouched. A failing pair stops its worker, the others
+    // go on, and the first exception is rethrown after all have ended.
+    double score_and_grad();
+    // The schedules of score_and_grad; each writes scores[i] for pair i.
+    // Dynamic: pairs claimed one at a time in insertion order.
+    void score_and_grad_dynamic_(std::vector<double>& scores);
+    // The per-pair unit every schedule runs: score_and_grad_with_dp of pair
+    // i in `lent`, its four flags set once that has succeeded, and its score
+    // stored in scores[i]. Score, gradient and table validity are cleared
+    // first, so a pair whose task fails claims none of them.
+    void score_task_(std::size_t i, DpBufferT<T>& lent, std::vector<double>& scores);
+
     // The pairs' cached scores in pair order, gathered on the workers in
     // blocks of kSmallItemBlock pairs; std::logic_error for a pair without
     // a valid score (with one worker, the lowest such index).

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "batch/seq_pair_batch.h"
 #include "stateless/run_workers.h"
@@ -21,6 +22,27 @@ void run_claims(int32_t workers, std::size_t n, const Body& body) {
     run_workers_guarded(workers, [&] {
         for (std::size_t k = next.fetch_add(1); k < n; k = next.fetch_add(1)) body(k);
     });
+}
+
+// run_claims with one value of type State per worker, default-constructed
+// when the worker starts and destroyed when it ends, whether normally or by
+// an exception: body(k, state).
+template <typename State, typename Body>
+void run_claims_with(int32_t workers, std::size_t n, const Body& body) {
+    std::atomic<std::size_t> next{0};
+    run_workers_guarded(workers, [&] {
+        State state;
+        for (std::size_t k = next.fetch_add(1); k < n; k = next.fetch_add(1)) body(k, state);
+    });
+}
+
+// 0.0 + values[0] + values[1] + ... in one running double, in index order:
+// a sum of per-pair results that does not depend on which worker produced
+// which value.
+inline double sum_in_pair_order(const std::vector<double>& values) {
+    double sum = 0.0;
+    for (double value : values) sum += value;
+    return sum;
 }
 
 // min(n, limit) as a worker count.

@@ -1,0 +1,206 @@
+"""The training-loop operations of the pair batches: score_and_grad() under
+its schedules, against independently aligned SeqPair objects, with sums
+that depend neither on the schedule nor on the thread count, and the flags
+each operation leaves on the pairs."""
+
+from __future__ import annotations
+
+import itertools
+import subprocess
+
+import numpy as np
+import pytest
+
+import tavelo_ext as tv
+from helpers import ALPHABET, GAPS, MODES, ext_params, vec
+
+BATCHES = {"float": tv.SeqPairBatch, "double": tv.SeqPairBatchDouble}
+PAIRS = {"float": tv.SeqPair, "double": tv.SeqPairDouble}
+PRECISIONS = list(BATCHES)
+GRAD_MODES = ["hard", "soft", "none"]
+
+DROPPED = "tavelo: DP tables have been dropped; call align_full() or realign_banded() first"
+
+COMBOS = [
+    pytest.param(gap, mode, grad_mode, precision, id=f"{gap}-{mode}-{grad_mode}-{precision}")
+    for gap, mode, grad_mode, precision in itertools.product(GAPS, MODES, GRAD_MODES, PRECISIONS)
+]
+
+# Batch settings that decide only which worker aligns which pair, never a
+# result.
+SCHEDULES = {
+    "dynamic": {"schedule": "dynamic"},
+}
+THREAD_COUNTS = [1, 3, 64]
+
+
+def dna_params(match=1.0, mismatch=-1.0, open_=1.0, extend=0.5):
+    k = len(ALPHABET)
+    matrix = np.full((k, k), mismatch) + np.eye(k) * (match - mismatch)
+    return tv.AlignParams(matrix, ALPHABET, open_, extend, open_, extend)
+
+
+def duplicate_message(i: int, j: int) -> str:
+    return (f"tavelo: the same SeqPair is in this batch more than once (at indices {i} and {j}); "
+            "workers would align it concurrently.  Add each pair once.")
+
+
+def flags(pair) -> tuple[bool, bool, bool, bool]:
+    return pair.path_valid, pair.score_valid, pair.grad_valid, pair.dp_valid
+
+
+def left_to_right(values) -> float:
+    total = 0.0
+    for value in values:
+        total += value
+    return total
+
+
+def mixed_lengths(gen, n: int) -> tuple[list[str], list[str]]:
+    """n pairs whose cell counts spread over three orders of magnitude, so
+    that a length-sorted schedule reorders them, with an empty sequence or
+    two among them."""
+    lengths = np.concatenate([gen.rng.integers(0, 12, (n - n // 3, 2)),
+                              gen.rng.integers(30, 90, (n // 3, 2))])
+    gen.rng.shuffle(lengths)
+    return [gen.seq(int(m)) for m, _ in lengths], [gen.seq(int(k)) for _, k in lengths]
+
+
+def results(pairs) -> list:
+    """(score, guide path, gradient or None) of every pair."""
+    return [(pair.score, pair.guide_j, None if pair.grad is None else list(vec(pair.grad)))
+            for pair in pairs]
+
+
+def single_results(seqs_a, seqs_b, p, precision, **options) -> list:
+    """Each pair aligned on its own: SeqPair.score_and_grad(), or with
+    grad_mode "none" align_full()."""
+    singles = [PAIRS[precision](a, b, p, **options) for a, b in zip(seqs_a, seqs_b)]
+    for single in singles:
+        if options.get("grad_mode") == "none":
+            single.alloc_dp()
+            single.align_full()
+        else:
+            single.score_and_grad()
+    return results(singles)
+
+
+def configured(precision, n_threads, settings, traceback="auto"):
+    batch = BATCHES[precision](n_threads, traceback=traceback)
+    for name, value in settings.items():
+        setattr(batch, name, value)
+    return batch
+
+
+def test_batch_schedules_program(cpp_build):
+    """The flags of a pair whose task fails."""
+    done = subprocess.run([str(cpp_build / "test_batch_schedules")], capture_output=True,
+                          text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+
+
+# --- score_and_grad ---------------------------------------------------------------
+
+
+@pytest.mark.parametrize("gap, mode, grad_mode, precision", COMBOS)
+def test_score_and_grad_matches_single_pairs(gen, gap, mode, grad_mode, precision):
+    p = ext_params(gen.real_params())
+    seqs_a, seqs_b = mixed_lengths(gen, 24)
+    options = dict(gap_model=gap, mode=mode, grad_mode=grad_mode)
+    expected = single_results(seqs_a, seqs_b, p, precision, **options)
+    expected_sum = left_to_right(score for score, _, _ in expected)
+    for (name, settings), n_threads in itertools.product(SCHEDULES.items(), THREAD_COUNTS):
+        batch = configured(precision, n_threads, settings)
+        batch.add_many(seqs_a, seqs_b, p, **options)
+        total = batch.score_and_grad()
+        case = f"{name}, {n_threads} threads"
+        assert results(batch[i] for i in range(len(batch))) == expected, case
+        assert total == expected_sum, case
+        assert list(batch.scores()) == [score for score, _, _ in expected], case
+
+
+@pytest.mark.parametrize("precision", PRECISIONS)
+@pytest.mark.parametrize("traceback, hb_cutoff, fill", [
+    ("pointers", 512, "striped"), ("scores", 512, "striped"), ("hirschberg", 8, "striped"),
+    ("hirschberg_pmax", 8, "striped"), ("auto", 512, "rowwise"), ("auto", 512, "interpair"),
+], ids=["pointers", "scores", "hirschberg-split", "pmax-split", "rowwise", "interpair"])
+def test_score_and_grad_keeps_each_pairs_traceback_and_fill(gen, precision, traceback, hb_cutoff,
+                                                            fill):
+    """Hirschberg tracebacks that split, and the fills, in the lent buffers:
+    the results of single pairs built the same way."""
+    p = ext_params(gen.real_params())
+    seqs_a, seqs_b = mixed_lengths(gen, 18)
+    singles = [PAIRS[precision](a, b, p, traceback=traceback) for a, b in zip(seqs_a, seqs_b)]
+    for single in singles:
+        single.hb_cutoff = hb_cutoff
+        single.fill = "rowwise" if fill == "rowwise" else "striped"
+        single.score_and_grad()
+    expected = results(singles)
+    for name, settings in SCHEDULES.items():
+        batch = configured(precision, 4, settings, traceback=traceback)
+        batch.hb_cutoff = hb_cutoff
+        batch.fill = fill
+        batch.add_many(seqs_a, seqs_b, p)
+        batch.score_and_grad()
+        assert results(batch[i] for i in range(len(batch))) == expected, name
+
+
+def test_score_and_grad_agrees_across_isa_levels(gen, isa_level):
+    p = ext_params(gen.real_params())
+    seqs_a, seqs_b = mixed_lengths(gen, 12)
+    for precision, mode in itertools.product(PRECISIONS, MODES):
+        batch = BATCHES[precision](4)
+        batch.add_many(seqs_a, seqs_b, p, mode=mode)
+        batch.score_and_grad()
+        scalar = BATCHES[precision](4)
+        scalar.add_many(seqs_a, seqs_b, p, mode=mode, kernel="scalar_fallback")
+        scalar.score_and_grad()
+        assert [batch[i].score for i in range(12)] == [scalar[i].score for i in range(12)]
+
+
+@pytest.mark.parametrize("precision", PRECISIONS)
+def test_score_and_grad_on_an_empty_batch(precision):
+    for fill, name in itertools.product(["striped", "rowwise", "interpair"], SCHEDULES):
+        batch = configured(precision, 4, SCHEDULES[name])
+        batch.fill = fill
+        assert batch.score_and_grad() == 0.0
+
+
+@pytest.mark.parametrize("precision", PRECISIONS)
+@pytest.mark.parametrize("grad_mode", GRAD_MODES)
+def test_flags_after_score_and_grad(precision, grad_mode):
+    batch = BATCHES[precision](3)
+    batch.add_many(["ACGTTGCA", "GATTACA", ""], ["AGTTGGCA", "GATACA", "ACG"], dna_params(),
+                   grad_mode=grad_mode)
+    own = PAIRS[precision]("ACGT", "AGT", dna_params(), grad_mode=grad_mode)
+    own.alloc_dp()
+    own.align_full()
+    assert flags(own) == (True, True, False, True)
+    batch.add(own)
+    batch.score_and_grad()
+    has_grad = grad_mode != "none"
+    assert [flags(batch[i]) for i in range(4)] == [(True, True, has_grad, False)] * 4
+    # The tables lay in a worker's buffer, which is gone: the pair needs a
+    # new alignment before anything reads them.
+    with pytest.raises(RuntimeError) as info:
+        own.compute_grad()
+    assert str(info.value) == DROPPED
+    if has_grad:  # the cached gradients, summed in an order that may vary
+        assert np.allclose(vec(batch.compute_grad()), sum(vec(batch[i].grad) for i in range(4)),
+                           rtol=1e-12, atol=1e-12)
+
+
+@pytest.mark.parametrize("precision", PRECISIONS)
+def test_score_and_grad_refuses_a_duplicate_before_any_work(precision):
+    batch = BATCHES[precision]()
+    pair = PAIRS[precision]("ACGT", "AGT", dna_params())
+    batch.add_many(["GATTACA"], ["GATACA"], dna_params())
+    batch.add(pair)
+    batch.add(pair)
+    for name, settings in SCHEDULES.items():
+        for key, value in settings.items():
+            setattr(batch, key, value)
+        with pytest.raises(ValueError) as info:
+            batch.score_and_grad()
+        assert str(info.value) == duplicate_message(1, 2), name
+        assert flags(batch[0]) == flags(pair) == (False,) * 4, name
