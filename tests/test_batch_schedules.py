@@ -1,7 +1,8 @@
 """The training-loop operations of the pair batches: score_and_grad() under
-its schedules, against independently aligned SeqPair objects, with sums
-that depend neither on the schedule nor on the thread count, and the flags
-each operation leaves on the pairs."""
+the dynamic and sorted schedules (every reserve and cost setting, NaN and
+infinite ones included), against independently aligned SeqPair objects,
+with sums that depend neither on the schedule nor on the thread count; the
+schedule profile; and the flags each operation leaves on the pairs."""
 
 from __future__ import annotations
 
@@ -26,10 +27,27 @@ COMBOS = [
     for gap, mode, grad_mode, precision in itertools.product(GAPS, MODES, GRAD_MODES, PRECISIONS)
 ]
 
+NAN, INF = float("nan"), float("inf")
+SORTED = {"schedule": "sorted"}
+# The pairs of mixed_lengths() have effective lengths (square roots of their
+# cell counts) of 1 to 91: weight_lo 10 and weight_hi 40 weight some of them.
+WEIGHTED = {**SORTED, "weight_lo": 10.0, "weight_hi": 40.0}
 # Batch settings that decide only which worker aligns which pair, never a
 # result.
 SCHEDULES = {
     "dynamic": {"schedule": "dynamic"},
+    "dynamic-with-sorted-settings": {"reserve_frac": 0.4, "long_cost_ratio": 3.0, "profile": True},
+    "sorted": SORTED,
+    "sorted-reserve-0.25": {**SORTED, "reserve_frac": 0.25},
+    "sorted-reserve-clamped": {**SORTED, "reserve_frac": 3.0},
+    "sorted-reserve-negative": {**SORTED, "reserve_frac": -1.0},
+    "sorted-reserve-nan": {**SORTED, "reserve_frac": NAN},
+    "sorted-weighted": {**WEIGHTED, "long_cost_ratio": 4.0, "reserve_frac": 0.2, "profile": True},
+    "sorted-weight-off": {**WEIGHTED, "long_cost_ratio": 4.0, "weight_lo": 40.0},
+    "sorted-ratio-inf": {**WEIGHTED, "long_cost_ratio": INF, "reserve_frac": 0.3},
+    "sorted-ratio-nan": {**WEIGHTED, "long_cost_ratio": NAN, "reserve_frac": 0.3},
+    "sorted-weight-lo-nan": {**WEIGHTED, "long_cost_ratio": 2.0, "weight_lo": NAN},
+    "sorted-weight-lo-minus-inf": {**WEIGHTED, "long_cost_ratio": 2.0, "weight_lo": -INF},
 }
 THREAD_COUNTS = [1, 3, 64]
 
@@ -93,7 +111,9 @@ def configured(precision, n_threads, settings, traceback="auto"):
 
 
 def test_batch_schedules_program(cpp_build):
-    """The flags of a pair whose task fails."""
+    """The flags of a pair whose task fails; the sorted schedule's costs,
+    their order (NaN and infinities included) and its plans; the order in
+    which a sorted phase runs its tasks and the records it leaves."""
     done = subprocess.run([str(cpp_build / "test_batch_schedules")], capture_output=True,
                           text=True, timeout=120)
     assert done.returncode == 0, done.stderr
@@ -204,3 +224,88 @@ def test_score_and_grad_refuses_a_duplicate_before_any_work(precision):
             batch.score_and_grad()
         assert str(info.value) == duplicate_message(1, 2), name
         assert flags(batch[0]) == flags(pair) == (False,) * 4, name
+
+
+# --- the schedule profile ---------------------------------------------------------
+
+PROFILE_KEYS = ["chunk_s", "reserve_s", "chunk_cells", "reserve_cells", "chunk_tasks",
+                "reserve_tasks", "finish_s"]
+
+
+def cells_of(seqs_a, seqs_b) -> list[float]:
+    return [float((len(a) + 1) * (len(b) + 1)) for a, b in zip(seqs_a, seqs_b)]
+
+
+@pytest.mark.parametrize("precision", PRECISIONS)
+@pytest.mark.parametrize("n_threads, reserve_frac", [(1, 0.0), (3, 0.0), (4, 0.3), (64, 0.3)])
+def test_profile_accounts_for_every_pair(gen, precision, n_threads, reserve_frac):
+    seqs_a, seqs_b = mixed_lengths(gen, 30)
+    batch = configured(precision, n_threads, {**SORTED, "profile": True,
+                                              "reserve_frac": reserve_frac})
+    batch.add_many(seqs_a, seqs_b, ext_params(gen.real_params()))
+    assert batch.schedule_profile() == []
+    batch.score_and_grad()
+    records = batch.schedule_profile()
+    assert len(records) == min(30, n_threads)
+    for record in records:
+        assert list(record) == PROFILE_KEYS
+        assert [type(record[key]) for key in PROFILE_KEYS] == [float] * 4 + [int] * 2 + [float]
+        assert record["finish_s"] >= record["chunk_s"] + record["reserve_s"] - 1e-9
+    assert sum(r["chunk_tasks"] + r["reserve_tasks"] for r in records) == 30
+    # Whole cell counts: their sums are exact in any order.
+    assert sum(r["chunk_cells"] + r["reserve_cells"] for r in records) == sum(
+        cells_of(seqs_a, seqs_b))
+    if n_threads >= 30 or reserve_frac == 0.0:
+        assert all(r["reserve_tasks"] == 0 for r in records)
+    else:
+        assert sum(r["reserve_tasks"] for r in records) > 0
+
+
+@pytest.mark.parametrize("precision", PRECISIONS)
+def test_profile_counts_weighted_costs(gen, precision):
+    seqs_a, seqs_b = mixed_lengths(gen, 30)
+    batch = configured(precision, 3, {**WEIGHTED, "long_cost_ratio": 2.5, "profile": True})
+    batch.add_many(seqs_a, seqs_b, ext_params(gen.real_params()))
+    batch.score_and_grad()
+    expected = 0.0
+    for cells in cells_of(seqs_a, seqs_b):
+        u = min(max((cells ** 0.5 - 10.0) / 30.0, 0.0), 1.0)
+        expected += cells * (u * 1.5 + 1.0)
+    recorded = sum(r["chunk_cells"] + r["reserve_cells"] for r in batch.schedule_profile())
+    assert recorded == pytest.approx(expected, rel=1e-12)
+    assert recorded > sum(cells_of(seqs_a, seqs_b))
+
+
+@pytest.mark.parametrize("precision", PRECISIONS)
+def test_profile_is_left_by_other_runs(gen, precision):
+    seqs_a, seqs_b = mixed_lengths(gen, 12)
+    batch = configured(precision, 2, {**SORTED, "profile": True})
+    batch.add_many(seqs_a, seqs_b, ext_params(gen.real_params()))
+    batch.score_and_grad()
+    records = batch.schedule_profile()
+    assert len(records) == 2
+    batch.profile = False
+    batch.score_and_grad()
+    batch.profile = True
+    batch.schedule = "dynamic"
+    batch.score_and_grad()
+    batch.schedule = "sorted"
+    batch.fill = "interpair"  # the sorted schedule never runs for this fill
+    batch.score_and_grad()
+    assert batch.schedule_profile() == records
+
+
+@pytest.mark.parametrize("precision", PRECISIONS)
+def test_profile_of_a_refused_run(precision):
+    """The records are replaced before the duplicate check refuses the run."""
+    batch = configured(precision, 2, {**SORTED, "profile": True})
+    pair = PAIRS[precision]("ACGT", "AGT", dna_params())
+    batch.add_many(["GATTACA"], ["GATACA"], dna_params())
+    batch.score_and_grad()
+    batch.add(pair)
+    batch.add(pair)
+    with pytest.raises(ValueError) as info:
+        batch.score_and_grad()
+    assert str(info.value) == duplicate_message(1, 2)
+    assert batch.schedule_profile() == [dict.fromkeys(PROFILE_KEYS, 0)] * 2
+    assert flags(batch[0]) == (True, True, True, False) and flags(pair) == (False,) * 4

@@ -7,6 +7,7 @@
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
+#include "batch/schedule_profile.h"
 #include "batch/seq_pair_batch.h"
 #include "engine/isa/isa_level.h"
 #include "module/align_params.h"
@@ -149,7 +150,12 @@ constexpr const char* kTracebackDoc =
 
 constexpr const char* kProfileDoc =
     "Record per-thread phase timings during schedule=\"sorted\" runs (off by "
-    "default).";
+    "default).  Read them back with schedule_profile().";
+
+constexpr const char* kScheduleProfileDoc =
+    "Per-thread phase timings from the last sorted-schedule run (needs "
+    "profile=True).  One dict per worker: busy seconds, cells and task counts "
+    "for the chunk and reserve phases, plus finish time.";
 
 template <typename T>
 using BatchSelf = nb::pointer_and_handle<SeqPairBatchT<T>>;
@@ -237,6 +243,24 @@ nb::tuple grads_of(const SeqPairBatchT<T>& batch) {
     return nb::make_tuple(matrices, gaps);
 }
 
+// One dict per record, keys in record field order.
+template <typename T>
+nb::list schedule_profile_of(const SeqPairBatchT<T>& batch) {
+    nb::list records;
+    for (const ScheduleProfile& record : batch.profile_records) {
+        nb::dict entry;
+        set_dict_float_item(entry, "chunk_s", record.chunk_s);
+        set_dict_float_item(entry, "reserve_s", record.reserve_s);
+        set_dict_float_item(entry, "chunk_cells", record.chunk_cells);
+        set_dict_float_item(entry, "reserve_cells", record.reserve_cells);
+        entry["chunk_tasks"] = record.chunk_tasks;
+        entry["reserve_tasks"] = record.reserve_tasks;
+        set_dict_float_item(entry, "finish_s", record.finish_s);
+        records.append(entry);
+    }
+    return records;
+}
+
 template <typename T>
 const char* fill_word(const SeqPairBatchT<T>& batch) {
     if (batch.fill_interpair) return "interpair";
@@ -318,6 +342,7 @@ void define_seqpair_batch(nb::module_& m, const char* name) {
            "traceback", [](const Batch& batch) { return traceback_word(batch.traceback); },
            kTracebackDoc)
         .def_rw("profile", &Batch::profile, kProfileDoc)
+        .def("schedule_profile", &schedule_profile_of<T>, kScheduleProfileDoc)
         .def_prop_ro("n_threads", [](const Batch& batch) { return batch.n_threads; });
 }
 

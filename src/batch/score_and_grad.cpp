@@ -12,7 +12,13 @@ double SeqPairBatchT<T>::score_and_grad() {
     const std::size_t n = pairs.size();
     if (n == 0) return 0.0;
     std::vector<double> scores(n, 0.0);
-    score_and_grad_dynamic_(scores);
+    // Fill "interpair" takes the dynamic schedule, whatever the schedule
+    // setting, at either precision: its pairs are aligned one by one as the
+    // dynamic schedule aligns them, and no profile record is written.
+    if (schedule_sorted && !fill_interpair)
+        score_and_grad_sorted_(scores);
+    else
+        score_and_grad_dynamic_(scores);
     return sum_in_pair_order(scores);
 }
 

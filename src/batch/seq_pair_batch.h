@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "batch/schedule_profile.h"
+#include "engine/core/dp_buffer.h"
 #include "engine/isa/isa_level.h"
 #include "module/align_params.h"
 #include "module/alphabet.h"
@@ -27,8 +29,8 @@ namespace tavelo {
 // other.
 //
 // Threads: every operation runs on the calling thread, which starts at most
-// n_threads - 1 more for its own duration; workers write only pair state and
-// per-call buffers. Each pair index is handed to exactly one worker, so a
+// n_threads - 1 more for its own duration; workers write only pair state,
+// per-call buffers and their own profile records. Each pair index is handed to exactly one worker, so a
 // pair object must not stand in `pairs` twice: check_no_duplicates guards
 // every operation that lets workers touch pairs.
 template <typename T>
@@ -44,6 +46,9 @@ struct SeqPairBatchT {
     double weight_lo = 500.0;      // effective length below which cells are unweighted
     double weight_hi = 1700.0;     // effective length at which the weight saturates
     bool profile = false;          // record per-worker timings of sorted runs
+    // The records of the last profiled sorted run, one per chunk; replaced
+    // by the next one, left alone by every other run.
+    std::vector<ScheduleProfile> profile_records;
     uint64_t epoch = 0;  // +1 per add and per add_many that adds pairs; never decreases
     std::vector<std::unique_ptr<SeqPairT<T>>> owned_pairs;  // built by add_many, in creation order
     Traceback traceback = Traceback::auto_;  // for pairs built by add_many; auto resolves per pair
@@ -137,6 +142,19 @@ struct SeqPairBatchT {
     // The schedules of score_and_grad; each writes scores[i] for pair i.
     // Dynamic: pairs claimed one at a time in insertion order.
     void score_and_grad_dynamic_(std::vector<double>& scores);
+    // Sorted: the pairs' estimated costs (sorted_task_cost) cut into
+    // min(n, n_threads) chunks of about equal work by run_sorted_phase_.
+    void score_and_grad_sorted_(std::vector<double>& scores);
+    // Runs task(i, lent) once for every index i of `costs` on
+    // min(n, n_threads) workers, each lending its own DP buffer: the
+    // indices sorted by cost and cut into chunk_count (>= 1) chunks after a
+    // reserve of the smallest (plan_sorted_phase), one chunk per worker,
+    // largest task first. With `profile` set, profile_records is replaced by
+    // chunk_count zero records before the duplicate check, and each worker
+    // that ends without an exception fills the record of its first chunk.
+    // Defined in batch/schedule_sorted.h.
+    template <typename Task>
+    void run_sorted_phase_(const std::vector<double>& costs, int chunk_count, Task&& task);
     // The per-pair unit every schedule runs: score_and_grad_with_dp of pair
     // i in `lent`, its four flags set once that has succeeded, and its score
     // stored in scores[i]. Score, gradient and table validity are cleared

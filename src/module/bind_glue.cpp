@@ -29,6 +29,13 @@ nb::object dict_list_slot(nb::handle obj, nb::handle key) {
     return std::move(created);
 }
 
+void set_dict_float_item(nb::handle mapping, const char* key, double x) {
+    nb::object value = nb::steal(PyFloat_FromDouble(x));
+    if (!value.is_valid()) throw nb::python_error();
+    if (PyObject_SetItem(mapping.ptr(), nb::str(key).ptr(), value.ptr()) != 0)
+        throw nb::python_error();
+}
+
 nb::object params_cell_of(nb::handle obj) {
     // Interned once and never released. The static's initialisation is
     // thread-safe, and a failed one is tried again by the next call.

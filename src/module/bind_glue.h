@@ -28,4 +28,8 @@ nanobind::object dict_list_slot(nanobind::handle obj, nanobind::handle key);
 // that holds the parameters a batch last installed.
 nanobind::object params_cell_of(nanobind::handle obj);
 
+// mapping[key] = a new Python float of x; the pending Python error is raised
+// when the float cannot be made or the item cannot be set.
+void set_dict_float_item(nanobind::handle mapping, const char* key, double x);
+
 }  // namespace tavelo
