@@ -1,8 +1,9 @@
 """The training-loop operations of the pair batches: score_and_grad() under
 the dynamic and sorted schedules (every reserve and cost setting, NaN and
-infinite ones included), against independently aligned SeqPair objects,
-with sums that depend neither on the schedule nor on the thread count; the
-schedule profile; and the flags each operation leaves on the pairs."""
+infinite ones included) and banded_grad(bw) under the dynamic and LPT
+schedules, against independently aligned SeqPair objects, with sums that
+depend neither on the schedule nor on the thread count; the schedule
+profile; the errors; and the flags each operation leaves on the pairs."""
 
 from __future__ import annotations
 
@@ -20,6 +21,8 @@ PAIRS = {"float": tv.SeqPair, "double": tv.SeqPairDouble}
 PRECISIONS = list(BATCHES)
 GRAD_MODES = ["hard", "soft", "none"]
 
+NO_GUIDE = ("tavelo: banded_grad_with_dp() needs a guide path; run the full "
+            "score_and_grad_with_dp() (or align_full()) at least once first")
 DROPPED = "tavelo: DP tables have been dropped; call align_full() or realign_banded() first"
 
 COMBOS = [
@@ -292,6 +295,8 @@ def test_profile_is_left_by_other_runs(gen, precision):
     batch.schedule = "sorted"
     batch.fill = "interpair"  # the sorted schedule never runs for this fill
     batch.score_and_grad()
+    batch.fill = "striped"
+    batch.banded_grad(4)
     assert batch.schedule_profile() == records
 
 
@@ -309,3 +314,141 @@ def test_profile_of_a_refused_run(precision):
     assert str(info.value) == duplicate_message(1, 2)
     assert batch.schedule_profile() == [dict.fromkeys(PROFILE_KEYS, 0)] * 2
     assert flags(batch[0]) == (True, True, True, False) and flags(pair) == (False,) * 4
+
+
+# --- banded_grad ------------------------------------------------------------------
+
+BANDED_SCHEDULES = {"dynamic": {"schedule": "dynamic"}, "lpt": SORTED}
+
+
+def band_bad_message(bandwidth: int) -> str:
+    return (f"tavelo: banded_grad() needs bandwidth > 0 (got {bandwidth}); "
+            "use score_and_grad() for full DP")
+
+
+@pytest.mark.parametrize("gap, mode, grad_mode, precision", COMBOS)
+def test_banded_grad_matches_single_pairs(gen, gap, mode, grad_mode, precision):
+    """Two training steps, each with new parameters: the guide paths move
+    with the alignments, as they do for single pairs re-aligned in their own
+    buffers."""
+    first, *steps = [ext_params(gen.real_params()) for _ in range(3)]
+    seqs_a, seqs_b = mixed_lengths(gen, 20)
+    options = dict(gap_model=gap, mode=mode, grad_mode=grad_mode)
+    singles = [PAIRS[precision](a, b, first, **options) for a, b in zip(seqs_a, seqs_b)]
+    expected = []
+    for single in singles:
+        single.alloc_dp()
+        single.align_full()
+    for step, bandwidth in zip(steps, (3, 1)):
+        for single in singles:
+            single.set_params(step)
+            single.realign_banded(bandwidth)
+            if grad_mode != "none":
+                single.compute_grad()
+        expected.append(results(singles))
+    for (name, settings), n_threads in itertools.product(BANDED_SCHEDULES.items(), THREAD_COUNTS):
+        batch = configured(precision, n_threads, settings)
+        batch.add_many(seqs_a, seqs_b, first, **options)
+        batch.score_and_grad()
+        for step_expected, step, bandwidth in zip(expected, steps, (3, 1)):
+            batch.set_params(step)
+            total = batch.banded_grad(bandwidth)
+            case = f"{name}, {n_threads} threads, bandwidth {bandwidth}"
+            assert results(batch[i] for i in range(len(batch))) == step_expected, case
+            assert total == left_to_right(score for score, _, _ in step_expected), case
+
+
+@pytest.mark.parametrize("precision", PRECISIONS)
+@pytest.mark.parametrize("schedule", BANDED_SCHEDULES)
+def test_banded_grad_takes_any_positive_bandwidth(gen, precision, schedule):
+    """A band at least as wide as a row covers the whole matrix: the hard
+    scores of full DP, up to the largest int32 bandwidth."""
+    p = ext_params(gen.real_params())
+    seqs_a, seqs_b = mixed_lengths(gen, 12)
+    batch = configured(precision, 4, BANDED_SCHEDULES[schedule])
+    batch.add_many(seqs_a, seqs_b, p)
+    full = batch.score_and_grad()
+    full_scores = list(batch.scores())
+    for bandwidth in (90, 2**31 - 1):
+        assert batch.banded_grad(bandwidth) == full
+        assert list(batch.scores()) == full_scores
+    with pytest.raises(TypeError):
+        batch.banded_grad(2**31)
+
+
+@pytest.mark.parametrize("precision", PRECISIONS)
+def test_banded_grad_on_an_empty_batch(precision):
+    for name, bandwidth in itertools.product(BANDED_SCHEDULES, (5, 0, -3)):
+        batch = configured(precision, 4, BANDED_SCHEDULES[name])
+        assert batch.banded_grad(bandwidth) == 0.0
+
+
+@pytest.mark.parametrize("precision", PRECISIONS)
+@pytest.mark.parametrize("schedule", BANDED_SCHEDULES)
+def test_banded_grad_errors(precision, schedule):
+    batch = configured(precision, 4, BANDED_SCHEDULES[schedule])
+    batch.add_many(["ACGTTGCA", "GATTACA"], ["AGTTGGCA", "GATACA"], dna_params())
+    with pytest.raises(RuntimeError) as info:
+        batch.banded_grad(2)
+    assert str(info.value) == NO_GUIDE
+    assert [flags(batch[i]) for i in range(2)] == [(False,) * 4] * 2
+    batch.score_and_grad()
+    before = [(batch[i].score, batch[i].guide_j) for i in range(2)]
+    for bandwidth in (0, -7, -2**31):
+        with pytest.raises(ValueError) as info:
+            batch.banded_grad(bandwidth)
+        assert str(info.value) == band_bad_message(bandwidth)
+    assert [(batch[i].score, batch[i].guide_j) for i in range(2)] == before
+    batch.drop_dp()
+    batch.banded_grad(2)  # the pairs' own buffers are not needed
+
+    pair = PAIRS[precision]("ACGT", "AGT", dna_params())
+    batch.add(pair)
+    batch.add(pair)
+    with pytest.raises(ValueError) as info:
+        batch.banded_grad(2)
+    assert str(info.value) == duplicate_message(2, 3)
+    assert flags(pair) == (False,) * 4
+
+
+@pytest.mark.parametrize("precision", PRECISIONS)
+def test_banded_grad_finishes_the_pairs_after_a_failure(precision):
+    """A pair without a guide path fails alone and stays as it was; with one
+    worker the pairs after it are not reached, with many they are."""
+    p, q = dna_params(), dna_params(2.0)
+    for n_threads in (1, 8):
+        batch = BATCHES[precision](n_threads)
+        batch.add_many(["GATTACA"] * 3, ["GATACA"] * 3, p)
+        batch.score_and_grad()
+        batch.add_many(["ACGT"], ["AGT"], p)
+        batch.add_many(["TTGCA"] * 30, ["TGCA"] * 30, p)
+        for i in range(4, 34):
+            batch[i].score_and_grad()
+        batch.set_params(q)
+        with pytest.raises(RuntimeError) as info:
+            batch.banded_grad(2)
+        assert str(info.value) == NO_GUIDE
+        assert flags(batch[3]) == (False,) * 4
+        reached = [batch[i].score_valid for i in range(len(batch))]
+        assert reached[:3] == [True] * 3
+        assert reached[4:] == [n_threads > 1] * 30
+
+
+@pytest.mark.parametrize("precision", PRECISIONS)
+@pytest.mark.parametrize("grad_mode", GRAD_MODES)
+def test_flags_after_banded_grad(precision, grad_mode):
+    batch = BATCHES[precision](3)
+    batch.add_many(["ACGTTGCA", "GATTACA", ""], ["AGTTGGCA", "GATACA", "ACG"], dna_params(),
+                   grad_mode=grad_mode)
+    own = PAIRS[precision]("ACGT", "AGT", dna_params(), grad_mode=grad_mode)
+    batch.add(own)
+    batch.alloc_dp()
+    batch.align_full()  # guide paths from the pairs' own buffers
+    batch.set_params(dna_params(0.5))
+    assert [flags(batch[i]) for i in range(4)] == [(True, False, False, False)] * 4
+    batch.banded_grad(2)
+    has_grad = grad_mode != "none"
+    assert [flags(batch[i]) for i in range(4)] == [(True, True, has_grad, False)] * 4
+    with pytest.raises(RuntimeError) as info:
+        own.compute_grad()
+    assert str(info.value) == DROPPED

@@ -90,6 +90,14 @@ constexpr const char* kAlphabetDoc =
     "The symbols of the alphabet every pair in the batch shares.  Raises on an\n"
     "empty batch.";
 
+constexpr const char* kBandedGradDoc =
+    "Banded re-alignment plus gradient around each pair's cached guide path,\n"
+    "using per-thread DP buffers.  Run score_and_grad() once to establish the\n"
+    "guides, then set_params() and banded_grad(bw) after each matrix update;\n"
+    "no full DP is run.  Returns the sum of scores.  Under schedule=\"sorted\"\n"
+    "it uses its own LPT scheduler (longest pairs first); \"dynamic\" takes the\n"
+    "pairs in insertion order.";
+
 constexpr const char* kScheduleDoc =
     "Work-scheduling policy of score_and_grad().\n"
     "  \"dynamic\" (default): one atomic counter, tasks in insertion order.\n"
@@ -317,6 +325,7 @@ void define_seqpair_batch(nb::module_& m, const char* name) {
         .def_prop_ro(
             "alphabet", [](const Batch& batch) { return batch.alphabet().symbols; },
             kAlphabetDoc)
+        .def("banded_grad", &Batch::banded_grad, "bandwidth"_a, kBandedGradDoc)
         .def("drop_dp", &Batch::drop_dp, "Drop DP tables on all pairs in parallel.")
         .def_prop_rw(
             "schedule",

@@ -161,6 +161,29 @@ struct SeqPairBatchT {
     // first, so a pair whose task fails claims none of them.
     void score_task_(std::size_t i, DpBufferT<T>& lent, std::vector<double>& scores);
 
+    // Banded re-alignment and gradient of every pair in a band of half-width
+    // `bandwidth` around its cached guide path, each pair in a DP buffer
+    // its worker lends it: every pair keeps the banded score, the guide path
+    // of the banded alignment and (unless its grad_mode is none) its
+    // gradient, with path_valid, score_valid and banded_active set, dp_valid
+    // clear and grad_valid = (grad_mode is not none). Returns the
+    // left-to-right sum of the scores in pair order, bit-identical for both
+    // schedules and every n_threads; 0.0 for an empty batch, whatever the
+    // bandwidth. std::invalid_argument for bandwidth <= 0, before anything
+    // changes; a pair without a guide path (std::logic_error) or any other
+    // failing pair stops its worker, the others go on, and the first
+    // exception is rethrown after all have ended. Schedule "sorted" hands
+    // out the pairs longest first, "dynamic" in insertion order.
+    double banded_grad(int32_t bandwidth);
+    void banded_grad_dynamic_(std::vector<double>& scores, int32_t bandwidth);
+    // Longest processing time first: pairs by descending band cell count
+    // (len_a + 1) * min(2 bandwidth + 1, len_b + 1).
+    void banded_grad_lpt_(std::vector<double>& scores, int32_t bandwidth);
+    // The per-pair unit of both: banded_grad_with_dp of pair i in `lent`,
+    // then its four flags, and its score stored in scores[i].
+    void banded_task_(std::size_t i, DpBufferT<T>& lent, int32_t bandwidth,
+                      std::vector<double>& scores);
+
     // The pairs' cached scores in pair order, gathered on the workers in
     // blocks of kSmallItemBlock pairs; std::logic_error for a pair without
     // a valid score (with one worker, the lowest such index).
