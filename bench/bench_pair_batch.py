@@ -1,40 +1,113 @@
-"""Throughput of SeqPairBatchDouble's per-pair operations on worker threads.
+"""Throughput of SeqPairBatchDouble on worker threads.
 
-Builds 2,000 random protein pairs of lengths 50-500 with add_many (affine
-gaps, global, hard gradients), then times align_full() + compute_grad() and
-realign_banded(16) + compute_grad() at 1, 2, 4 and all default threads, and
-prints pairs per second, DP cells per second and the speed-up over one
-thread, next to the BatchAlignerDouble figure for the same work.
+Uniform mix: builds 2,000 random protein pairs of lengths 50-500 with
+add_many (affine gaps, global, hard gradients), then times align_full() +
+compute_grad() and realign_banded(16) + compute_grad() at 1, 2, 4 and all
+default threads, and prints pairs per second, DP cells per second and the
+speed-up over one thread, next to the BatchAlignerDouble figure for the
+same work.
 
-Run with the built extension on the path, for example
-    PYTHONPATH=build python bench/bench_pair_batch.py [--pairs 2000] [--rounds 3]
+Tailed mix: 5,000 random protein pairs whose lengths are mostly 50-300,
+one pair in a hundred 2,000-5,000 (affine gaps, global, double), timed with
+score_and_grad() under the schedules "dynamic" and "sorted", grad modes
+"hard" and "soft", at 1 thread and at the default thread count (and with
+the sorted schedule's long-pair weighting as a third row). It prints
+pairs per second, the speed-up over one thread of the same schedule against
+the goal of 0.8 x threads, the throughput of the schedule relative to
+"dynamic", and the throughput relative to BatchAlignerDouble on the same
+problems. Soft mode runs on the first --soft-pairs pairs of the mix only,
+since its long pairs are slow.
+
+The machine's load average is printed before and after: other work on the
+processors lowers every multi-thread figure. Pin the run for steadier
+numbers, for example
+    PYTHONPATH=build taskset -c 0-7 python bench/bench_pair_batch.py \
+        [--pairs 2000] [--rounds 3] [--tailed-pairs 5000] [--soft-pairs 500] \
+        [--mix uniform|tailed|both]
 """
 
 import argparse
+import os
 
 import numpy as np
 
 import tavelo_ext as tv
-from _common import seconds_per_call
+from _common import AMINO_ACIDS, seconds_per_call
 from bench_batch import protein_params, random_pairs
 
 SEED = 20240611
 BANDWIDTH = 16
+SHORT_LENGTHS = (50, 300)
+LONG_LENGTHS = (2000, 5000)
+LONG_SHARE = 0.01
+# (label, schedule settings): the two schedules with their defaults, and the
+# sorted schedule with long-pair weighting from weight_lo 500 to weight_hi
+# 600, near the default hb_cutoff of 512 beyond which the default traceback
+# of affine global DP at double precision is Hirschberg (about twice the cell
+# work).
+SCHEDULES = (("dynamic", {"schedule": "dynamic"}), ("sorted", {"schedule": "sorted"}),
+             ("sorted-w2", {"schedule": "sorted", "long_cost_ratio": 2.0, "weight_lo": 500.0,
+                            "weight_hi": 600.0}))
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--pairs", type=int, default=2000)
-    parser.add_argument("--rounds", type=int, default=3, help="timing rounds; the best counts")
-    args = parser.parse_args()
+def tailed_pairs(rng, count):
+    """count random protein pairs: each pair is long (both lengths in
+    LONG_LENGTHS) with probability LONG_SHARE, else short (SHORT_LENGTHS)."""
+    long = rng.random(count) < LONG_SHARE
+    lengths = np.where(long[:, None], rng.integers(LONG_LENGTHS[0], LONG_LENGTHS[1] + 1, (count, 2)),
+                       rng.integers(SHORT_LENGTHS[0], SHORT_LENGTHS[1] + 1, (count, 2)))
+    letters = np.array(list(AMINO_ACIDS))
+    seqs_a = ["".join(rng.choice(letters, size=m)) for m, _ in lengths]
+    seqs_b = ["".join(rng.choice(letters, size=n)) for _, n in lengths]
+    return seqs_a, seqs_b
 
-    rng = np.random.default_rng(SEED)
-    params = protein_params(rng)
-    seqs_a, seqs_b, cells = random_pairs(rng, args.pairs)
+
+def cell_count(seqs_a, seqs_b):
+    return sum((len(a) + 1) * (len(b) + 1) for a, b in zip(seqs_a, seqs_b))
+
+
+def load():
+    return "load average " + " ".join(f"{x:.1f}" for x in os.getloadavg())
+
+
+def tailed_mix(params, seqs_a, seqs_b, soft_pairs, rounds):
+    default_threads = tv.SeqPairBatchDouble().n_threads
+    print(f"\ntailed mix, score_and_grad(): {len(seqs_a)} pairs (hard), first {soft_pairs} (soft); "
+          f"lengths {SHORT_LENGTHS[0]}-{SHORT_LENGTHS[1]}, "
+          f"{sum(len(a) >= LONG_LENGTHS[0] for a in seqs_a)} long pairs of "
+          f"{LONG_LENGTHS[0]}-{LONG_LENGTHS[1]}; affine global, double; default threads "
+          f"{default_threads}; ISA {tv.get_isa_level()}; best of {rounds}; {load()}")
+    print(f"{'grad':>5} {'pairs':>6} {'Mcells':>7} {'schedule':>9} {'threads':>7} {'seconds':>8} "
+          f"{'pairs/s':>8} {'speed-up':>8} {'goal':>5} {'vs dynamic':>10} {'vs BatchAligner':>15}")
+    for grad_mode, count in (("hard", len(seqs_a)), ("soft", soft_pairs)):
+        a, b = seqs_a[:count], seqs_b[:count]
+        cells = cell_count(a, b)
+        one_thread = {}
+        for threads in sorted({1, default_threads}):
+            aligner = tv.BatchAlignerDouble(params, gap_model="affine", mode="global",
+                                            grad_mode=grad_mode, n_threads=threads)
+            peer = seconds_per_call(lambda: aligner.align(a, b), 1, rounds)
+            dynamic = None
+            for schedule, settings in SCHEDULES:
+                batch = tv.SeqPairBatchDouble(threads)
+                for name, value in settings.items():
+                    setattr(batch, name, value)
+                batch.add_many(a, b, params, grad_mode=grad_mode)
+                seconds = seconds_per_call(batch.score_and_grad, 1, rounds)
+                one_thread.setdefault(schedule, seconds)
+                dynamic = dynamic or seconds
+                print(f"{grad_mode:>5} {count:>6} {cells / 1e6:>7.0f} {schedule:>9} {threads:>7} "
+                      f"{seconds:>8.3f} {count / seconds:>8.0f} {one_thread[schedule] / seconds:>8.2f} "
+                      f"{0.8 * threads:>5.1f} {dynamic / seconds:>10.2f} {peer / seconds:>15.2f}")
+    print(load())
+
+
+def uniform_mix(params, rng, pairs, rounds):
+    seqs_a, seqs_b, cells = random_pairs(rng, pairs)
     default_threads = tv.SeqPairBatchDouble().n_threads
     thread_counts = sorted({1, 2, 4, default_threads})
 
-    print(f"{args.pairs} pairs, {cells / 1e6:.1f} M cells; affine global hard, double; "
+    print(f"uniform mix: {pairs} pairs, {cells / 1e6:.1f} M cells; affine global hard, double; "
           f"default threads {default_threads}; ISA {tv.get_isa_level()}")
     print(f"{'operation':>18} {'threads':>7} {'seconds':>8} {'pairs/s':>9} {'Mcells/s':>9} "
           f"{'speed-up':>8}")
@@ -42,7 +115,7 @@ def main():
     for threads in thread_counts:
         batch = tv.SeqPairBatchDouble(threads)
         build = seconds_per_call(lambda: tv.SeqPairBatchDouble(threads).add_many(seqs_a, seqs_b, params),
-                                 1, args.rounds)
+                                 1, rounds)
         batch.add_many(seqs_a, seqs_b, params)
         batch.alloc_dp()
         aligner = tv.BatchAlignerDouble(params, n_threads=threads)
@@ -55,14 +128,34 @@ def main():
             batch.realign_banded(BANDWIDTH)
             batch.compute_grad()
 
-        timings = [("add_many", build), ("full + grad", seconds_per_call(full, 1, args.rounds)),
-                   ("banded + grad", seconds_per_call(banded, 1, args.rounds)),
+        timings = [("add_many", build), ("full + grad", seconds_per_call(full, 1, rounds)),
+                   ("banded + grad", seconds_per_call(banded, 1, rounds)),
                    ("BatchAligner full", seconds_per_call(lambda: aligner.align(seqs_a, seqs_b), 1,
-                                                          args.rounds))]
+                                                          rounds))]
         for name, seconds in timings:
             base.setdefault(name, seconds)
-            print(f"{name:>18} {threads:>7} {seconds:>8.3f} {args.pairs / seconds:>9.0f} "
+            print(f"{name:>18} {threads:>7} {seconds:>8.3f} {pairs / seconds:>9.0f} "
                   f"{cells / seconds / 1e6:>9.1f} {base[name] / seconds:>8.2f}")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--pairs", type=int, default=2000, help="pairs of the uniform mix")
+    parser.add_argument("--tailed-pairs", type=int, default=5000, help="pairs of the tailed mix")
+    parser.add_argument("--soft-pairs", type=int, default=500,
+                        help="pairs of the tailed mix timed in soft mode")
+    parser.add_argument("--rounds", type=int, default=3, help="timing rounds; the best counts")
+    parser.add_argument("--mix", choices=("uniform", "tailed", "both"), default="both")
+    args = parser.parse_args()
+
+    rng = np.random.default_rng(SEED)
+    params = protein_params(rng)
+    if args.mix != "tailed":
+        uniform_mix(params, rng, args.pairs, args.rounds)
+    if args.mix != "uniform":
+        # A stream of its own: the same mix whichever parts run.
+        seqs_a, seqs_b = tailed_pairs(np.random.default_rng(SEED + 1), args.tailed_pairs)
+        tailed_mix(params, seqs_a, seqs_b, min(args.soft_pairs, len(seqs_a)), args.rounds)
 
 
 if __name__ == "__main__":
