@@ -1,6 +1,6 @@
 """The example that the README's first set-up command runs: it must finish,
-show the log-likelihood rising at every iteration to well above chance, and
-print the same numbers at every kernel level."""
+show the log-likelihood rising at every iteration to well above chance, print
+the same numbers at every kernel level, and print what the README shows."""
 
 from __future__ import annotations
 
@@ -14,6 +14,7 @@ import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 TRAIN = ROOT / "examples" / "train_logistic.py"
+ITERATION_LINE = re.compile(r"^iteration \d+: log-likelihood .*$", re.MULTILINE)
 
 
 def run_example(path: pathlib.Path, **env: str) -> str:
@@ -30,8 +31,7 @@ def train_output() -> str:
 
 def test_training_raises_the_log_likelihood(train_output):
     chance = float(re.search(r"chance log-likelihood (-?\d+\.\d+)", train_output).group(1))
-    loglik = [float(v) for v in re.findall(r"^iteration \d+: log-likelihood +(-?\d+\.\d+)",
-                                           train_output, re.MULTILINE)]
+    loglik = [float(line.split()[3]) for line in ITERATION_LINE.findall(train_output)]
     assert len(loglik) >= 5, train_output
     assert all(later > earlier for earlier, later in zip(loglik, loglik[1:])), loglik
     assert loglik[-1] > chance / 2, (chance, loglik)
@@ -39,3 +39,9 @@ def test_training_raises_the_log_likelihood(train_output):
 
 def test_training_prints_the_same_numbers_at_the_scalar_level(train_output):
     assert run_example(TRAIN, TAVELO_ISA="scalar_fallback") == train_output
+
+
+def test_readme_shows_the_training_output(train_output):
+    readme = (ROOT / "README.md").read_text()
+    assert "pip install . && python examples/train_logistic.py" in readme
+    assert ITERATION_LINE.findall(readme) == ITERATION_LINE.findall(train_output)
