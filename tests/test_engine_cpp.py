@@ -43,13 +43,14 @@ def test_programs_carry_the_module_sanitizers(cpp_build):
     ("test_engine", ()),
     ("test_affine_viterbi", ()),
     ("test_hirschberg", ()),
+    ("test_hirschberg_kernels", ()),
     ("test_deterministic_math", ()),
     ("test_huge_vector", ("layout",)),
     ("test_isa_levels", ()),
     ("test_loop_distribution", ()),
     ("test_soft_math", ()),
     ("test_striped_kernels", ()),
-], ids=["engine", "affine-viterbi", "hirschberg", "deterministic-math", "table-allocation",
+], ids=["engine", "affine-viterbi", "hirschberg", "hirschberg-kernels", "deterministic-math", "table-allocation",
         "isa-levels", "loop-distribution", "soft-math", "striped-kernels"])
 def test_program(cpp_build, program, args):
     done = run(cpp_build, program, *args)

@@ -52,7 +52,31 @@ StripedPointerTables<T> grow_pointer_tables(DpBufferT<T>& buf, int64_t plane, in
                                    profile_data};
 }
 
+template <typename T>
+HbBlockTables<T> grow_hb_tables(DpBufferT<T>& buf, int64_t row, int64_t profile, int64_t open,
+                                int64_t ramp, int64_t ptr) {
+    HbBlockTables<T> tables{};
+    HugeVector<T>* const rows[6] = {&buf.work_0, &buf.work_1, &buf.work_2,
+                                    &buf.work_3, &buf.work_4, &buf.work_5};
+    for (int32_t r = 0; r < 6; ++r) tables.rows[r] = grow_at_least(*rows[r], row);
+    tables.profile = grow_at_least(buf.hb_profile, profile);
+    tables.open = grow_at_least(buf.open_scratch, open);
+    tables.ramp = grow_at_least(buf.pmax_ramp, ramp);
+    tables.ptr = grow_at_least(buf.base_ptr, ptr);
+    return tables;
+}
+
 }  // namespace
+
+HbBlockTables<double> grow_hb_block_tables(DpBufferT<double>* buf, int64_t row, int64_t profile,
+                                           int64_t open, int64_t ramp, int64_t ptr) {
+    return grow_hb_tables(*buf, row, profile, open, ramp, ptr);
+}
+
+HbBlockTables<float> grow_hb_block_tables(DpBufferT<float>* buf, int64_t row, int64_t profile,
+                                          int64_t open, int64_t ramp, int64_t ptr) {
+    return grow_hb_tables(*buf, row, profile, open, ramp, ptr);
+}
 
 StripedScoreTables<double> grow_striped_score_tables(DpBufferT<double>* buf, int64_t plane,
                                                      int64_t profile) {

@@ -17,6 +17,10 @@ void register_level_kernels() {
     kernels.striped_fill_scores_f = simd::avx2::striped_fill_scores_f;
     kernels.striped_fill_pointers_d = simd::avx2::striped_fill_pointers_d;
     kernels.striped_fill_pointers_f = simd::avx2::striped_fill_pointers_f;
+    kernels.hb_half_pass_exact_d = simd::avx2::hb_half_pass_exact_d;
+    kernels.hb_half_pass_exact_f = simd::avx2::hb_half_pass_exact_f;
+    kernels.hb_half_pass_pmax_d = simd::avx2::hb_half_pass_pmax_d;
+    kernels.hb_half_pass_pmax_f = simd::avx2::hb_half_pass_pmax_f;
     kernels.block_width = 64;
     kernels.interpair_lanes = 4;
     kernels.soft_forward = simd::avx2::soft_forward;

@@ -28,4 +28,11 @@ void striped_fill_scores_f(StripedFillArgs<float>* args);
 void striped_fill_pointers_d(StripedFillArgs<double>* args);
 void striped_fill_pointers_f(StripedFillArgs<float>* args);
 
+// The Hirschberg half passes (hirschberg_sse2.cpp), with the serial and
+// the prefix-max Y carry.
+void hb_half_pass_exact_d(HbBlockArgs<double>* args);
+void hb_half_pass_exact_f(HbBlockArgs<float>* args);
+void hb_half_pass_pmax_d(HbBlockArgs<double>* args);
+void hb_half_pass_pmax_f(HbBlockArgs<float>* args);
+
 }  // namespace tavelo::simd::sse2

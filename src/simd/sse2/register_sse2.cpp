@@ -17,6 +17,10 @@ void register_level_kernels() {
     kernels.striped_fill_scores_f = simd::sse2::striped_fill_scores_f;
     kernels.striped_fill_pointers_d = simd::sse2::striped_fill_pointers_d;
     kernels.striped_fill_pointers_f = simd::sse2::striped_fill_pointers_f;
+    kernels.hb_half_pass_exact_d = simd::sse2::hb_half_pass_exact_d;
+    kernels.hb_half_pass_exact_f = simd::sse2::hb_half_pass_exact_f;
+    kernels.hb_half_pass_pmax_d = simd::sse2::hb_half_pass_pmax_d;
+    kernels.hb_half_pass_pmax_f = simd::sse2::hb_half_pass_pmax_f;
     kernels.block_width = 256;
     kernels.interpair_lanes = 2;
     kernels.soft_forward = simd::sse2::soft_forward;

@@ -1,0 +1,12 @@
+#include "simd/avx2/kernels_avx2.h"
+#include "simd/avx2/vec_avx2.h"
+#include "simd/hb_half_pass.h"
+
+namespace tavelo::simd::avx2 {
+
+void hb_half_pass_exact_d(HbBlockArgs<double>* args) { hb_half_pass_exact<F64x4>(*args); }
+void hb_half_pass_exact_f(HbBlockArgs<float>* args) { hb_half_pass_exact<F32x8>(*args); }
+void hb_half_pass_pmax_d(HbBlockArgs<double>* args) { hb_half_pass_pmax<F64x4>(*args); }
+void hb_half_pass_pmax_f(HbBlockArgs<float>* args) { hb_half_pass_pmax<F32x8>(*args); }
+
+}  // namespace tavelo::simd::avx2

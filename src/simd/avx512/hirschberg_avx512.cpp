@@ -1,0 +1,12 @@
+#include "simd/avx512/kernels_avx512.h"
+#include "simd/avx512/vec_avx512.h"
+#include "simd/hb_half_pass.h"
+
+namespace tavelo::simd::avx512 {
+
+void hb_half_pass_exact_d(HbBlockArgs<double>* args) { hb_half_pass_exact<F64x8>(*args); }
+void hb_half_pass_exact_f(HbBlockArgs<float>* args) { hb_half_pass_exact<F32x16>(*args); }
+void hb_half_pass_pmax_d(HbBlockArgs<double>* args) { hb_half_pass_pmax<F64x8>(*args); }
+void hb_half_pass_pmax_f(HbBlockArgs<float>* args) { hb_half_pass_pmax<F32x16>(*args); }
+
+}  // namespace tavelo::simd::avx512

@@ -1,0 +1,192 @@
+#pragma once
+
+#include <cstdint>
+
+#include "engine/isa/kernel_buffers.h"
+#include "engine/isa/kernel_table.h"
+#include "simd/hb_block_rows.h"
+#include "simd/striped_fill.h"
+
+// The Hirschberg half passes: a score-only pass over a block that leaves
+// M, X, Y of its last row in out_m, out_x, out_y (n_cols + 1 values each),
+// with the values of the engine's scalar half pass. Rows roll through
+// work_0 .. work_5 in the striped layout; the exact pass carries Y with the
+// striped fills' lazy correction, the prefix-max pass with a running maximum
+// over a ramp of extend costs.
+namespace tavelo::simd {
+
+// Row 0 of a block pass, straight into the out rows: the first corner (M 0,
+// or X 0 under the flag: a vertical run whose open cost was counted
+// elsewhere goes on), then Y along the row, one column at a time.
+template <typename V>
+void write_hb_row0(HbBlockArgs<typename V::T>& args, const StripedCosts<V>& c) {
+    using T = typename V::T;
+    const T neg_inf = striped_neg_inf<V>();
+    T left_m = args.flag != 0 ? neg_inf : T(0);
+    T left_x = args.flag != 0 ? T(0) : neg_inf;
+    T left_y = neg_inf;
+    args.out_m[0] = left_m;
+    args.out_x[0] = left_x;
+    args.out_y[0] = left_y;
+    for (int64_t u = 1; u <= args.n_cols; ++u) {
+        left_y = hb_from_left<V>(left_m, left_x, left_y, c);
+        left_m = neg_inf;
+        left_x = neg_inf;
+        args.out_m[u] = neg_inf;
+        args.out_x[u] = neg_inf;
+        args.out_y[u] = left_y;
+    }
+}
+
+// Ramp of the prefix-max pass in the striped layout without a leading
+// vector: the element of column u (spare columns too) holds
+// T(u - 1) * extend_a, one conversion and one rounded product, as the
+// scalar ramp.
+template <typename V>
+void write_hb_ramp(typename V::T* ramp, const StripedShape<V>& shape, const StripedCosts<V>& c) {
+    using T = typename V::T;
+    constexpr int64_t L = V::kLanes;
+    for (int64_t s = 0; s < shape.seg_len; ++s)
+        for (int64_t l = 0; l < L; ++l)
+            ramp[s * L + l] = static_cast<T>(l * shape.seg_len + s) * c.extend_a;
+}
+
+// Row t >= 1 of the prefix-max pass, column 0 of cur already written. M and
+// X as in the exact pass; O(q), the open candidate (max(M, X) - open_a) -
+// extend_a leaving column q, goes to `open`. Then, with R(q) the ramp,
+// Y(u) = max over q < u of (O(q) + R(q)), less R(u - 1): P, the running
+// maximum of the ramped candidates within each lane, is kept in cur's Y
+// row; K, the maximum of all lanes below, is a scan over the lanes of the
+// last segment's P; Y = max(P, K) - R. Every candidate gets the scalar
+// loop's three roundings and the maximum is exact, so the values do not
+// depend on the lane split.
+template <typename V>
+void fill_hb_pmax_row(const StripedRow<V>& row, const StripedShape<V>& shape,
+                      const StripedCosts<V>& c, typename V::T* open,
+                      const typename V::T* ramp) {
+    using T = typename V::T;
+    using Vec = typename V::V;
+    constexpr int64_t L = V::kLanes;
+    const StripedRow<V> r = row;
+    const int64_t seg_len = shape.seg_len;
+
+    Vec diag_max;
+    {
+        const Vec diag_m = V::shift_in(V::load(r.prev_m + seg_len * L), r.prev_m[0]);
+        const Vec diag_x = V::shift_in(V::load(r.prev_x + seg_len * L), r.prev_x[0]);
+        const Vec diag_y = V::shift_in(V::load(r.prev_y + seg_len * L), r.prev_y[0]);
+        diag_max = V::max(diag_y, V::max(diag_x, diag_m));
+    }
+    for (int64_t s = 0; s < seg_len; ++s) {
+        const int64_t at = (s + 1) * L;
+        const Vec up_m = V::load(r.prev_m + at);
+        const Vec up_x = V::load(r.prev_x + at);
+        const Vec up_y = V::load(r.prev_y + at);
+        const Vec m = V::add(diag_max, V::load(r.profile + s * L));
+        const Vec from_m = V::sub(V::sub(up_m, c.v_open_b), c.v_extend_b);
+        const Vec from_x = V::sub(up_x, c.v_extend_b);
+        const Vec from_y = V::sub(V::sub(up_y, c.v_open_b), c.v_extend_b);
+        const Vec x = V::max(from_y, V::max(from_x, from_m));
+        V::store(r.cur_m + at, m);
+        V::store(r.cur_x + at, x);
+        V::store(open + s * L, V::sub(V::sub(V::max(x, m), c.v_open_a), c.v_extend_a));
+        diag_max = V::max(up_y, V::max(up_x, up_m));
+    }
+
+    // O(0) leaves column 0; lane l >= 1 starts from the candidate leaving
+    // the last column of lane l - 1.
+    const T open0 = (striped_max1<V>(r.cur_x[0], r.cur_m[0]) - c.open_a) - c.extend_a;
+    Vec run = V::max(V::add(V::shift_in(V::load(open + (seg_len - 1) * L), open0),
+                            V::load(ramp)),
+                     c.neg_inf);
+    V::store(r.cur_y + L, run);
+    for (int64_t s = 1; s < seg_len; ++s) {
+        run = V::max(run, V::add(V::load(open + (s - 1) * L), V::load(ramp + s * L)));
+        V::store(r.cur_y + (s + 1) * L, run);
+    }
+    T lane_max[L];
+    V::store(lane_max, run);
+    T below[L];
+    below[0] = r.cur_y[0] - c.extend_a;
+    for (int64_t l = 1; l < L; ++l) below[l] = striped_max1<V>(below[l - 1], lane_max[l - 1]);
+    const Vec carry = V::load(below);
+    for (int64_t s = 0; s < seg_len; ++s) {
+        const int64_t at = (s + 1) * L;
+        V::store(r.cur_y + at,
+                 V::sub(V::max(V::load(r.cur_y + at), carry), V::load(ramp + s * L)));
+    }
+}
+
+template <typename V, bool kPrefixMax>
+void hb_half_pass(HbBlockArgs<typename V::T>& args) {
+    using T = typename V::T;
+    constexpr int64_t L = V::kLanes;
+    const StripedCosts<V> c = hb_striped_costs<V>(args);
+    write_hb_row0<V>(args, c);
+    if (args.n_rows == 0) return;
+
+    const StripedShape<V> shape(args.n_rows, args.n_cols);
+    const int64_t segment_elements = shape.seg_len * L;
+    const HbBlockTables<T> tables = grow_hb_block_tables(
+        args.buf, shape.row, segment_elements * args.k, kPrefixMax ? segment_elements : 0,
+        kPrefixMax ? segment_elements : 0, 0);
+    build_hb_profile<V>(args, shape, tables.profile);
+    if constexpr (kPrefixMax) write_hb_ramp<V>(tables.ramp, shape, c);
+
+    T* prev[3] = {tables.rows[3], tables.rows[4], tables.rows[5]};
+    T* cur[3] = {tables.rows[0], tables.rows[1], tables.rows[2]};
+    clear_hb_row<V>(prev[0], prev[1], prev[2], shape, c);
+    prev[0][0] = args.out_m[0];
+    prev[1][0] = args.out_x[0];
+    prev[2][0] = args.out_y[0];
+    for (int64_t u = 1; u <= shape.n; ++u) {
+        const int64_t at = striped_column<V>(u, shape.seg_len);
+        prev[0][at] = args.out_m[u];
+        prev[1][at] = args.out_x[u];
+        prev[2][at] = args.out_y[u];
+    }
+
+    const T neg_inf = striped_neg_inf<V>();
+    for (int64_t t = 1; t <= shape.m; ++t) {
+        // Column 0 is reached only from above.
+        cur[0][0] = neg_inf;
+        cur[1][0] = hb_from_above<V>(prev[0][0], prev[1][0], prev[2][0], c);
+        cur[2][0] = neg_inf;
+        if (shape.seg_len != 0) {
+            const StripedRow<V> row =
+                hb_striped_row<V>(prev, cur, hb_profile_row<V>(args, shape, tables.profile, t));
+            if constexpr (kPrefixMax) {
+                fill_hb_pmax_row<V>(row, shape, c, tables.open, tables.ramp);
+            } else {
+                StripedRowMax<V> unused{c.neg_inf, c.neg_inf, c.neg_inf};
+                fill_striped_row<V, false, false>(row, shape, c, unused);
+            }
+        }
+        swap_hb_rows<V>(prev, cur);
+    }
+
+    // prev holds the last row.
+    args.out_m[0] = prev[0][0];
+    args.out_x[0] = prev[1][0];
+    args.out_y[0] = prev[2][0];
+    for (int64_t u = 1; u <= shape.n; ++u) {
+        const int64_t at = striped_column<V>(u, shape.seg_len);
+        args.out_m[u] = prev[0][at];
+        args.out_x[u] = prev[1][at];
+        args.out_y[u] = prev[2][at];
+    }
+}
+
+// The half pass of the record's block with the serial Y carry.
+template <typename V>
+void hb_half_pass_exact(HbBlockArgs<typename V::T>& args) {
+    hb_half_pass<V, false>(args);
+}
+
+// The same pass with the prefix-max Y carry.
+template <typename V>
+void hb_half_pass_pmax(HbBlockArgs<typename V::T>& args) {
+    hb_half_pass<V, true>(args);
+}
+
+}  // namespace tavelo::simd

@@ -1,0 +1,156 @@
+// The Hirschberg block kernels of the kernel table, called directly at every
+// level this processor runs, against the engine's scalar block passes on the
+// same records: the half passes' out rows (exact and prefix-max); forward
+// and reverse passes, blocks with zero rows or columns,
+// widths beside every lane count, starts in X. Linked with the kernel units
+// and their registration.
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "check.h"
+#include "engine/core/dp_buffer.h"
+#include "engine/hirschberg/hirschberg_block.h"
+#include "engine/isa/isa_level.h"
+#include "engine/isa/kernel_table.h"
+#include "fixtures.h"
+
+namespace {
+
+using namespace tavelo;
+using namespace fixtures;
+using check::expect;
+
+const char* const kLevelNames[] = {"sse2", "avx2", "avx512"};
+
+enum class Pass { exact, prefix_max, base_case, locate };
+
+template <typename T>
+HbKernel<T> slot(int32_t level, Pass pass) {
+    const IsaKernels* k = &isa_kernel_table[level];
+    switch (pass) {
+        case Pass::exact: return hb_half_pass_slot<T>(k, false);
+        case Pass::prefix_max: return hb_half_pass_slot<T>(k, true);
+        case Pass::base_case: return hb_base_case_slot<T>(k);
+        case Pass::locate: return hb_locate_slot<T>(k);
+    }
+    return nullptr;
+}
+
+// Equal values, -infinity included; the sign of a zero is not fixed.
+template <typename T>
+bool same_value(T x, T y) {
+    return x == y || (std::isnan(x) && std::isnan(y));
+}
+
+// A block of n_rows x n_cols inside sequences of n_rows + 3 and n_cols + 5
+// letters, forward from an inner corner or in reverse from the opposite one.
+template <typename T>
+struct Block {
+    std::vector<uint8_t> a, b;
+    std::vector<T> subst;
+    HbBlockArgs<T> args{};
+
+    Block(std::mt19937& rng, const AlignParams& p, int32_t n_rows, int32_t n_cols, bool reverse,
+          int32_t flag)
+        : a(random_codes(rng, n_rows + 3)),
+          b(random_codes(rng, n_cols + 5)),
+          subst(p.matrix.begin(), p.matrix.end()) {
+        args.a = a.data();
+        args.b = b.data();
+        args.subst = subst.data();
+        args.k = 4;
+        args.gap_open_a = static_cast<T>(p.gap_open_a);
+        args.gap_extend_a = static_cast<T>(p.gap_extend_a);
+        args.gap_open_b = static_cast<T>(p.gap_open_b);
+        args.gap_extend_b = static_cast<T>(p.gap_extend_b);
+        args.a_start = reverse ? n_rows + 1 : 2;
+        args.a_step = reverse ? -1 : 1;
+        args.b_start = reverse ? n_cols + 2 : 3;
+        args.b_step = reverse ? -1 : 1;
+        args.n_rows = n_rows;
+        args.n_cols = n_cols;
+        args.flag = flag;
+    }
+};
+
+template <typename T>
+void check_half_pass(int32_t level, bool prefix_max, const Block<T>& block,
+                     const std::string& what) {
+    const auto width = static_cast<std::size_t>(block.args.n_cols) + 1;
+    std::vector<T> want[3] = {std::vector<T>(width), std::vector<T>(width),
+                              std::vector<T>(width)};
+    std::vector<T> got[3] = {std::vector<T>(width, T(7)), std::vector<T>(width, T(7)),
+                             std::vector<T>(width, T(7))};
+    DpBufferT<T> scalar_buf, kernel_buf;
+    HbBlockArgs<T> scalar = block.args;
+    scalar.buf = &scalar_buf;
+    scalar.out_m = want[0].data();
+    scalar.out_x = want[1].data();
+    scalar.out_y = want[2].data();
+    hb_half_pass_scalar(&scalar, prefix_max);
+    HbBlockArgs<T> args = block.args;
+    args.buf = &kernel_buf;
+    args.out_m = got[0].data();
+    args.out_x = got[1].data();
+    args.out_y = got[2].data();
+    slot<T>(level, prefix_max ? Pass::prefix_max : Pass::exact)(&args);
+    bool same = true;
+    for (int32_t s = 0; s < 3; ++s)
+        for (std::size_t u = 0; u < width; ++u) same = same && same_value(got[s][u], want[s][u]);
+    expect(same, what + ": the out rows are the scalar pass's");
+    if (block.args.n_rows == 0)
+        expect(kernel_buf.work_0.size() == 0 && kernel_buf.hb_profile.size() == 0,
+               what + ": a pass of row 0 only grows nothing");
+}
+
+template <typename T>
+void check_level(int32_t level, std::mt19937& rng) {
+    const std::string name = std::string(kLevelNames[level]) +
+                             (std::is_same_v<T, double> ? " double" : " float");
+    const int32_t widths[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 33, 64, 101};
+    const int32_t heights[] = {0, 1, 2, 9, 40};
+    for (const int32_t w : widths)
+        for (const int32_t h : heights)
+            for (const bool reverse : {false, true})
+                for (const int32_t flag : {0, 1}) {
+                    // Fractional costs (the first), whole numbers, and
+                    // rewarded gaps (long runs across every lane).
+                    const AlignParams params[] = {
+                        real_params(rng, -1.0), fixed_params(2, -3, 1, 0, 2, 1),
+                        fixed_params(1, -1, 2, -1, 1, -1), fixed_params(3, -2, 2, 1, 4, 0)};
+                    for (const AlignParams& p : params) {
+                        const Block<T> block(rng, p, h, w, reverse, flag);
+                        const std::string what = name + " h=" + std::to_string(h) +
+                                                 " w=" + std::to_string(w) +
+                                                 (reverse ? " reverse" : " forward") +
+                                                 " flag=" + std::to_string(flag);
+                        check_half_pass<T>(level, false, block, what + " exact");
+                        check_half_pass<T>(level, true, block, what + " prefix-max");
+                    }
+                }
+}
+
+void check_registration() {
+    for (int32_t level = 0; level < kIsaTableEntries; ++level)
+        for (const Pass pass : {Pass::exact, Pass::prefix_max})
+            expect(slot<double>(level, pass) != nullptr && slot<float>(level, pass) != nullptr,
+                   std::string(kLevelNames[level]) + ": the Hirschberg kernels are registered");
+}
+
+}  // namespace
+
+int main() {
+    std::mt19937 rng(20261214);
+    check_registration();
+    const std::vector<IsaLevel> levels = detect_isa_levels();
+    for (const IsaLevel level : levels) {
+        check_level<double>(kernel_table_index(level), rng);
+        check_level<float>(kernel_table_index(level), rng);
+    }
+    return check::finish("test_hirschberg_kernels");
+}
