@@ -1,7 +1,8 @@
 // The Hirschberg block kernels of the kernel table, called directly at every
 // level this processor runs, against the engine's scalar block passes on the
-// same records: the half passes' out rows (exact and prefix-max); forward
-// and reverse passes, blocks with zero rows or columns,
+// same records: the half passes' out rows (exact and prefix-max), the base
+// case's end values and pointer bytes (read through the reported striped
+// layout); forward and reverse passes, blocks with zero rows or columns,
 // widths beside every lane count, starts in X. Linked with the kernel units
 // and their registration.
 
@@ -108,6 +109,65 @@ void check_half_pass(int32_t level, bool prefix_max, const Block<T>& block,
                what + ": a pass of row 0 only grows nothing");
 }
 
+// The byte of cell (i, j) of a plane in the striped layout the kernel reports.
+template <typename T>
+int64_t striped_byte(const HbBlockArgs<T>& args, int64_t plane, int64_t i, int64_t j) {
+    const int64_t lanes = args.lanes;
+    const int64_t seg_len = args.seg_len;
+    const int64_t row = lanes * (seg_len + 1);
+    const int64_t at = j == 0 ? 0 : lanes * ((j - 1) % seg_len + 1) + (j - 1) / seg_len;
+    return plane * (args.n_rows + int64_t{1}) * row + i * row + at;
+}
+
+// The pointer bytes of a base case, row-major like the scalar fill's
+// (cells (i, j), 0 <= i <= n_rows, 0 <= j <= n_cols, plane after plane).
+template <typename T>
+std::vector<uint8_t> row_major_bytes(const HbBlockArgs<T>& args, const DpBufferT<T>& buf) {
+    std::vector<uint8_t> bytes;
+    for (int64_t p = 0; p < 3; ++p)
+        for (int64_t i = 0; i <= args.n_rows; ++i)
+            for (int64_t j = 0; j <= args.n_cols; ++j)
+                bytes.push_back(args.lanes == 0
+                                    ? buf.base_ptr[(p * (args.n_rows + int64_t{1}) + i) *
+                                                       (args.n_cols + int64_t{1}) + j]
+                                    : buf.base_ptr[striped_byte(args, p, i, j)]);
+    return bytes;
+}
+
+// The base case at every level: the reported layout, the last cell's values
+// (the scalar fill's), and the same pointer bytes at every level. The bytes
+// are also the scalar fill's with whole-number parameters; otherwise a
+// gap-in-A opening may name X where the scalar fill names M, when X exceeds
+// M by less than the rounding of the subtracted costs.
+template <typename T>
+void check_base_case(const std::vector<IsaLevel>& levels, const Block<T>& block, bool whole,
+                     const std::string& what) {
+    DpBufferT<T> scalar_buf;
+    HbBlockArgs<T> scalar = block.args;
+    scalar.buf = &scalar_buf;
+    hb_base_case_scalar(&scalar);
+    const std::vector<uint8_t> want = row_major_bytes(scalar, scalar_buf);
+    std::vector<uint8_t> first;
+    for (const IsaLevel isa : levels) {
+        const int32_t level = kernel_table_index(isa);
+        const std::string case_name = std::string(kLevelNames[level]) + " " + what;
+        DpBufferT<T> kernel_buf;
+        HbBlockArgs<T> args = block.args;
+        args.buf = &kernel_buf;
+        slot<T>(level, Pass::base_case)(&args);
+        const int32_t lanes = std::is_same_v<T, double> ? (2 << level) : (4 << level);
+        expect(args.lanes == lanes && args.seg_len == (args.n_cols + lanes - 1) / lanes,
+               case_name + ": the layout is reported");
+        expect(same_value(args.end_m, scalar.end_m) && same_value(args.end_x, scalar.end_x) &&
+                   same_value(args.end_y, scalar.end_y),
+               case_name + ": the last cell's values are the scalar fill's");
+        const std::vector<uint8_t> got = row_major_bytes(args, kernel_buf);
+        if (whole) expect(got == want, case_name + ": the pointer bytes are the scalar fill's");
+        if (first.empty()) first = got;
+        expect(got == first, case_name + ": the pointer bytes are the same at every level");
+    }
+}
+
 template <typename T>
 void check_level(int32_t level, std::mt19937& rng) {
     const std::string name = std::string(kLevelNames[level]) +
@@ -131,13 +191,16 @@ void check_level(int32_t level, std::mt19937& rng) {
                                                  " flag=" + std::to_string(flag);
                         check_half_pass<T>(level, false, block, what + " exact");
                         check_half_pass<T>(level, true, block, what + " prefix-max");
+                        if (!reverse && level == 0)
+                            check_base_case<T>(detect_isa_levels(), block, &p != params,
+                                               what + " base case");
                     }
                 }
 }
 
 void check_registration() {
     for (int32_t level = 0; level < kIsaTableEntries; ++level)
-        for (const Pass pass : {Pass::exact, Pass::prefix_max})
+        for (const Pass pass : {Pass::exact, Pass::prefix_max, Pass::base_case})
             expect(slot<double>(level, pass) != nullptr && slot<float>(level, pass) != nullptr,
                    std::string(kLevelNames[level]) + ": the Hirschberg kernels are registered");
 }

@@ -1,5 +1,6 @@
 #include "simd/avx512/kernels_avx512.h"
 #include "simd/avx512/vec_avx512.h"
+#include "simd/hb_base_case.h"
 #include "simd/hb_half_pass.h"
 
 namespace tavelo::simd::avx512 {
@@ -8,5 +9,7 @@ void hb_half_pass_exact_d(HbBlockArgs<double>* args) { hb_half_pass_exact<F64x8>
 void hb_half_pass_exact_f(HbBlockArgs<float>* args) { hb_half_pass_exact<F32x16>(*args); }
 void hb_half_pass_pmax_d(HbBlockArgs<double>* args) { hb_half_pass_pmax<F64x8>(*args); }
 void hb_half_pass_pmax_f(HbBlockArgs<float>* args) { hb_half_pass_pmax<F32x16>(*args); }
+void hb_base_case_pointers_d(HbBlockArgs<double>* args) { hb_base_case_pointers<F64x8>(*args); }
+void hb_base_case_pointers_f(HbBlockArgs<float>* args) { hb_base_case_pointers<F32x16>(*args); }
 
 }  // namespace tavelo::simd::avx512

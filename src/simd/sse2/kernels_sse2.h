@@ -28,11 +28,13 @@ void striped_fill_scores_f(StripedFillArgs<float>* args);
 void striped_fill_pointers_d(StripedFillArgs<double>* args);
 void striped_fill_pointers_f(StripedFillArgs<float>* args);
 
-// The Hirschberg half passes (hirschberg_sse2.cpp), with the serial and
-// the prefix-max Y carry.
+// The Hirschberg block kernels (hirschberg_sse2.cpp): half passes with the
+// serial and the prefix-max Y carry, and the base-case pointers fill.
 void hb_half_pass_exact_d(HbBlockArgs<double>* args);
 void hb_half_pass_exact_f(HbBlockArgs<float>* args);
 void hb_half_pass_pmax_d(HbBlockArgs<double>* args);
 void hb_half_pass_pmax_f(HbBlockArgs<float>* args);
+void hb_base_case_pointers_d(HbBlockArgs<double>* args);
+void hb_base_case_pointers_f(HbBlockArgs<float>* args);
 
 }  // namespace tavelo::simd::sse2

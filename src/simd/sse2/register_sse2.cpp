@@ -21,6 +21,8 @@ void register_level_kernels() {
     kernels.hb_half_pass_exact_f = simd::sse2::hb_half_pass_exact_f;
     kernels.hb_half_pass_pmax_d = simd::sse2::hb_half_pass_pmax_d;
     kernels.hb_half_pass_pmax_f = simd::sse2::hb_half_pass_pmax_f;
+    kernels.hb_base_case_pointers_d = simd::sse2::hb_base_case_pointers_d;
+    kernels.hb_base_case_pointers_f = simd::sse2::hb_base_case_pointers_f;
     kernels.block_width = 256;
     kernels.interpair_lanes = 2;
     kernels.soft_forward = simd::sse2::soft_forward;
