@@ -2,9 +2,11 @@
 // level this processor runs, against the engine's scalar block passes on the
 // same records: the half passes' out rows (exact and prefix-max), the base
 // case's end values and pointer bytes (read through the reported striped
-// layout); forward and reverse passes, blocks with zero rows or columns,
-// widths beside every lane count, starts in X. Linked with the kernel units
-// and their registration.
+// layout), and the best-cell search's value and cell; forward and reverse
+// passes, blocks with zero rows or columns, widths beside every lane count,
+// starts in X. A float search over a block wider than 2^24 columns reports
+// a column float cannot hold. Linked with the kernel units and their
+// registration.
 
 #include <cmath>
 #include <cstdint>
@@ -169,6 +171,26 @@ void check_base_case(const std::vector<IsaLevel>& levels, const Block<T>& block,
 }
 
 template <typename T>
+void check_locate(int32_t level, const Block<T>& block, const std::string& what) {
+    DpBufferT<T> scalar_buf, kernel_buf;
+    HbBlockArgs<T> scalar = block.args;
+    scalar.buf = &scalar_buf;
+    hb_locate_best_cell_scalar(&scalar);
+    HbBlockArgs<T> args = block.args;
+    args.buf = &kernel_buf;
+    args.best = T(5);
+    args.best_row = args.best_col = 9;
+    slot<T>(level, Pass::locate)(&args);
+    expect(args.best == scalar.best && args.best_row == scalar.best_row &&
+               args.best_col == scalar.best_col,
+           what + ": the best cell is the scalar search's");
+    if (block.args.n_rows == 0 || block.args.n_cols == 0)
+        expect(kernel_buf.work_0.size() == 0 && args.best == T(0) && args.best_row == 0 &&
+                   args.best_col == 0,
+               what + ": an empty block reports (0, 0, 0) and grows nothing");
+}
+
+template <typename T>
 void check_level(int32_t level, std::mt19937& rng) {
     const std::string name = std::string(kLevelNames[level]) +
                              (std::is_same_v<T, double> ? " double" : " float");
@@ -194,13 +216,45 @@ void check_level(int32_t level, std::mt19937& rng) {
                         if (!reverse && level == 0)
                             check_base_case<T>(detect_isa_levels(), block, &p != params,
                                                what + " base case");
+                        check_locate<T>(level, block, what + " locate");
                     }
                 }
 }
 
+// A block of two rows (C, C) and 2^24 + 64 columns (A but one C, at column
+// 2^24 + 21, which float cannot hold: it rounds to 2^24 + 20): the float
+// search still reports that column. Needs about 0.7 GB.
+void check_wide_float_locate(int32_t level) {
+    const int32_t width = (int32_t{1} << 24) + 64;
+    const int32_t match_column = (int32_t{1} << 24) + 21;
+    const std::vector<uint8_t> a = {1, 1};
+    std::vector<uint8_t> b(static_cast<std::size_t>(width), 0);
+    b[static_cast<std::size_t>(match_column - 1)] = 1;
+    const std::vector<float> subst = {-1, -1, -1, -1, -1, 5, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+    DpBufferT<float> buf;
+    HbBlockArgs<float> args{};
+    args.a = a.data();
+    args.b = b.data();
+    args.subst = subst.data();
+    args.k = 4;
+    args.gap_open_a = args.gap_open_b = 10.0f;
+    args.gap_extend_a = args.gap_extend_b = 10.0f;
+    args.a_step = args.b_step = 1;
+    args.n_rows = 2;
+    args.n_cols = width;
+    args.flag = 1;
+    args.buf = &buf;
+    slot<float>(level, Pass::locate)(&args);
+    expect(static_cast<int32_t>(static_cast<float>(match_column)) != match_column,
+           "the wide column is not a float");
+    expect(args.best == 5.0f && args.best_row == 1 && args.best_col == match_column,
+           std::string(kLevelNames[level]) +
+               " float: a block wider than 2^24 columns reports the exact column");
+}
+
 void check_registration() {
     for (int32_t level = 0; level < kIsaTableEntries; ++level)
-        for (const Pass pass : {Pass::exact, Pass::prefix_max, Pass::base_case})
+        for (const Pass pass : {Pass::exact, Pass::prefix_max, Pass::base_case, Pass::locate})
             expect(slot<double>(level, pass) != nullptr && slot<float>(level, pass) != nullptr,
                    std::string(kLevelNames[level]) + ": the Hirschberg kernels are registered");
 }
@@ -215,5 +269,6 @@ int main() {
         check_level<double>(kernel_table_index(level), rng);
         check_level<float>(kernel_table_index(level), rng);
     }
+    if (!levels.empty()) check_wide_float_locate(kernel_table_index(levels.back()));
     return check::finish("test_hirschberg_kernels");
 }

@@ -29,12 +29,15 @@ void striped_fill_pointers_d(StripedFillArgs<double>* args);
 void striped_fill_pointers_f(StripedFillArgs<float>* args);
 
 // The Hirschberg block kernels (hirschberg_avx512.cpp): half passes with the
-// serial and the prefix-max Y carry, and the base-case pointers fill.
+// serial and the prefix-max Y carry, the base-case pointers fill and the
+// best-cell search.
 void hb_half_pass_exact_d(HbBlockArgs<double>* args);
 void hb_half_pass_exact_f(HbBlockArgs<float>* args);
 void hb_half_pass_pmax_d(HbBlockArgs<double>* args);
 void hb_half_pass_pmax_f(HbBlockArgs<float>* args);
 void hb_base_case_pointers_d(HbBlockArgs<double>* args);
 void hb_base_case_pointers_f(HbBlockArgs<float>* args);
+void hb_locate_best_cell_d(HbBlockArgs<double>* args);
+void hb_locate_best_cell_f(HbBlockArgs<float>* args);
 
 }  // namespace tavelo::simd::avx512

@@ -23,6 +23,8 @@ void register_level_kernels() {
     kernels.hb_half_pass_pmax_f = simd::sse2::hb_half_pass_pmax_f;
     kernels.hb_base_case_pointers_d = simd::sse2::hb_base_case_pointers_d;
     kernels.hb_base_case_pointers_f = simd::sse2::hb_base_case_pointers_f;
+    kernels.hb_locate_best_cell_d = simd::sse2::hb_locate_best_cell_d;
+    kernels.hb_locate_best_cell_f = simd::sse2::hb_locate_best_cell_f;
     kernels.block_width = 256;
     kernels.interpair_lanes = 2;
     kernels.soft_forward = simd::sse2::soft_forward;
