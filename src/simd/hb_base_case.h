@@ -76,7 +76,7 @@ void hb_base_case_pointers(HbBlockArgs<typename V::T>& args) {
     args.lanes = static_cast<int32_t>(L);
     const int64_t plane = (shape.m + 1) * shape.row;
     const HbBlockTables<T> tables = grow_hb_block_tables(args.buf, shape.row,
-                                                         shape.seg_len * L * args.k, 0, 0,
+                                                         shape.seg_len * L * args.k, 0,
                                                          3 * plane);
     build_hb_profile<V>(args, shape, tables.profile);
     const StripedCosts<V> c = hb_striped_costs<V>(args);

@@ -52,18 +52,19 @@ void write_hb_ramp(typename V::T* ramp, const StripedShape<V>& shape, const Stri
 }
 
 // Row t >= 1 of the prefix-max pass, column 0 of cur already written. M and
-// X as in the exact pass; O(q), the open candidate (max(M, X) - open_a) -
-// extend_a leaving column q, goes to `open`. Then, with R(q) the ramp,
-// Y(u) = max over q < u of (O(q) + R(q)), less R(u - 1): P, the running
-// maximum of the ramped candidates within each lane, is kept in cur's Y
-// row; K, the maximum of all lanes below, is a scan over the lanes of the
-// last segment's P; Y = max(P, K) - R. Every candidate gets the scalar
+// X as in the exact pass. With O(q) the open candidate (max(M, X) - open_a)
+// - extend_a leaving column q and R(q) the ramp, Y(u) is the maximum over
+// q < u of (O(q) + R(q)), less R(u - 1). The sweep over the segments keeps
+// P, each lane's running maximum of its ramped candidates, in cur's Y row;
+// the candidate that enters each lane from the one below (the last
+// segment's, one lane down) is known only after the sweep, so it joins K,
+// the maximum of all lanes below, which a scan over the lanes forms. A
+// second sweep takes Y = max(P, K) - R. Every candidate gets the scalar
 // loop's three roundings and the maximum is exact, so the values do not
 // depend on the lane split.
 template <typename V>
 void fill_hb_pmax_row(const StripedRow<V>& row, const StripedShape<V>& shape,
-                      const StripedCosts<V>& c, typename V::T* open,
-                      const typename V::T* ramp) {
+                      const StripedCosts<V>& c, const typename V::T* ramp) {
     using T = typename V::T;
     using Vec = typename V::V;
     constexpr int64_t L = V::kLanes;
@@ -77,6 +78,10 @@ void fill_hb_pmax_row(const StripedRow<V>& row, const StripedShape<V>& shape,
         const Vec diag_y = V::shift_in(V::load(r.prev_y + seg_len * L), r.prev_y[0]);
         diag_max = V::max(diag_y, V::max(diag_x, diag_m));
     }
+    // O(0) leaves column 0 and starts lane 0; the other lanes start empty.
+    const T open0 = (striped_max1<V>(r.cur_x[0], r.cur_m[0]) - c.open_a) - c.extend_a;
+    Vec run = V::shift_in(c.neg_inf, open0 + ramp[0]);
+    Vec open = c.neg_inf;
     for (int64_t s = 0; s < seg_len; ++s) {
         const int64_t at = (s + 1) * L;
         const Vec up_m = V::load(r.prev_m + at);
@@ -89,27 +94,21 @@ void fill_hb_pmax_row(const StripedRow<V>& row, const StripedShape<V>& shape,
         const Vec x = V::max(from_y, V::max(from_x, from_m));
         V::store(r.cur_m + at, m);
         V::store(r.cur_x + at, x);
-        V::store(open + s * L, V::sub(V::sub(V::max(x, m), c.v_open_a), c.v_extend_a));
+        if (s > 0) run = V::max(run, V::add(open, V::load(ramp + s * L)));
+        V::store(r.cur_y + at, run);
+        open = V::sub(V::sub(V::max(x, m), c.v_open_a), c.v_extend_a);
         diag_max = V::max(up_y, V::max(up_x, up_m));
     }
 
-    // O(0) leaves column 0; lane l >= 1 starts from the candidate leaving
-    // the last column of lane l - 1.
-    const T open0 = (striped_max1<V>(r.cur_x[0], r.cur_m[0]) - c.open_a) - c.extend_a;
-    Vec run = V::max(V::add(V::shift_in(V::load(open + (seg_len - 1) * L), open0),
-                            V::load(ramp)),
-                     c.neg_inf);
-    V::store(r.cur_y + L, run);
-    for (int64_t s = 1; s < seg_len; ++s) {
-        run = V::max(run, V::add(V::load(open + (s - 1) * L), V::load(ramp + s * L)));
-        V::store(r.cur_y + (s + 1) * L, run);
-    }
+    // Each lane's first candidate: O(0) in lane 0 (already in P there), the
+    // last segment's one lane down elsewhere.
+    const Vec first = V::add(V::shift_in(open, open0), V::load(ramp));
     T lane_max[L];
-    V::store(lane_max, run);
+    V::store(lane_max, V::max(run, first));
     T below[L];
     below[0] = r.cur_y[0] - c.extend_a;
     for (int64_t l = 1; l < L; ++l) below[l] = striped_max1<V>(below[l - 1], lane_max[l - 1]);
-    const Vec carry = V::load(below);
+    const Vec carry = V::max(V::load(below), first);
     for (int64_t s = 0; s < seg_len; ++s) {
         const int64_t at = (s + 1) * L;
         V::store(r.cur_y + at,
@@ -128,8 +127,7 @@ void hb_half_pass(HbBlockArgs<typename V::T>& args) {
     const StripedShape<V> shape(args.n_rows, args.n_cols);
     const int64_t segment_elements = shape.seg_len * L;
     const HbBlockTables<T> tables = grow_hb_block_tables(
-        args.buf, shape.row, segment_elements * args.k, kPrefixMax ? segment_elements : 0,
-        kPrefixMax ? segment_elements : 0, 0);
+        args.buf, shape.row, segment_elements * args.k, kPrefixMax ? segment_elements : 0, 0);
     build_hb_profile<V>(args, shape, tables.profile);
     if constexpr (kPrefixMax) write_hb_ramp<V>(tables.ramp, shape, c);
 
@@ -156,7 +154,7 @@ void hb_half_pass(HbBlockArgs<typename V::T>& args) {
             const StripedRow<V> row =
                 hb_striped_row<V>(prev, cur, hb_profile_row<V>(args, shape, tables.profile, t));
             if constexpr (kPrefixMax) {
-                fill_hb_pmax_row<V>(row, shape, c, tables.open, tables.ramp);
+                fill_hb_pmax_row<V>(row, shape, c, tables.ramp);
             } else {
                 StripedRowMax<V> unused{c.neg_inf, c.neg_inf, c.neg_inf};
                 fill_striped_row<V, false, false>(row, shape, c, unused);

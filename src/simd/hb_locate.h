@@ -54,7 +54,7 @@ void hb_locate(HbBlockArgs<typename V::T>& args) {
     if (args.n_rows == 0 || args.n_cols == 0) return;
     const StripedShape<V> shape(args.n_rows, args.n_cols);
     const HbBlockTables<T> tables =
-        grow_hb_block_tables(args.buf, shape.row, shape.seg_len * L * args.k, 0, 0, 0);
+        grow_hb_block_tables(args.buf, shape.row, shape.seg_len * L * args.k, 0, 0);
     build_hb_profile<V>(args, shape, tables.profile);
     const StripedCosts<V> c = hb_striped_costs<V>(args);
 

@@ -53,14 +53,13 @@ StripedPointerTables<T> grow_pointer_tables(DpBufferT<T>& buf, int64_t plane, in
 }
 
 template <typename T>
-HbBlockTables<T> grow_hb_tables(DpBufferT<T>& buf, int64_t row, int64_t profile, int64_t open,
-                                int64_t ramp, int64_t ptr) {
+HbBlockTables<T> grow_hb_tables(DpBufferT<T>& buf, int64_t row, int64_t profile, int64_t ramp,
+                                int64_t ptr) {
     HbBlockTables<T> tables{};
     HugeVector<T>* const rows[6] = {&buf.work_0, &buf.work_1, &buf.work_2,
                                     &buf.work_3, &buf.work_4, &buf.work_5};
     for (int32_t r = 0; r < 6; ++r) tables.rows[r] = grow_at_least(*rows[r], row);
     tables.profile = grow_at_least(buf.hb_profile, profile);
-    tables.open = grow_at_least(buf.open_scratch, open);
     tables.ramp = grow_at_least(buf.pmax_ramp, ramp);
     tables.ptr = grow_at_least(buf.base_ptr, ptr);
     return tables;
@@ -69,13 +68,13 @@ HbBlockTables<T> grow_hb_tables(DpBufferT<T>& buf, int64_t row, int64_t profile,
 }  // namespace
 
 HbBlockTables<double> grow_hb_block_tables(DpBufferT<double>* buf, int64_t row, int64_t profile,
-                                           int64_t open, int64_t ramp, int64_t ptr) {
-    return grow_hb_tables(*buf, row, profile, open, ramp, ptr);
+                                           int64_t ramp, int64_t ptr) {
+    return grow_hb_tables(*buf, row, profile, ramp, ptr);
 }
 
 HbBlockTables<float> grow_hb_block_tables(DpBufferT<float>* buf, int64_t row, int64_t profile,
-                                          int64_t open, int64_t ramp, int64_t ptr) {
-    return grow_hb_tables(*buf, row, profile, open, ramp, ptr);
+                                          int64_t ramp, int64_t ptr) {
+    return grow_hb_tables(*buf, row, profile, ramp, ptr);
 }
 
 StripedScoreTables<double> grow_striped_score_tables(DpBufferT<double>* buf, int64_t plane,

@@ -50,20 +50,18 @@ template <typename T>
 struct HbBlockTables {
     T* rows[6];     // work_0 .. work_5: M, X, Y of two rolling rows
     T* profile;     // hb_profile: the block's striped substitution profile
-    T* open;        // open_scratch: the gap-open candidates of one row
     T* ramp;        // pmax_ramp: the extend ramp of the prefix-max pass
     uint8_t* ptr;   // base_ptr: the three pointer planes of a base block
 };
 
 // Each of work_0 .. work_5 grown to at least `row` elements, hb_profile to
-// `profile`, open_scratch to `open`, pmax_ramp to `ramp` and base_ptr to
-// `ptr` bytes; a count of 0 leaves its member alone (its pointer is then
+// `profile`, pmax_ramp to `ramp` and base_ptr to `ptr` bytes; a count of 0 leaves its member alone (its pointer is then
 // whatever the member holds). All growth happens before any pointer is
 // handed out, so none of them is invalidated by a later resize.
 HbBlockTables<double> grow_hb_block_tables(DpBufferT<double>* buf, int64_t row, int64_t profile,
-                                           int64_t open, int64_t ramp, int64_t ptr);
+                                           int64_t ramp, int64_t ptr);
 HbBlockTables<float> grow_hb_block_tables(DpBufferT<float>* buf, int64_t row, int64_t profile,
-                                          int64_t open, int64_t ramp, int64_t ptr);
+                                          int64_t ramp, int64_t ptr);
 
 // query_profile grown to at least `profile` elements; then, when m_table,
 // x_table or y_table holds fewer than `plane` elements, the three are each
