@@ -21,8 +21,8 @@ Routes timed for tavelo:
   the walk along the pointer bytes and the counts);
 - one-shot score and one-shot grad: nw/sw_score_affine and nw/sw_affine_grad
   with an explicit kernel, each call building its own buffer. Global ones of
-  more than 512 rows take the linear-space traceback, whose half passes are
-  scalar code at every level for now.
+  more than 512 rows take the linear-space traceback, whose half passes and
+  base cases run as kernels of the level (bench_hirschberg.py times it).
 Cells per call are (m + 1) * (n + 1) for every program.
 
 Run pinned to one core with the built extension on the path, for example
