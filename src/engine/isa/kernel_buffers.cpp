@@ -97,4 +97,14 @@ StripedPointerTables<float> grow_striped_pointer_tables(DpBufferT<float>* buf, i
     return grow_pointer_tables(*buf, plane, row, profile);
 }
 
+uint64_t* grow_interpair_bitplanes(int32_t lanes, int64_t words) {
+    // One vector per level, so a thread that runs several levels keeps the
+    // planes of each; the vectors are destroyed when the thread ends.
+    thread_local HugeVector<uint64_t> planes_2;
+    thread_local HugeVector<uint64_t> planes_4;
+    thread_local HugeVector<uint64_t> planes_8;
+    HugeVector<uint64_t>& planes = lanes <= 2 ? planes_2 : lanes <= 4 ? planes_4 : planes_8;
+    return grow_at_least(planes, words);
+}
+
 }  // namespace tavelo

@@ -10,7 +10,6 @@ namespace tavelo {
 template <typename T>
 struct DpBufferT;
 enum class IsaLevel : int32_t;  // engine/isa/isa_level.h
-struct InterpairArgs;  // the threaded pair batch's record of one interpair fill
 
 // The record of one striped fill (scores or pointers) of a whole affine
 // problem. The caller zero-fills it before storing the inputs, so an output
@@ -75,6 +74,35 @@ struct HbBlockArgs {
     T best;
     int32_t best_row;
     int32_t best_col;
+};
+
+// The record of one interpair fill: the affine Viterbi score planes of one
+// problem per lane (lanes = the entry's interpair_lanes), all lanes sharing
+// len_b, the matrix, the costs and the mode. Tables are in the interpair
+// layout: cell (i, j) of lane l is element (i * (len_b + 1) + j) * lanes + l,
+// rows 0 .. n_rows, each holding at least (n_rows + 1) * (len_b + 1) * lanes
+// doubles, 64-byte aligned. The caller guarantees k <= 8, every code below k,
+// len_a[l] <= n_rows and a valid problem in every lane (spare lanes repeat
+// one); the kernel checks nothing.
+struct InterpairArgs {
+    const uint8_t* const* a;  // in: per lane, the letter codes of sequence A
+    const int32_t* len_a;     // in: per lane, the length of A
+    const uint8_t* const* b;  // in: per lane, the letter codes of sequence B
+    int32_t len_b;            // in: the common length of B
+    int32_t n_rows;           // in: rows after row 0, the largest len_a
+    const double* subst;      // in: K x K, entry code_a * K + code_b
+    int32_t k;                // in: K <= 8
+    double gap_open_a;        // in: costs, subtracted
+    double gap_extend_a;
+    double gap_open_b;
+    double gap_extend_b;
+    int32_t local;   // in: 1 local, else global
+    double* m_table; // out: the three planes
+    double* x_table;
+    double* y_table;
+    double* best_score;  // out, local only: per lane, the best cell's value
+    int32_t* best_i;     // out, local only: per lane, its row and column
+    int32_t* best_j;
 };
 
 // The record of one soft-mode kernel call at double over a whole problem:

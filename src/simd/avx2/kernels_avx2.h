@@ -40,4 +40,7 @@ void hb_base_case_pointers_f(HbBlockArgs<float>* args);
 void hb_locate_best_cell_d(HbBlockArgs<double>* args);
 void hb_locate_best_cell_f(HbBlockArgs<float>* args);
 
+// The interpair fill, one problem per lane (interpair_fill_avx2.cpp).
+void interpair_fill(InterpairArgs* args);
+
 }  // namespace tavelo::simd::avx2

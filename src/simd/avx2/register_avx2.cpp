@@ -26,6 +26,7 @@ void register_level_kernels() {
     kernels.hb_locate_best_cell_d = simd::avx2::hb_locate_best_cell_d;
     kernels.hb_locate_best_cell_f = simd::avx2::hb_locate_best_cell_f;
     kernels.block_width = 64;
+    kernels.interpair_fill = simd::avx2::interpair_fill;
     kernels.interpair_lanes = 4;
     kernels.soft_forward = simd::avx2::soft_forward;
     kernels.soft_backward = simd::avx2::soft_backward;

@@ -26,6 +26,7 @@ void register_level_kernels() {
     kernels.hb_locate_best_cell_d = simd::avx512::hb_locate_best_cell_d;
     kernels.hb_locate_best_cell_f = simd::avx512::hb_locate_best_cell_f;
     kernels.block_width = 64;
+    kernels.interpair_fill = simd::avx512::interpair_fill;
     kernels.interpair_lanes = 8;
     kernels.soft_forward = simd::avx512::soft_forward;
     kernels.soft_backward = simd::avx512::soft_backward;

@@ -26,6 +26,7 @@ void register_level_kernels() {
     kernels.hb_locate_best_cell_d = simd::sse2::hb_locate_best_cell_d;
     kernels.hb_locate_best_cell_f = simd::sse2::hb_locate_best_cell_f;
     kernels.block_width = 256;
+    kernels.interpair_fill = simd::sse2::interpair_fill;
     kernels.interpair_lanes = 2;
     kernels.soft_forward = simd::sse2::soft_forward;
     kernels.soft_backward = simd::sse2::soft_backward;

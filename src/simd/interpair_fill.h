@@ -1,0 +1,236 @@
+#pragma once
+
+#include <cstdint>
+
+#include "engine/isa/kernel_buffers.h"
+#include "engine/isa/kernel_table.h"
+
+// The interpair fill: the affine Viterbi score planes of up to kLanes
+// problems at once, one problem per lane, written once over a vector type
+// and instantiated by each per-level unit over its own type (every function
+// template here takes V, so each unit's instantiations are its own symbols).
+//
+// V provides what the striped fills use (T = double, kLanes, V::V, V::Mask,
+// splat, add, sub, max(p, q) = p where p > q else q, lt, select) and, for
+// this fill, load_cell/store_cell (one aligned cell vector) and plane_set
+// (the mask of the lanes whose 64-bit word of an aligned plane vector is
+// non-zero).
+//
+// Every lane gets the values the scalar affine fill gives its problem alone:
+// costs are subtracted one at a time, (v - open) - extend, the substitution
+// score is added after the maximum, and nothing is fused. The substitution
+// score of a cell is picked from the row's eight candidates (one per code of
+// B) by a blend tree over bit planes of the codes of B, built once per call;
+// hence at most eight letters. Sizes and indices are 64-bit.
+namespace tavelo::simd {
+
+// Bit planes needed to tell k codes apart: 0, 1, 2 or 3.
+template <typename V>
+constexpr int32_t interpair_plane_count(int32_t k) {
+    return k <= 1 ? 0 : k == 2 ? 1 : k <= 4 ? 2 : 3;
+}
+
+// The substitution vector of one column from the row's candidates.
+template <typename V, int32_t P>
+inline typename V::V interpair_subst(const typename V::V* cand, const uint64_t* planes) {
+    if constexpr (P == 0) {
+        return cand[0];
+    } else {
+        const typename V::Mask p0 = V::plane_set(planes);
+        const typename V::V s01 = V::select(p0, cand[1], cand[0]);
+        if constexpr (P == 1) {
+            return s01;
+        } else {
+            const typename V::Mask p1 = V::plane_set(planes + V::kLanes);
+            const typename V::V s23 = V::select(p0, cand[3], cand[2]);
+            const typename V::V s03 = V::select(p1, s23, s01);
+            if constexpr (P == 2) {
+                return s03;
+            } else {
+                const typename V::Mask p2 = V::plane_set(planes + 2 * V::kLanes);
+                const typename V::V s45 = V::select(p0, cand[5], cand[4]);
+                const typename V::V s67 = V::select(p0, cand[7], cand[6]);
+                const typename V::V s47 = V::select(p1, s67, s45);
+                return V::select(p2, s47, s03);
+            }
+        }
+    }
+}
+
+// Rows 1 .. n_rows with P planes, global or local. Row 0 is already written.
+template <typename V, int32_t P, bool Local>
+void interpair_rows(const InterpairArgs& args, const uint64_t* planes) {
+    using Vec = typename V::V;
+    constexpr int32_t L = V::kLanes;
+    const int64_t n = args.len_b;
+    const int64_t row_len = (n + 1) * L;
+    const int32_t k = args.k;
+    const Vec neg_inf = V::splat(-__builtin_inf());
+    const Vec zero = V::splat(0.0);
+    const Vec one = V::splat(1.0);
+    const Vec open_a = V::splat(args.gap_open_a);
+    const Vec extend_a = V::splat(args.gap_extend_a);
+    const Vec open_b = V::splat(args.gap_open_b);
+    const Vec extend_b = V::splat(args.gap_extend_b);
+
+    alignas(64) double cand_lanes[8][L];
+    Vec cand[8];
+    alignas(64) double row_best_lanes[L];
+    alignas(64) double row_col_lanes[L];
+    double best[L];
+    double best_i[L];
+    double best_j[L];
+    for (int32_t l = 0; l < L; ++l) {
+        best[l] = 0.0;
+        best_i[l] = 0.0;
+        best_j[l] = 0.0;
+    }
+
+    for (int64_t i = 1; i <= args.n_rows; ++i) {
+        for (int32_t l = 0; l < L; ++l) {
+            // A lane past the end of its A continues with code 0; no
+            // traceback reads those rows and they never enter its best.
+            const int64_t code = i <= args.len_a[l] ? args.a[l][i - 1] : 0;
+            const double* row = args.subst + code * k;
+            for (int32_t t = 0; t < 8; ++t) cand_lanes[t][l] = row[t < k ? t : 0];
+        }
+        for (int32_t t = 0; t < 8; ++t) cand[t] = V::load_cell(cand_lanes[t]);
+
+        double* m_cur = args.m_table + i * row_len;
+        double* x_cur = args.x_table + i * row_len;
+        double* y_cur = args.y_table + i * row_len;
+        const double* m_up = m_cur - row_len;
+        const double* x_up = x_cur - row_len;
+        const double* y_up = y_cur - row_len;
+
+        // Column 0: global M and Y -infinity, X the gap-in-B chain, formed as
+        // +0.0 - (i * extend + open); local M 0, X and Y -infinity.
+        Vec m_left = Local ? zero : neg_inf;
+        Vec x_left = Local ? neg_inf
+                           : V::splat(0.0 - (static_cast<double>(i) * args.gap_extend_b +
+                                             args.gap_open_b));
+        Vec y_left = neg_inf;
+        V::store_cell(m_cur, m_left);
+        V::store_cell(x_cur, x_left);
+        V::store_cell(y_cur, y_left);
+        Vec m_diag = V::load_cell(m_up);
+        Vec x_diag = V::load_cell(x_up);
+        Vec y_diag = V::load_cell(y_up);
+
+        Vec row_best = neg_inf;
+        Vec row_col = zero;
+        Vec col = zero;
+        for (int64_t j = 1; j <= n; ++j) {
+            const int64_t at = j * L;
+            const Vec s = interpair_subst<V, P>(cand, planes + 3 * at);
+            const Vec m_above = V::load_cell(m_up + at);
+            const Vec x_above = V::load_cell(x_up + at);
+            const Vec y_above = V::load_cell(y_up + at);
+
+            Vec m = V::add(s, V::max(V::max(y_diag, x_diag), m_diag));
+            if constexpr (Local) m = V::max(zero, m);
+            const Vec x = V::max(V::max(V::sub(V::sub(y_above, open_b), extend_b),
+                                        V::sub(x_above, extend_b)),
+                                 V::sub(V::sub(m_above, open_b), extend_b));
+            const Vec y = V::max(V::sub(y_left, extend_a),
+                                 V::sub(V::sub(V::max(x_left, m_left), open_a), extend_a));
+            V::store_cell(m_cur + at, m);
+            V::store_cell(x_cur + at, x);
+            V::store_cell(y_cur + at, y);
+            if constexpr (Local) {
+                col = V::add(col, one);
+                const Vec value = V::max(V::max(y, x), m);
+                const typename V::Mask better = V::lt(row_best, value);
+                row_best = V::select(better, value, row_best);
+                row_col = V::select(better, col, row_col);
+            }
+            m_left = m;
+            x_left = x;
+            y_left = y;
+            m_diag = m_above;
+            x_diag = x_above;
+            y_diag = y_above;
+        }
+        if constexpr (Local) {
+            V::store_cell(row_best_lanes, row_best);
+            V::store_cell(row_col_lanes, row_col);
+            for (int32_t l = 0; l < L; ++l) {
+                if (i <= args.len_a[l] && best[l] < row_best_lanes[l]) {
+                    best[l] = row_best_lanes[l];
+                    best_i[l] = static_cast<double>(i);
+                    best_j[l] = row_col_lanes[l];
+                }
+            }
+        }
+    }
+    if constexpr (Local) {
+        for (int32_t l = 0; l < L; ++l) {
+            args.best_score[l] = best[l];
+            args.best_i[l] = static_cast<int32_t>(best_i[l]);
+            args.best_j[l] = static_cast<int32_t>(best_j[l]);
+        }
+    }
+}
+
+template <typename V, bool Local>
+void interpair_rows_of_planes(const InterpairArgs& args, int32_t plane_count,
+                              const uint64_t* planes) {
+    switch (plane_count) {
+        case 0:
+            interpair_rows<V, 0, Local>(args, planes);
+            break;
+        case 1:
+            interpair_rows<V, 1, Local>(args, planes);
+            break;
+        case 2:
+            interpair_rows<V, 2, Local>(args, planes);
+            break;
+        default:
+            interpair_rows<V, 3, Local>(args, planes);
+            break;
+    }
+}
+
+template <typename V>
+void interpair_fill(const InterpairArgs& args) {
+    using Vec = typename V::V;
+    constexpr int32_t L = V::kLanes;
+    const int64_t n = args.len_b;
+    const bool local = args.local == 1;
+    const Vec neg_inf = V::splat(-__builtin_inf());
+    const Vec zero = V::splat(0.0);
+
+    // Row 0. Global: M[0][0] = +0.0 and Y[0][j] = +0.0 - (j * extend + open);
+    // local: M 0 along the row. Everything else -infinity.
+    V::store_cell(args.m_table, zero);
+    V::store_cell(args.x_table, neg_inf);
+    V::store_cell(args.y_table, neg_inf);
+    for (int64_t j = 1; j <= n; ++j) {
+        const int64_t at = j * L;
+        V::store_cell(args.m_table + at, local ? zero : neg_inf);
+        V::store_cell(args.x_table + at, neg_inf);
+        V::store_cell(args.y_table + at,
+                      local ? neg_inf
+                            : V::splat(0.0 - (static_cast<double>(j) * args.gap_extend_a +
+                                              args.gap_open_a)));
+    }
+
+    // Plane p of column j at word (3 j + p) * L: all ones in the lanes whose
+    // code of B has bit p set.
+    const int32_t plane_count = interpair_plane_count<V>(args.k);
+    uint64_t* planes = grow_interpair_bitplanes(L, 3 * (n + 1) * L);
+    for (int64_t j = 1; j <= n && plane_count > 0; ++j) {
+        for (int32_t l = 0; l < L; ++l) {
+            const uint32_t code = args.b[l][j - 1];
+            for (int32_t p = 0; p < plane_count; ++p)
+                planes[(3 * j + p) * L + l] = ((code >> p) & 1u) != 0 ? ~uint64_t{0} : 0;
+        }
+    }
+
+    if (local)
+        interpair_rows_of_planes<V, true>(args, plane_count, planes);
+    else
+        interpair_rows_of_planes<V, false>(args, plane_count, planes);
+}
+
+}  // namespace tavelo::simd
