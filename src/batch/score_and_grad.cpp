@@ -1,4 +1,5 @@
 #include <cstddef>
+#include <type_traits>
 #include <vector>
 
 #include "batch/seq_pair_batch.h"
@@ -12,13 +13,20 @@ double SeqPairBatchT<T>::score_and_grad() {
     const std::size_t n = pairs.size();
     if (n == 0) return 0.0;
     std::vector<double> scores(n, 0.0);
-    // Fill "interpair" takes the dynamic schedule, whatever the schedule
-    // setting, at either precision: its pairs are aligned one by one as the
-    // dynamic schedule aligns them, and no profile record is written.
-    if (schedule_sorted && !fill_interpair)
+    // Fill "interpair" replaces the schedule setting: double batches pack
+    // their short pairs into lane groups, float batches (which have no
+    // interpair kernel) take the dynamic schedule; no profile record is
+    // written either way.
+    if (fill_interpair) {
+        if constexpr (std::is_same_v<T, double>)
+            score_and_grad_inter_(scores);
+        else
+            score_and_grad_dynamic_(scores);
+    } else if (schedule_sorted) {
         score_and_grad_sorted_(scores);
-    else
+    } else {
         score_and_grad_dynamic_(scores);
+    }
     return sum_in_pair_order(scores);
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "batch/interpair_plan.h"
 #include "batch/schedule_profile.h"
 #include "engine/core/dp_buffer.h"
 #include "engine/isa/isa_level.h"
@@ -56,6 +57,9 @@ struct SeqPairBatchT {
     int32_t hb_cutoff = 512;      // for pairs built by add_many; >= 1
     bool fill_rowwise = false;    // fill "rowwise" (also copied into every pair)
     bool fill_interpair = false;  // fill "interpair" (a batch setting: its pairs stay striped)
+    // The lane groups of the interpair schedule (double batches only), kept
+    // between calls and rebuilt by the first call that finds it stale.
+    InterpairPlan interpair_plan;
 
     // An empty batch; n_threads <= 0 becomes default_thread_count().
     SeqPairBatchT(int32_t thread_count, Traceback traceback_mode);
@@ -145,6 +149,23 @@ struct SeqPairBatchT {
     // Sorted: the pairs' estimated costs (sorted_task_cost) cut into
     // min(n, n_threads) chunks of about equal work by run_sorted_phase_.
     void score_and_grad_sorted_(std::vector<double>& scores);
+    // Interpair (double batches with fill "interpair"): eligible pairs that
+    // share kernel level, mode, len_b and params object filled together, one
+    // per vector lane, and traced back from the shared score planes; every
+    // other pair runs the score task on its own. Groups are claimed first,
+    // in candidate order, then the singles in index order. Rebuilds the plan
+    // when it is stale, then checks for duplicate pairs.
+    void score_and_grad_inter_(std::vector<double>& scores);
+    // A complete new plan for current ISA level `level`, then installed;
+    // nothing changes when it throws (std::bad_variant_access for a pair
+    // without engines).
+    void build_interpair_plan_(int32_t level);
+    // True when the plan was built for this epoch, level and pair count and
+    // every Hirschberg test it depended on still gives the same answer.
+    bool interpair_plan_valid_(int32_t level) const;
+    // Fills group g of the plan with one kernel call in `lent` and finishes
+    // every pair of it as the score task would.
+    void interpair_group_task_(std::size_t g, DpBufferT<T>& lent, std::vector<double>& scores);
     // Runs task(i, lent) once for every index i of `costs` on
     // min(n, n_threads) workers, each lending its own DP buffer: the
     // indices sorted by cost and cut into chunk_count (>= 1) chunks after a

@@ -1,15 +1,19 @@
 // The interpair fill of every level this processor runs, lane by lane
 // against the scalar affine fill of each lane's problem alone (global and
 // local, different len_a per lane, alphabets of 1 to 8 letters, local best
-// cells).
+// cells), and the interpair plan of a double batch: which pairs run singly,
+// how candidates are grouped, and when a plan is rebuilt.
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "batch/interpair_plan.h"
+#include "batch/seq_pair_batch.h"
 #include "check.h"
 #include "engine/core/dp_buffer.h"
 #include "engine/core/full_aligner.h"
@@ -18,6 +22,7 @@
 #include "fixtures.h"
 #include "module/align_params.h"
 #include "module/alphabet.h"
+#include "seqpair/seq_pair.h"
 
 using namespace tavelo;
 using check::expect;
@@ -28,6 +33,7 @@ using fixtures::kScores;
 
 namespace {
 
+using Batch = SeqPairBatchT<double>;
 using Codes = std::vector<uint8_t>;
 
 const char* const kLevelNames[] = {"sse2", "avx2", "avx512"};
@@ -168,6 +174,112 @@ void check_random_groups(int32_t level, std::mt19937& rng) {
                    std::string(kLevelNames[level]) + " " + mode + " negative scores");
 }
 
+void add_pairs(Batch& batch, const std::vector<std::string>& seqs_a,
+               const std::vector<std::string>& seqs_b, const AlignParams& params,
+               GapModel gap = kAffine, AlignMode mode = kGlobal, GradMode grad = GradMode::hard,
+               IsaLevel kernel = IsaLevel::auto_) {
+    batch.add_many(seqs_a, seqs_b, params, nullptr, gap, mode, grad, kernel);
+}
+
+std::vector<std::size_t> group_sizes(const InterpairPlan& plan) {
+    std::vector<std::size_t> sizes;
+    for (const InterpairGroup& g : plan.groups) sizes.push_back(g.end - g.begin);
+    return sizes;
+}
+
+// Pairs that cannot share a fill run singly; candidates group by level,
+// mode and len_b, at most `lanes` per group.
+void check_plan_grouping() {
+    set_isa_level("avx2");
+    const AlignParams params = fixtures::fixed_params(1, -1, 1, 0.5, 1, 0.5);
+    AlignParams wide = params;
+    wide.alphabet = intern_alphabet("ACDEFGHIK");
+    wide.matrix.assign(81, -1.0);
+    Batch batch(2, Traceback::auto_);
+    const std::vector<std::string> nine(9, "ACGTA");
+    add_pairs(batch, nine, std::vector<std::string>(9, "ACG"), params);  // 0..8
+    add_pairs(batch, {"ACG"}, {"ACG"}, params, GapModel::linear);        // 9
+    add_pairs(batch, {"ACG"}, {"ACG"}, params, kAffine, kGlobal, GradMode::soft);  // 10
+    add_pairs(batch, {""}, {"ACG"}, params);                                       // 11
+    add_pairs(batch, {"ACG"}, {""}, params);                                       // 12
+    add_pairs(batch, {"ACG"}, {"ACG"}, params, kAffine, kGlobal, GradMode::hard,
+              IsaLevel::scalar_fallback);                                          // 13
+    add_pairs(batch, {"ACG"}, {"ACG"}, params, kAffine, kLocal);                   // 14
+    add_pairs(batch, {"ACG"}, {"ACG"}, params, kAffine, kGlobal, GradMode::hard,
+              IsaLevel::sse2);                                                     // 15
+    batch.fill_interpair = true;
+    std::vector<double> scores(batch.size());
+    batch.score_and_grad_inter_(scores);
+    const InterpairPlan& plan = batch.interpair_plan;
+    expect((plan.singles == std::vector<std::size_t>{9, 10, 11, 12, 13}),
+           "linear, soft, empty and scalar_fallback pairs run singly");
+    expect((group_sizes(plan) == std::vector<std::size_t>{1, 4, 4, 1, 1}),
+           "sse2 first, then 9 avx2 global pairs in 4, 4, 1, then the local pair");
+    expect(plan.levels[15] == 0 && plan.levels[0] == 1 && plan.levels[9] == -1,
+           "levels: the pair's kernel level, -1 for singles");
+    expect(plan.plan_isa == 1 && plan.plan_n_pairs == batch.size() &&
+               plan.plan_epoch == batch.epoch,
+           "the plan's key");
+    // Traceback auto is hirschberg for affine global pairs: each eligible
+    // one is checked against its hb_cutoff (512), the local pair is not.
+    expect(plan.checks.size() == 10 && plan.checks.front().index == 0 &&
+               plan.checks.back().index == 15 && plan.checks.back().hb_short,
+           "the Hirschberg checks of the eligible global pairs");
+
+    Batch wide_pairs(1, Traceback::auto_);
+    add_pairs(wide_pairs, {"ACDK"}, {"KDE"}, wide);
+    wide_pairs.fill_interpair = true;
+    std::vector<double> wide_scores(1);
+    wide_pairs.score_and_grad_inter_(wide_scores);
+    expect(wide_pairs.interpair_plan.singles == std::vector<std::size_t>{0},
+           "an alphabet of 9 letters runs singly");
+}
+
+// Rebuilt after a level change, an add and a Hirschberg test that changes;
+// kept on an unchanged batch.
+void check_plan_rebuilds() {
+    set_isa_level("sse2");
+    const AlignParams params = fixtures::fixed_params(1, -1, 1, 0.5, 1, 0.5);
+    Batch batch(1, Traceback::hirschberg);
+    batch.hb_cutoff = 3;
+    add_pairs(batch, {"ACGTA", "ACG"}, {"ACG", "ACG"}, params);
+    batch.fill_interpair = true;
+    batch.score_and_grad();
+    InterpairPlan& plan = batch.interpair_plan;
+    expect(plan.singles == std::vector<std::size_t>{0} && plan.checks.size() == 2 &&
+               !plan.checks[0].hb_short && plan.checks[1].hb_short,
+           "a Hirschberg pair longer than hb_cutoff runs singly");
+    plan.order.push_back(12345);  // a mark that only a rebuild removes
+    batch.score_and_grad();
+    expect(plan.order.back() == 12345, "an unchanged batch keeps its plan");
+    batch.pairs[0]->set_hb_cutoff(5);
+    batch.score_and_grad();
+    expect(plan.order == std::vector<std::size_t>{1, 0} && plan.singles.empty(),
+           "raising hb_cutoff to len_a packs the pair");
+    plan.order.push_back(12345);
+    set_isa_level("avx2");
+    batch.score_and_grad();
+    expect(plan.plan_isa == 1 && plan.order.size() == 2, "a level change rebuilds the plan");
+    add_pairs(batch, {"AC"}, {"ACG"}, params);
+    batch.score_and_grad();
+    expect(plan.order.size() == 3 && group_sizes(plan) == std::vector<std::size_t>{3},
+           "an add rebuilds the plan");
+}
+
+// Plane sizes in 64 bits: the largest sequences fit, products past the
+// largest plane are refused before anything is allocated.
+void check_plane_sizes() {
+    expect(interpair_plane_size(8, 149, 99) == std::size_t{8} * 150 * 100,
+           "lanes x (n_rows + 1) x (len_b + 1)");
+    expect(interpair_plane_size(2, 2147483646, 0) == std::size_t{2} * 2147483647,
+           "one column of the longest A, past 32 bits");
+    expect(interpair_plane_size(2, 1 << 20, 1 << 20) == (std::size_t{2} << 40) + (std::size_t{4} << 20) + 2,
+           "a product past 32 bits");
+    check::expect_throw<std::length_error>([] { interpair_plane_size(8, 2147483646, 2147483646); },
+                                           "vector::_M_default_append",
+                                           "a product past the largest plane");
+}
+
 }  // namespace
 
 int main() {
@@ -175,6 +287,12 @@ int main() {
     for (const IsaLevel level : detect_isa_levels()) {
         check_random_groups<kGlobal>(kernel_table_index(level), rng);
         check_random_groups<kLocal>(kernel_table_index(level), rng);
+    }
+    check_plane_sizes();
+    const std::vector<IsaLevel> levels = detect_isa_levels();
+    if (std::find(levels.begin(), levels.end(), IsaLevel::avx2) != levels.end()) {
+        check_plan_grouping();
+        check_plan_rebuilds();
     }
     return check::finish("test_interpair");
 }
