@@ -266,6 +266,79 @@ def test_reused_buffer_gives_fresh_results(gen, mode):
         assert list(result.scores) == scores
 
 
+# --- the score-only fill: one-shot scores and batches without gradient -------
+
+# The one-shot score functions and a batch under grad_mode "none" need the
+# score alone: at every vector level their fill keeps rolling rows only (up
+# to 512 rows for global alignment, whose longer problems take the
+# linear-space traceback). Its score must be the scalar fill's bits; a local
+# score is the value at the end cell, so a wrong end cell shows as well.
+
+def one_shot_scores(precision, mode, kernel, pairs, params):
+    score = fn("score", mode, precision, "affine")
+    return [score(a, b, params, kernel=kernel) for a, b in pairs]
+
+
+def assert_score_only_matches_scalar(precision, mode, pairs, params, what=""):
+    want = one_shot_scores(precision, mode, "scalar_fallback", pairs, params)
+    aligner_class = {"float": tv.BatchAligner, "double": tv.BatchAlignerDouble}[precision]
+    seqs_a, seqs_b = [a for a, _ in pairs], [b for _, b in pairs]
+    for level in VECTOR_LEVELS:
+        got = one_shot_scores(precision, mode, level, pairs, params)
+        assert all(map(same_score, got, want)), (what, level, got, want)
+        batch = aligner_class(params, mode=mode, grad_mode="none", kernel=level, n_threads=1)
+        batch_scores = batch.align(seqs_a, seqs_b).scores.tolist()
+        assert all(map(same_score, batch_scores, want)), (what, level, "batch")
+
+
+@pytest.mark.parametrize("precision", PRECISIONS)
+@pytest.mark.parametrize("mode", MODES)
+def test_score_only_lane_edges_match_scalar(gen, precision, mode):
+    pairs = [(gen.seq(m), gen.seq(n)) for n in EDGE_LENGTHS for m in (0, 1, 6, 19)]
+    pairs += [(gen.seq(m), gen.seq(n)) for m, n in [(150, 233), (40, 300), (512, 77)]]
+    assert_score_only_matches_scalar(precision, mode, pairs, ext_params(gen.int_params()), "whole")
+    assert_score_only_matches_scalar(precision, mode, pairs, ext_params(gen.real_params()), "real")
+
+
+@pytest.mark.parametrize("precision", PRECISIONS)
+@pytest.mark.parametrize("a, b, params, mode", GAP_RUNS)
+def test_score_only_gap_runs_across_lanes(precision, a, b, params, mode):
+    assert_score_only_matches_scalar(precision, mode, [(a, b), (b, a)], params)
+
+
+@pytest.mark.parametrize("mode", MODES)
+def test_score_only_special_values(gen, mode):
+    """NaN and infinite costs, overflowing float sums and local problems
+    without a positive cell: the scalar score at every level."""
+    big = 3.0e38
+    cases = [special_params(field, value) for field, value in
+             itertools.product(("gap_open_a", "gap_extend_a", "gap_open_b", "gap_extend_b", "matrix"),
+                               (math.nan, math.inf, -math.inf))]
+    cases += [dna_params(big, -big, big, big / 4), dna_params(-big, -big, 1.0, 1.0, big / 2, big / 2),
+              dna_params(-1, -2, 0, 0, 1, 0.5)]
+    pairs = [(gen.seq(m), gen.seq(n)) for m, n in [(6, 9), (11, 33), (3, 40), (0, 7)]]
+    for precision, params in itertools.product(PRECISIONS, cases):
+        assert_score_only_matches_scalar(precision, mode, pairs, params, params.to_dict())
+
+
+@pytest.mark.parametrize("mode", MODES)
+def test_score_only_call_leaves_nothing_behind(gen, mode):
+    """A score-only call hands out the score and nothing else (a plain float;
+    a batch under grad_mode "none" has an all-zero gradient), and the
+    gradient call that follows on the same pair gets its own tables: the
+    scalar gradient."""
+    params = ext_params(gen.int_params(-4, 5, 0, 3))
+    a, b = gen.seq(70), gen.seq(95)
+    want = fn("grad", mode, "double", "affine")(a, b, params, kernel="scalar_fallback")
+    for level in VECTOR_LEVELS:
+        score = fn("score", mode, "double", "affine")(a, b, params, kernel=level)
+        assert type(score) is float and score == want[0]
+        batch = tv.BatchAlignerDouble(params, mode=mode, grad_mode="none", kernel=level)
+        assert not vec(batch.align([a], [b]).grad).any()
+        got = fn("grad", mode, "double", "affine")(a, b, params, kernel=level)
+        assert got[0] == want[0] and np.array_equal(vec(got[1]), vec(want[1]))
+
+
 # --- the built module: wider instruction sets only in their own units ---------
 
 # Instructions a processor without AVX (or AVX-512) cannot run: VEX and EVEX

@@ -552,13 +552,19 @@ void write_striped_row0_codes(uint8_t* code_m, uint8_t* code_x, uint8_t* code_y,
         }
 }
 
-template <typename V, bool kLocal>
-void striped_pointers(StripedFillArgs<typename V::T>& args) {
+// The fill over rolling score rows: with kPointers, one pointer byte per
+// cell and state into ptr_m, ptr_x, ptr_y; without, nothing but the score
+// and the end cell (the score-only fill: O(n) memory, no table the size of
+// the problem is touched).
+template <typename V, bool kLocal, bool kPointers>
+void striped_rolling(StripedFillArgs<typename V::T>& args) {
     using T = typename V::T;
     constexpr int64_t L = V::kLanes;
     const StripedShape<V> shape(args.len_a, args.len_b);
+    // A plane of 0 bytes leaves the pointer planes as they are.
     const StripedPointerTables<T> tables = grow_striped_pointer_tables(
-        args.buf, shape.row * (shape.m + 1), shape.row, L * shape.seg_len * args.k);
+        args.buf, kPointers ? shape.row * (shape.m + 1) : 0, shape.row,
+        L * shape.seg_len * args.k);
     build_query_profile<V>(args, shape, tables.profile);
     const StripedCosts<V> c(args);
 
@@ -567,17 +573,20 @@ void striped_pointers(StripedFillArgs<typename V::T>& args) {
     T* prev[3] = {tables.prev_m, tables.prev_x, tables.prev_y};
     T* cur[3] = {tables.cur_m, tables.cur_x, tables.cur_y};
     write_striped_row0<V, kLocal>(prev[0], prev[1], prev[2], shape, c);
-    write_striped_row0_codes<V>(tables.ptr_m, tables.ptr_x, tables.ptr_y, shape);
+    if constexpr (kPointers)
+        write_striped_row0_codes<V>(tables.ptr_m, tables.ptr_x, tables.ptr_y, shape);
 
     StripedBest<V> best{T(0), 0, 0, 0};
     for (int64_t i = 1; i <= shape.m; ++i) {
         const int64_t base = i * shape.row;
         write_striped_column0<V, kLocal>(cur[0], cur[1], cur[2], i, c);
-        // Column 0: M starts, X runs up the column to (1, 0) and then to M
-        // at (0, 0).
-        tables.ptr_m[base] = 3;
-        tables.ptr_x[base] = i == 1 ? 0 : 1;
-        tables.ptr_y[base] = 0;
+        if constexpr (kPointers) {
+            // Column 0: M starts, X runs up the column to (1, 0) and then
+            // to M at (0, 0).
+            tables.ptr_m[base] = 3;
+            tables.ptr_x[base] = i == 1 ? 0 : 1;
+            tables.ptr_y[base] = 0;
+        }
         if (shape.seg_len != 0) {
             const StripedRow<V> row{prev[0],
                                     prev[1],
@@ -586,11 +595,11 @@ void striped_pointers(StripedFillArgs<typename V::T>& args) {
                                     cur[1],
                                     cur[2],
                                     tables.profile + args.a[i - 1] * shape.seg_len * L,
-                                    tables.ptr_m + base,
-                                    tables.ptr_x + base,
-                                    tables.ptr_y + base};
+                                    kPointers ? tables.ptr_m + base : nullptr,
+                                    kPointers ? tables.ptr_x + base : nullptr,
+                                    kPointers ? tables.ptr_y + base : nullptr};
             StripedRowMax<V> top{c.neg_inf, c.neg_inf, c.neg_inf};
-            fill_striped_row<V, kLocal, true>(row, shape, c, top);
+            fill_striped_row<V, kLocal, kPointers>(row, shape, c, top);
             if constexpr (kLocal)
                 update_striped_best<V>(cur[0], cur[1], cur[2], i, shape, c, top, best);
         }
@@ -618,9 +627,21 @@ void striped_fill_scores(StripedFillArgs<typename V::T>& args) {
 template <typename V>
 void striped_fill_pointers(StripedFillArgs<typename V::T>& args) {
     if (args.local != 0)
-        striped_pointers<V, true>(args);
+        striped_rolling<V, true, true>(args);
     else
-        striped_pointers<V, false>(args);
+        striped_rolling<V, false, true>(args);
+}
+
+// The same fill keeping only its rolling rows, for callers that need the
+// score and end cell alone: the cell values come from the very operations
+// of the other two fills, so score and end cell are theirs, but no table
+// is left for a traceback.
+template <typename V>
+void striped_fill_score_only(StripedFillArgs<typename V::T>& args) {
+    if (args.local != 0)
+        striped_rolling<V, true, false>(args);
+    else
+        striped_rolling<V, false, false>(args);
 }
 
 }  // namespace tavelo::simd

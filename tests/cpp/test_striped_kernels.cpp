@@ -2,12 +2,14 @@
 // processor runs: their registration, the cells and pointer bytes they leave
 // (compared, cell by cell through the striped index, with the scalar fills'
 // row-wise tables), the layout they report, and the growth of the buffer
-// members they use. Linked with the kernel units and their registration.
+// members they use; the score-only fill's results and the marks the engine
+// sets after it. Linked with the kernel units and their registration.
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -51,12 +53,20 @@ StripedSlot<T> slot(int32_t level, bool pointers) {
         return pointers ? k.striped_fill_pointers_f : k.striped_fill_scores_f;
 }
 
-// One striped fill of (a, b) under p at a level, into buf.
 template <typename T>
-StripedFillArgs<T> run_kernel(int32_t level, bool pointers, bool local,
-                              const std::vector<uint8_t>& a, const std::vector<uint8_t>& b,
-                              const std::vector<T>& subst, const AlignParams& p,
-                              DpBufferT<T>& buf) {
+StripedSlot<T> score_only_slot(int32_t level) {
+    const IsaKernels& k = isa_kernel_table[level];
+    if constexpr (std::is_same_v<T, double>)
+        return k.striped_fill_score_only_d;
+    else
+        return k.striped_fill_score_only_f;
+}
+
+// One striped fill of (a, b) under p into buf.
+template <typename T>
+StripedFillArgs<T> run_fill(StripedSlot<T> fill, bool local, const std::vector<uint8_t>& a,
+                            const std::vector<uint8_t>& b, const std::vector<T>& subst,
+                            const AlignParams& p, DpBufferT<T>& buf) {
     StripedFillArgs<T> args{};
     args.a = a.data();
     args.len_a = static_cast<int32_t>(a.size());
@@ -70,8 +80,17 @@ StripedFillArgs<T> run_kernel(int32_t level, bool pointers, bool local,
     args.gap_extend_b = static_cast<T>(p.gap_extend_b);
     args.local = local ? 1 : 0;
     args.buf = &buf;
-    slot<T>(level, pointers)(&args);
+    fill(&args);
     return args;
+}
+
+// The scores (pointers false) or pointers fill of a level.
+template <typename T>
+StripedFillArgs<T> run_kernel(int32_t level, bool pointers, bool local,
+                              const std::vector<uint8_t>& a, const std::vector<uint8_t>& b,
+                              const std::vector<T>& subst, const AlignParams& p,
+                              DpBufferT<T>& buf) {
+    return run_fill<T>(slot<T>(level, pointers), local, a, b, subst, p, buf);
 }
 
 // The scalar fill of the same problem (row-wise tables).
@@ -141,6 +160,25 @@ void check_against_scalar(int32_t level, bool pointers, const std::vector<uint8_
     expect(same, what + (pointers ? ": every pointer byte" : ": every cell value"));
 }
 
+// The score-only fill: the scalar fill's score, end cell and end state,
+// with no plane of the problem's size grown.
+template <typename T, AlignMode M>
+void check_score_only(int32_t level, const std::vector<uint8_t>& a,
+                      const std::vector<uint8_t>& b, const AlignParams& p,
+                      const std::string& what) {
+    DpBufferT<T> scalar_buf;
+    const auto engine = run_scalar<T, M>(true, a, b, p, scalar_buf);
+    DpBufferT<T> buf;
+    const std::vector<T> subst = subst_in<T>(p);
+    const StripedFillArgs<T> args =
+        run_fill<T>(score_only_slot<T>(level), M == kLocal, a, b, subst, p, buf);
+    expect(same_bits(args.score, engine.score) && args.end_i == engine.end_i &&
+               args.end_j == engine.end_j && args.end_state == engine.end_state,
+           what + ": score-only fill: score, end cell and end state of the scalar fill");
+    expect(buf.ptr_m.empty() && buf.ptr_y.empty() && buf.m_table.empty() && buf.y_table.empty(),
+           what + ": the score-only fill grows no plane");
+}
+
 template <typename T, AlignMode M>
 void check_random_problems(int32_t level, std::mt19937& rng) {
     const int32_t lanes = lanes_of<T>(level);
@@ -162,7 +200,10 @@ void check_random_problems(int32_t level, std::mt19937& rng) {
                                      std::to_string(m) + " n=" + std::to_string(n);
             check_against_scalar<T, M>(level, true, a, b, p, what);
             check_against_scalar<T, M>(level, false, a, b, p, what);
-            check_against_scalar<T, M>(level, false, a, b, real_params(rng), what + " real");
+            const AlignParams real = real_params(rng);
+            check_against_scalar<T, M>(level, false, a, b, real, what + " real");
+            check_score_only<T, M>(level, a, b, p, what);
+            check_score_only<T, M>(level, a, b, real, what + " real");
         }
 }
 
@@ -249,8 +290,10 @@ void check_registration() {
     for (int32_t level = 0; level < kIsaTableEntries; ++level) {
         const IsaKernels& k = isa_kernel_table[level];
         expect(k.striped_fill_scores_d != nullptr && k.striped_fill_scores_f != nullptr &&
-                   k.striped_fill_pointers_d != nullptr && k.striped_fill_pointers_f != nullptr,
-               std::string(kLevelNames[level]) + ": the four striped fills are registered");
+                   k.striped_fill_pointers_d != nullptr && k.striped_fill_pointers_f != nullptr &&
+                   k.striped_fill_score_only_d != nullptr &&
+                   k.striped_fill_score_only_f != nullptr,
+               std::string(kLevelNames[level]) + ": the six striped fills are registered");
         expect(k.block_width == widths[level] && k.interpair_lanes == (int32_t{2} << level),
                std::string(kLevelNames[level]) + ": block width and double lanes");
     }
@@ -259,6 +302,58 @@ void check_registration() {
                isa_kernel_table[1].striped_fill_pointers_f !=
                    isa_kernel_table[2].striped_fill_pointers_f,
            "each level registers its own kernels");
+}
+
+// The engine's score-only step: at a vector level it keeps no table and
+// says so (score_only set, no striped or pointer marks), refuses a hard
+// gradient, and the next Viterbi step clears the mark; at scalar_fallback,
+// and for a global problem beyond hb_cutoff rows (the linear-space
+// traceback), it is the plain Viterbi step.
+template <typename T>
+void check_engine_score_step(IsaLevel level, std::mt19937& rng) {
+    const std::string what = std::string(kLevelNames[kernel_table_index(level)]) + " " +
+                             precision_name<T>() + " engine";
+    const AlignParams p = real_params(rng);
+    const auto a = random_codes(rng, 40);
+    const auto b = random_codes(rng, 33);
+    FullAligner<T, kAffine, kLocal> engine{};
+    engine.isa_level = level;
+    engine.set_problem(a.data(), a.size(), b.data(), b.size(), p);
+    DpBufferT<T> buf;
+    engine.compute_viterbi_score(buf);
+    const double score = engine.score;
+    expect(engine.score_only && !engine.striped && !engine.has_pointers && !engine.has_path &&
+               buf.ptr_m.empty() && buf.m_table.empty(),
+           what + ": the score-only step keeps no table and marks none");
+    AlignParams grad = p;
+    bool refused = false;
+    try {
+        engine.hard_grad(buf, grad);
+    } catch (const std::logic_error&) {
+        refused = true;
+    }
+    expect(refused, what + ": no hard gradient after the score-only step");
+    engine.compute_viterbi(buf);
+    expect(!engine.score_only && engine.has_pointers && same_bits(engine.score, score),
+           what + ": the full step clears the mark, same score");
+
+    FullAligner<T, kAffine, kLocal> scalar{};
+    scalar.isa_level = IsaLevel::scalar_fallback;
+    scalar.set_problem(a.data(), a.size(), b.data(), b.size(), p);
+    DpBufferT<T> scalar_buf;
+    scalar.compute_viterbi_score(scalar_buf);
+    expect(!scalar.score_only && scalar.has_pointers && same_bits(scalar.score, score),
+           what + ": scalar_fallback runs the plain step");
+
+    FullAligner<T, kAffine, kGlobal> tall{};
+    tall.isa_level = level;
+    tall.traceback = Traceback::hirschberg;
+    tall.hb_cutoff = 8;
+    tall.set_problem(a.data(), a.size(), b.data(), b.size(), p);
+    DpBufferT<T> tall_buf;
+    tall.compute_viterbi_score(tall_buf);
+    expect(!tall.score_only && tall.has_path,
+           what + ": beyond hb_cutoff rows the linear-space traceback runs");
 }
 
 template <typename T>
@@ -280,6 +375,8 @@ int main() {
     for (const IsaLevel level : detect_isa_levels()) {
         check_level<double>(kernel_table_index(level), rng);
         check_level<float>(kernel_table_index(level), rng);
+        check_engine_score_step<double>(level, rng);
+        check_engine_score_step<float>(level, rng);
     }
     return check::finish("test_striped_kernels");
 }

@@ -58,6 +58,9 @@ struct BandedAligner : EngineCore<T> {
     // fill.
     void compute_viterbi(DpBufferT<T>& table_buf);
     void compute_viterbi();
+    // For a caller that needs the score alone: the banded fill has no
+    // lighter route, so this is compute_viterbi(table_buf).
+    void compute_viterbi_score(DpBufferT<T>& table_buf) { compute_viterbi(table_buf); }
     void compute_forward_back(DpBufferT<T>& table_buf);
     void compute_forward_back();
     // Adds nothing unless the score is finite: a -infinity score means the

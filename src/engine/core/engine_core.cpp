@@ -122,6 +122,7 @@ void EngineCore<T>::clear_fill_marks() {
     ip_lanes = 0;
     has_pointers = false;
     has_path = false;
+    score_only = false;
 }
 
 void check_hb_cutoff(int32_t hb_cutoff) {

@@ -62,6 +62,7 @@ struct EngineCore {
     int32_t ip_lane = 0;        // this problem's lane in interpair tables
     bool has_pointers = false;  // the buffer's pointer planes hold this problem's pointers
     bool has_path = false;      // `path` holds this problem's optimal path
+    bool score_only = false;    // the fill kept score and end cell only: no table to read
     std::vector<uint8_t> path;  // ops from (path_i, path_j): 0 diagonal, 1 X step, 2 Y step
     int32_t path_i = 0;
     int32_t path_j = 0;
@@ -126,7 +127,7 @@ struct EngineCore {
     void drop_tables() noexcept;
 
     // Clears the layout and traceback marks (striped, ip_lanes,
-    // has_pointers, has_path): the first step of every Viterbi step, which
+    // has_pointers, has_path, score_only): the first step of every Viterbi step, which
     // then sets the marks that describe what its fill produced.
     void clear_fill_marks();
 

@@ -1,6 +1,7 @@
 #include "engine/core/full_aligner.h"
 
 #include <limits>
+#include <stdexcept>
 
 #include "engine/core/engine_passes.h"
 #include "engine/viterbi/affine_passes.h"
@@ -39,6 +40,20 @@ void FullAligner<T, G, M>::compute_viterbi(DpBufferT<T>& table_buf) {
 }
 
 template <typename T, GapModel G, AlignMode M>
+void FullAligner<T, G, M>::compute_viterbi_score(DpBufferT<T>& table_buf) {
+    this->require_problem();
+    if constexpr (G == GapModel::affine) {
+        check_hb_cutoff(this->hb_cutoff);
+        this->own_viterbi_tables_stale();
+        if (run_score_only_(table_buf)) {
+            this->viterbi_done();
+            return;
+        }
+    }
+    compute_viterbi(table_buf);
+}
+
+template <typename T, GapModel G, AlignMode M>
 void FullAligner<T, G, M>::compute_viterbi() {
     this->require_problem();
     this->require_own_buf();
@@ -65,6 +80,8 @@ void FullAligner<T, G, M>::compute_forward_back() {
 template <typename T, GapModel G, AlignMode M>
 void FullAligner<T, G, M>::hard_grad(const DpBufferT<T>& table_buf, AlignParams& grad) const {
     double* matrix = this->check_grad_alphabet_(grad);
+    if (this->score_only)
+        throw std::logic_error("tavelo: the score-only Viterbi step kept no tables for a gradient");
     if (this->score == -std::numeric_limits<double>::infinity()) return;
     if constexpr (G == GapModel::affine) {
         constexpr bool kLocal = M == AlignMode::local;

@@ -44,6 +44,13 @@ struct FullAligner : EngineCore<T> {
     // Viterbi step into the own buffer (requires alloc_buf); sets
     // viterbi_tables.
     void compute_viterbi();
+    // Viterbi step for a caller that reads the score and end cell and
+    // nothing else (the one-shot scores, a batch without gradient): where
+    // the engine's level has a score-only fill and the step would run a
+    // striped or scalar table fill, that fill runs instead, over rolling
+    // rows, and sets score_only (no walk may follow); otherwise it is
+    // compute_viterbi. Score and end cell are those of compute_viterbi.
+    void compute_viterbi_score(DpBufferT<T>& table_buf);
 
     // Forward-backward pass into a lent buffer: grows the double forward and
     // backward tables to `cells`, stores log Z, sets fb_score and
@@ -57,7 +64,8 @@ struct FullAligner : EngineCore<T> {
     // gap column on the extend cost of its side and, under the affine model,
     // -1 per gap run on the open cost of its side. The affine path comes from
     // the op path, else the pointer planes, else the score planes. Adds
-    // nothing when the score is -infinity. Throws std::invalid_argument for a gradient over another
+    // nothing when the score is -infinity; std::logic_error after a
+    // score-only step. Throws std::invalid_argument for a gradient over another
     // alphabet (before adding anything).
     void hard_grad(const DpBufferT<T>& table_buf, AlignParams& grad) const;
 
@@ -87,6 +95,10 @@ struct FullAligner : EngineCore<T> {
     // scalar score fill needs m_table, x_table and y_table grown to `cells`;
     // everything else grows what it uses.
     void run_viterbi_(DpBufferT<T>& table_buf);
+    // The score-only fill of compute_viterbi_score into table_buf when it
+    // applies (returns true, results and marks stored); false, nothing
+    // done, otherwise.
+    bool run_score_only_(DpBufferT<T>& table_buf);
     // The row-kernel fill (double precision only) with the kernels of one
     // kernel-table entry: the score fill's planes, grown to `cells`, and
     // results, one kernel call per row.

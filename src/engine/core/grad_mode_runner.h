@@ -23,7 +23,10 @@ namespace tavelo {
 
 enum class ViterbiStep { run, done };
 
-// The score step into the lent buffer `buf`; returns the score.
+// The score step into the lent buffer `buf`; returns the score. Under none
+// no gradient follows and these owners read nothing but the score, so the
+// engine may keep no tables (compute_viterbi_score); buf then holds nothing
+// a walk could read, and the engine's score_only mark says so.
 template <typename Engine, typename T>
 double run_score_step(Engine& engine, GradMode grad_mode, DpBufferT<T>& buf,
                       ViterbiStep viterbi = ViterbiStep::run) {
@@ -31,7 +34,12 @@ double run_score_step(Engine& engine, GradMode grad_mode, DpBufferT<T>& buf,
         engine.compute_forward_back(buf);
         return engine.get_log_z();
     }
-    if (viterbi == ViterbiStep::run) engine.compute_viterbi(buf);
+    if (viterbi == ViterbiStep::run) {
+        if (grad_mode == GradMode::none)
+            engine.compute_viterbi_score(buf);
+        else
+            engine.compute_viterbi(buf);
+    }
     return engine.get_score();
 }
 

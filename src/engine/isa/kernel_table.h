@@ -170,6 +170,10 @@ struct IsaKernels {
     StripedFillF striped_fill_scores_f;
     StripedFillD striped_fill_pointers_d;
     StripedFillF striped_fill_pointers_f;
+    // The same fill keeping rolling rows only: score and end cell, no tables
+    // (for callers that need nothing else).
+    StripedFillD striped_fill_score_only_d;
+    StripedFillF striped_fill_score_only_f;
     RowKernel row_kernel_global;  // double only; registered together with the local one
     RowKernel row_kernel_local;
     HbKernelD hb_half_pass_exact_d;

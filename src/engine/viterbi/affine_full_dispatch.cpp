@@ -27,10 +27,19 @@ StripedFill<T> striped_pointers_slot(const IsaKernels* kernels) {
                           &IsaKernels::striped_fill_pointers_f);
 }
 
-// Runs one striped fill of the engine's problem into buf and takes over its
-// results and the layout it reports.
 template <typename T>
-void run_striped_fill(EngineCore<T>& engine, bool local, StripedFill<T> fill, bool keeps_pointers,
+StripedFill<T> striped_score_only_slot(const IsaKernels* kernels) {
+    return kernel_slot<T>(kernels, &IsaKernels::striped_fill_score_only_d,
+                          &IsaKernels::striped_fill_score_only_f);
+}
+
+// What a striped fill leaves in the buffer for the walks.
+enum class StripedKeeps { score_planes, pointers, nothing };
+
+// Runs one striped fill of the engine's problem into buf and takes over its
+// results and the layout it reports (none when it keeps nothing).
+template <typename T>
+void run_striped_fill(EngineCore<T>& engine, bool local, StripedFill<T> fill, StripedKeeps keeps,
                       DpBufferT<T>& buf) {
     StripedFillArgs<T> args{};
     args.a = engine.a;
@@ -47,8 +56,9 @@ void run_striped_fill(EngineCore<T>& engine, bool local, StripedFill<T> fill, bo
     args.local = local ? 1 : 0;
     args.buf = &buf;
     fill(&args);
-    engine.has_pointers = keeps_pointers;
-    if (args.striped == 1) {
+    engine.has_pointers = keeps == StripedKeeps::pointers;
+    engine.score_only = keeps == StripedKeeps::nothing;
+    if (args.striped == 1 && keeps != StripedKeeps::nothing) {
         engine.striped = true;
         engine.seg_len = args.seg_len;
         engine.lanes = args.lanes;
@@ -93,16 +103,33 @@ void FullAligner<T, G, M>::run_viterbi_(DpBufferT<T>& table_buf) {
         // score planes rather than running the scalar pointer fill.
         const StripedFill<T> pointers_fill = striped_pointers_slot<T>(kernels);
         if (pointers_fill != nullptr)
-            run_striped_fill(*this, kLocal, pointers_fill, true, table_buf);
+            run_striped_fill(*this, kLocal, pointers_fill, StripedKeeps::pointers, table_buf);
         else if (scores_fill != nullptr)
-            run_striped_fill(*this, kLocal, scores_fill, false, table_buf);
+            run_striped_fill(*this, kLocal, scores_fill, StripedKeeps::score_planes, table_buf);
         else
             fill_viterbi_pointers_(table_buf);
     } else if (scores_fill != nullptr) {
-        run_striped_fill(*this, kLocal, scores_fill, false, table_buf);
+        run_striped_fill(*this, kLocal, scores_fill, StripedKeeps::score_planes, table_buf);
     } else {
         this->fill_viterbi_(table_buf);
     }
+}
+
+template <typename T, GapModel G, AlignMode M>
+bool FullAligner<T, G, M>::run_score_only_(DpBufferT<T>& table_buf) {
+    static_assert(G == GapModel::affine, "the linear model has its own fill");
+    // The score of the linear-space traceback is the sum along the path it
+    // found, which may round otherwise than a fill's: that route stays.
+    if (is_hirschberg(this->traceback) && this->rows > this->hb_cutoff) return false;
+    // Why this route exists: the other fills write a pointer byte per cell
+    // and state, or three score planes, that a caller wanting only the score
+    // never reads; fresh tables of that size cost page faults and memory
+    // traffic comparable to the fill itself.
+    const StripedFill<T> fill = striped_score_only_slot<T>(engine_kernels(*this));
+    if (fill == nullptr) return false;
+    this->clear_fill_marks();
+    run_striped_fill(*this, M == AlignMode::local, fill, StripedKeeps::nothing, table_buf);
+    return true;
 }
 
 template <typename T, GapModel G, AlignMode M>
@@ -115,6 +142,15 @@ template void FullAligner<float, GapModel::affine, AlignMode::global>::run_viter
 template void FullAligner<float, GapModel::affine, AlignMode::local>::run_viterbi_(DpBufferT<float>&);
 template void FullAligner<double, GapModel::affine, AlignMode::global>::run_viterbi_(DpBufferT<double>&);
 template void FullAligner<double, GapModel::affine, AlignMode::local>::run_viterbi_(DpBufferT<double>&);
+
+template bool FullAligner<float, GapModel::affine, AlignMode::global>::run_score_only_(
+    DpBufferT<float>&);
+template bool FullAligner<float, GapModel::affine, AlignMode::local>::run_score_only_(
+    DpBufferT<float>&);
+template bool FullAligner<double, GapModel::affine, AlignMode::global>::run_score_only_(
+    DpBufferT<double>&);
+template bool FullAligner<double, GapModel::affine, AlignMode::local>::run_score_only_(
+    DpBufferT<double>&);
 
 template void FullAligner<float, GapModel::affine, AlignMode::global>::fill_viterbi_pointers_(
     DpBufferT<float>&);

@@ -25,6 +25,8 @@ void register_level_kernels() {
     kernels.hb_base_case_pointers_f = simd::avx2::hb_base_case_pointers_f;
     kernels.hb_locate_best_cell_d = simd::avx2::hb_locate_best_cell_d;
     kernels.hb_locate_best_cell_f = simd::avx2::hb_locate_best_cell_f;
+    kernels.striped_fill_score_only_d = simd::avx2::striped_fill_score_only_d;
+    kernels.striped_fill_score_only_f = simd::avx2::striped_fill_score_only_f;
     kernels.block_width = 64;
     kernels.interpair_fill = simd::avx2::interpair_fill;
     kernels.interpair_lanes = 4;

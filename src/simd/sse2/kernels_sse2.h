@@ -27,6 +27,8 @@ void striped_fill_scores_d(StripedFillArgs<double>* args);
 void striped_fill_scores_f(StripedFillArgs<float>* args);
 void striped_fill_pointers_d(StripedFillArgs<double>* args);
 void striped_fill_pointers_f(StripedFillArgs<float>* args);
+void striped_fill_score_only_d(StripedFillArgs<double>* args);
+void striped_fill_score_only_f(StripedFillArgs<float>* args);
 
 // The Hirschberg block kernels (hirschberg_sse2.cpp): half passes with the
 // serial and the prefix-max Y carry, the base-case pointers fill and the

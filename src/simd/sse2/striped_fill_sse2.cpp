@@ -8,5 +8,7 @@ void striped_fill_scores_d(StripedFillArgs<double>* args) { striped_fill_scores<
 void striped_fill_scores_f(StripedFillArgs<float>* args) { striped_fill_scores<F32x4>(*args); }
 void striped_fill_pointers_d(StripedFillArgs<double>* args) { striped_fill_pointers<F64x2>(*args); }
 void striped_fill_pointers_f(StripedFillArgs<float>* args) { striped_fill_pointers<F32x4>(*args); }
+void striped_fill_score_only_d(StripedFillArgs<double>* args) { striped_fill_score_only<F64x2>(*args); }
+void striped_fill_score_only_f(StripedFillArgs<float>* args) { striped_fill_score_only<F32x4>(*args); }
 
 }  // namespace tavelo::simd::sse2
