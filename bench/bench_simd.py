@@ -20,9 +20,14 @@ Routes timed for tavelo:
 - pair grad: the same pair with grad_mode "hard" (score_and_grad: the fill,
   the walk along the pointer bytes and the counts);
 - one-shot score and one-shot grad: nw/sw_score_affine and nw/sw_affine_grad
-  with an explicit kernel, each call building its own buffer. Global ones of
-  more than 512 rows take the linear-space traceback, whose half passes and
+  with an explicit kernel, each call building its own buffer. The one-shot
+  score needs no table, so at the vector levels it runs the score-only fill
+  (rolling rows); global ones of more than 512 rows take the linear-space
+  traceback instead, as do global one-shot gradients, whose half passes and
   base cases run as kernels of the level (bench_hirschberg.py times it).
+The score goals are printed for both score routes: the pair (which keeps its
+pointer planes for the path) and the one-shot score (score-only fill, where
+it runs).
 Cells per call are (m + 1) * (n + 1) for every program.
 
 Run pinned to one core with the built extension on the path, for example
@@ -187,18 +192,20 @@ def main():
                           "".join(f" {by_level[level]:>15.0f}" for level in levels))
         print("  peers: " + ", ".join(f"{name} {value:.0f}" for name, value in peers.items()))
         for mode, prefix in MODES.items():
-            double_score = ours[("pair score", "double", mode)][best]
-            float_score = ours[("pair score", "float", mode)]
-            float_grad = ours[("pair grad", "float", mode)][best]
             bio = peers[f"Biopython {mode} score"]
             striped32 = peers[f"parasail {prefix}_striped_32"]
             traced32 = peers[f"parasail {prefix}_trace_striped_32+cigar"]
-            same_lanes = (f"avx2 float {float_score['avx2'] / striped32:.2f}, "
-                          if "avx2" in float_score else "")
-            print(f"  goals, {mode} at {best}: double score / Biopython {double_score / bio:.2f} "
-                  f"(>= 5); float score / parasail 32-bit striped: {same_lanes}"
-                  f"{best} float {float_score[best] / striped32:.2f} (>= 0.5); "
-                  f"float hard grad / parasail 32-bit trace+cigar {float_grad / traced32:.2f} (>= 1)")
+            for route in ("pair score", "one-shot score"):
+                double_score = ours[(route, "double", mode)][best]
+                float_score = ours[(route, "float", mode)]
+                same_lanes = (f"avx2 float {float_score['avx2'] / striped32:.2f}, "
+                              if "avx2" in float_score else "")
+                print(f"  goals, {mode} {route} at {best}: double / Biopython "
+                      f"{double_score / bio:.2f} (>= 5); float / parasail 32-bit striped: "
+                      f"{same_lanes}{best} float {float_score[best] / striped32:.2f} (>= 0.5)")
+            float_grad = ours[("pair grad", "float", mode)][best]
+            print(f"  goals, {mode} at {best}: float hard grad / parasail 32-bit trace+cigar "
+                  f"{float_grad / traced32:.2f} (>= 1)")
 
 
 if __name__ == "__main__":
