@@ -202,6 +202,44 @@ double scalar_log_add_exp(double x, double y) {
 // operations then overlap. Every vector gets exactly the operations of the
 // one-vector case.
 
+// deterministic_exp per lane for x in [-690, 700], where the result is a
+// normal double: the operations of the common path and nothing else. The
+// scale 2^e is built from k + 1023 * 128, positive there, shifted down by 7
+// (floor division) and up into the exponent field.
+template <class V, int N>
+[[gnu::always_inline]] inline void vec_exp_normal_n(const typename V::D (&x)[N],
+                                                    typename V::D (&out)[N]) {
+    using namespace soft_math_detail;
+    using D = typename V::D;
+    using I = typename V::I;
+    D r[N];
+    I biased[N];
+    D value[N];
+    D tail[N];
+    for (int v = 0; v < N; ++v) {
+        const D z = V::mul(x[v], V::set1(kExpInvLn2N));
+        const D shifted = V::add(z, V::set1(kRoundShift));
+        const D kd = V::sub(shifted, V::set1(kRoundShift));
+        const I k = V::isub(V::bits(shifted), V::bits(V::set1(kRoundShift)));
+        r[v] = V::sub(V::sub(x[v], V::mul(kd, V::set1(kExpLn2NHi))), V::mul(kd, V::set1(kExpLn2NLo)));
+        biased[v] = V::iadd(k, V::iset1(1023 * 128));
+        V::lookup_pairs(&kExpTable[0].value, V::iand(k, V::iset1(127)), value[v], tail[v]);
+    }
+    for (int v = 0; v < N; ++v) {
+        const D r2 = V::mul(r[v], r[v]);
+        const D low_terms =
+            V::add(V::add(tail[v], r[v]),
+                   V::mul(r2, V::add(V::set1(0.5), V::mul(r[v], V::set1(0x1.5555555555555p-3)))));
+        const D high_terms =
+            V::mul(V::mul(r2, r2), V::add(V::set1(0x1.5555555555555p-5),
+                                          V::mul(r[v], V::set1(0x1.1111111111111p-7))));
+        const D tmp = V::add(low_terms, high_terms);
+        const D scale =
+            V::mul(value[v], V::from_bits(V::template sll<52>(V::template srl<7>(biased[v]))));
+        out[v] = V::add(scale, V::mul(scale, tmp));
+    }
+}
+
 // deterministic_exp per lane.
 template <class V, int N>
 [[gnu::always_inline]] inline void vec_exp_n(const typename V::D (&x)[N], typename V::D (&out)[N]) {
@@ -209,6 +247,23 @@ template <class V, int N>
     using D = typename V::D;
     using I = typename V::I;
     using Mask = typename V::Mask;
+    // Mostly every lane is in [-690, 700] (false for NaN): the common path
+    // alone; or every lane is below -746, where the result is +0.
+    bool normal = true;
+    bool vanishing = true;
+    for (int v = 0; v < N; ++v) {
+        normal = normal &&
+                 V::all(V::mask_and(V::ge(x[v], V::set1(-690.0)), V::le(x[v], V::set1(700.0))));
+        vanishing = vanishing && V::all(V::lt(x[v], V::set1(-746.0)));
+    }
+    if (normal) {
+        vec_exp_normal_n<V, N>(x, out);
+        return;
+    }
+    if (vanishing) {
+        for (int v = 0; v < N; ++v) out[v] = V::set1(0.0);
+        return;
+    }
     Mask in_range[N];
     D kd[N];
     D r[N];
@@ -324,6 +379,22 @@ template <class V, int N>
     using namespace soft_math_detail;
     using D = typename V::D;
     using Mask = typename V::Mask;
+    // Mostly every lane is in [2^-54, 2^53) (false for NaN), as exp of a
+    // log-sum's difference is: the common path alone.
+    bool common_only = true;
+    for (int v = 0; v < N; ++v)
+        common_only = common_only && V::all(V::mask_and(V::ge(x[v], V::set1(0x1p-54)),
+                                                        V::lt(x[v], V::set1(0x1p53))));
+    if (common_only) {
+        D u[N];
+        D tail[N];
+        for (int v = 0; v < N; ++v) {
+            u[v] = V::add(V::set1(1.0), x[v]);
+            tail[v] = V::sub(x[v], V::sub(u[v], V::set1(1.0)));
+        }
+        vec_log_with_tail_n<V, N>(u, tail, out);
+        return;
+    }
     D ax[N];
     Mask common[N];
     D u[N];

@@ -4,6 +4,7 @@
 // out-of-range path, log1p's tiny, negative and huge arguments, and special
 // values, each in every lane position.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -113,11 +114,22 @@ void check_level(const char* name, Probe probe, const std::vector<double>& xs) {
 }  // namespace
 
 int main() {
-    const std::vector<double> xs = arguments();
-    for (IsaLevel level : detect_isa_levels()) {
-        if (level == IsaLevel::sse2) check_level("sse2", simd::sse2::soft_math_probe, xs);
-        if (level == IsaLevel::avx2) check_level("avx2", simd::avx2::soft_math_probe, xs);
-        if (level == IsaLevel::avx512) check_level("avx512", simd::avx512::soft_math_probe, xs);
+    const std::vector<double> mixed = arguments();
+    // Also sorted (NaNs last): then whole vectors share a range and take the
+    // functions' shortcuts for all-common or all-vanishing vectors, up to the
+    // vectors that straddle a shortcut's edge.
+    std::vector<double> sorted = mixed;
+    const auto numbers_end =
+        std::stable_partition(sorted.begin(), sorted.end(), [](double v) { return v == v; });
+    std::sort(sorted.begin(), numbers_end);
+    const std::vector<double>* const argument_sets[] = {&mixed, &sorted};
+    for (const std::vector<double>* xs : argument_sets) {
+        for (IsaLevel level : detect_isa_levels()) {
+            if (level == IsaLevel::sse2) check_level("sse2", simd::sse2::soft_math_probe, *xs);
+            if (level == IsaLevel::avx2) check_level("avx2", simd::avx2::soft_math_probe, *xs);
+            if (level == IsaLevel::avx512)
+                check_level("avx512", simd::avx512::soft_math_probe, *xs);
+        }
     }
     return check::failures;
 }
