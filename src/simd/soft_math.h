@@ -250,16 +250,15 @@ template <class V, int N>
     // Mostly every lane is in [-690, 700] (false for NaN): the common path
     // alone; or every lane is below -746, where the result is +0.
     bool normal = true;
-    bool vanishing = true;
-    for (int v = 0; v < N; ++v) {
+    for (int v = 0; v < N; ++v)
         normal = normal &&
                  V::all(V::mask_and(V::ge(x[v], V::set1(-690.0)), V::le(x[v], V::set1(700.0))));
-        vanishing = vanishing && V::all(V::lt(x[v], V::set1(-746.0)));
-    }
     if (normal) {
         vec_exp_normal_n<V, N>(x, out);
         return;
     }
+    bool vanishing = true;
+    for (int v = 0; v < N; ++v) vanishing = vanishing && V::all(V::lt(x[v], V::set1(-746.0)));
     if (vanishing) {
         for (int v = 0; v < N; ++v) out[v] = V::set1(0.0);
         return;
@@ -313,8 +312,11 @@ template <class V, int N>
     }
 }
 
-// log_with_tail<false> per lane, for u in [2^-53, 2^53].
-template <class V, int N>
+// log_with_tail<false> per lane, for u in [2^-53, 2^53]; kUnit: u in
+// [1, 2], as 1 + x for x in [0, 1] is, where k is 0 or 1: then k is the
+// top bits of offset_bits alone, 2^-k is 1 - k/2 as bits, and k * kLogLn2Hi
+// and k * kLogLn2Lo are the constants or +0, as the products are.
+template <class V, int N, bool kUnit = false>
 [[gnu::always_inline]] inline void vec_log_with_tail_n(const typename V::D (&u)[N],
                                                        const typename V::D (&tail)[N],
                                                        typename V::D (&out)[N]) {
@@ -331,7 +333,11 @@ template <class V, int N>
         const I u_bits = V::bits(u[v]);
         const I offset_bits = V::isub(u_bits, V::iset1(static_cast<int64_t>(kLogReduceOffset)));
         // k = offset_bits >> 52, arithmetic: the top 12 bits sign-extended.
-        k[v] = V::isub(V::ixor(V::template srl<52>(offset_bits), V::iset1(0x800)), V::iset1(0x800));
+        if constexpr (kUnit)
+            k[v] = V::template srl<52>(offset_bits);
+        else
+            k[v] = V::isub(V::ixor(V::template srl<52>(offset_bits), V::iset1(0x800)),
+                           V::iset1(0x800));
         entry_index[v] = V::iand(V::template srl<45>(offset_bits), V::iset1(127));
         z_bits[v] =
             V::isub(u_bits, V::iand(offset_bits, V::iset1(static_cast<int64_t>(0xfffULL << 52))));
@@ -346,8 +352,9 @@ template <class V, int N>
         const D z = V::from_bits(z_bits[v]);
         const D z_hi = V::from_bits(V::iand(z_bits[v], split_mask));
         const D z_lo = V::sub(z, z_hi);
-        const D tail_scaled =
-            V::mul(tail[v], V::from_bits(V::template sll<52>(V::isub(V::iset1(1023), k[v]))));
+        const I power_bits = kUnit ? V::isub(V::bits(V::set1(1.0)), V::template sll<52>(k[v]))
+                                   : V::template sll<52>(V::isub(V::iset1(1023), k[v]));
+        const D tail_scaled = V::mul(tail[v], V::from_bits(power_bits));
         const D r_hi = V::sub(V::mul(z_hi, inv_center[v]), V::set1(1.0));
         const D r_lo = V::mul(V::add(z_lo, tail_scaled), inv_center[v]);
         const D r = V::add(r_hi, r_lo);
@@ -359,16 +366,25 @@ template <class V, int N>
             V::add(V::set1(-0x1.5555555555555p-3), V::mul(r, V::set1(0x1.2492492492492p-3)));
         const D poly = V::add(V::add(V::mul(r2, terms_2_3), V::mul(r4, terms_4_5)),
                               V::mul(V::mul(r4, r2), V::sub(terms_6_7, V::mul(r2, V::set1(0.125)))));
-        // k as a double: k + 1.5 * 2^52 is exact for |k| < 2^51.
-        const D kd = V::sub(V::from_bits(V::iadd(k[v], V::bits(V::set1(kRoundShift)))),
-                            V::set1(kRoundShift));
-        const D w = V::add(V::mul(kd, V::set1(kLogLn2Hi)), log_hi[v]);
+        D k_ln2_hi;
+        D k_ln2_lo;
+        if constexpr (kUnit) {
+            const D k_ones = V::from_bits(V::isub(V::iset1(0), k[v]));
+            k_ln2_hi = V::bit_and(k_ones, V::set1(kLogLn2Hi));
+            k_ln2_lo = V::bit_and(k_ones, V::set1(kLogLn2Lo));
+        } else {
+            // k as a double: k + 1.5 * 2^52 is exact for |k| < 2^51.
+            const D kd = V::sub(V::from_bits(V::iadd(k[v], V::bits(V::set1(kRoundShift)))),
+                                V::set1(kRoundShift));
+            k_ln2_hi = V::mul(kd, V::set1(kLogLn2Hi));
+            k_ln2_lo = V::mul(kd, V::set1(kLogLn2Lo));
+        }
+        const D w = V::add(k_ln2_hi, log_hi[v]);
         const D hi = V::add(w, r_hi);
         const D lo = V::add(V::sub(w, hi), r_hi);
         const D sum = V::add(hi, r_lo);
         const D sum_lo = V::add(V::sub(hi, sum), r_lo);
-        const D small = V::add(
-            V::add(V::add(V::add(V::mul(kd, V::set1(kLogLn2Lo)), log_lo[v]), lo), sum_lo), poly);
+        const D small = V::add(V::add(V::add(V::add(k_ln2_lo, log_lo[v]), lo), sum_lo), poly);
         out[v] = V::add(sum, small);
     }
 }
@@ -455,13 +471,35 @@ template <class V, int N, class Between = NoWork>
         for (int v = 0; v < N; ++v) out[v] = V::select(x_empty[v], y[v], x[v]);
         return;
     }
+    // The difference is at most 0, or NaN: mostly every lane lies in
+    // [-690, 0], where exp takes its common path alone and gives [2^-54, 1]
+    // from above -37, where log1p does: 1 + x then lies in [1, 2].
+    bool normal = true;
     for (int v = 0; v < N; ++v) {
         larger[v] = V::max(x[v], y[v]);
         difference[v] = V::sub(V::min(y[v], x[v]), larger[v]);
+        normal = normal && V::all(V::ge(difference[v], V::set1(-690.0)));
     }
-    vec_exp_n<V, N>(difference, exps);
+    if (normal)
+        vec_exp_normal_n<V, N>(difference, exps);
+    else
+        vec_exp_n<V, N>(difference, exps);
     between();
-    vec_log1p_n<V, N>(exps, logs);
+    bool unit = normal;
+    for (int v = 0; v < N; ++v)
+        unit = unit && V::all(V::mask_and(V::ge(exps[v], V::set1(0x1p-54)),
+                                          V::le(exps[v], V::set1(1.0))));
+    if (unit) {
+        D u[N];
+        D tail[N];
+        for (int v = 0; v < N; ++v) {
+            u[v] = V::add(V::set1(1.0), exps[v]);
+            tail[v] = V::sub(exps[v], V::sub(u[v], V::set1(1.0)));
+        }
+        vec_log_with_tail_n<V, N, true>(u, tail, logs);
+    } else {
+        vec_log1p_n<V, N>(exps, logs);
+    }
     between();
     for (int v = 0; v < N; ++v) {
         const D result = V::select(y_empty[v], x[v], V::add(larger[v], logs[v]));
