@@ -460,25 +460,29 @@ template <class V, int N, class Between = NoWork>
     D difference[N];
     D exps[N];
     D logs[N];
-    bool absorbed = true;
-    for (int v = 0; v < N; ++v) {
-        x_empty[v] = V::eq(x[v], neg_inf);
-        y_empty[v] = V::eq(y[v], neg_inf);
-        absorbed = absorbed && V::all(V::mask_or(x_empty[v], y_empty[v]));
-    }
-    if (absorbed) {
-        // Every lane has an empty operand: no logarithm to take.
-        for (int v = 0; v < N; ++v) out[v] = V::select(x_empty[v], y[v], x[v]);
-        return;
-    }
     // The difference is at most 0, or NaN: mostly every lane lies in
     // [-690, 0], where exp takes its common path alone and gives [2^-54, 1]
-    // from above -37, where log1p does: 1 + x then lies in [1, 2].
+    // from above -37, where log1p does: 1 + x then lies in [1, 2]. Such a
+    // lane has no empty operand (-infinity gives a difference of -infinity
+    // or NaN).
     bool normal = true;
     for (int v = 0; v < N; ++v) {
         larger[v] = V::max(x[v], y[v]);
         difference[v] = V::sub(V::min(y[v], x[v]), larger[v]);
         normal = normal && V::all(V::ge(difference[v], V::set1(-690.0)));
+    }
+    if (!normal) {
+        bool absorbed = true;
+        for (int v = 0; v < N; ++v) {
+            x_empty[v] = V::eq(x[v], neg_inf);
+            y_empty[v] = V::eq(y[v], neg_inf);
+            absorbed = absorbed && V::all(V::mask_or(x_empty[v], y_empty[v]));
+        }
+        if (absorbed) {
+            // Every lane has an empty operand: no logarithm to take.
+            for (int v = 0; v < N; ++v) out[v] = V::select(x_empty[v], y[v], x[v]);
+            return;
+        }
     }
     if (normal)
         vec_exp_normal_n<V, N>(difference, exps);
@@ -502,8 +506,8 @@ template <class V, int N, class Between = NoWork>
     }
     between();
     for (int v = 0; v < N; ++v) {
-        const D result = V::select(y_empty[v], x[v], V::add(larger[v], logs[v]));
-        out[v] = V::select(x_empty[v], y[v], result);
+        const D sum = V::add(larger[v], logs[v]);
+        out[v] = normal ? sum : V::select(x_empty[v], y[v], V::select(y_empty[v], x[v], sum));
     }
 }
 
