@@ -9,8 +9,8 @@
 #include "engine/core/grad_mode_runner.h"
 #include "engine/path/derive_guide_j.h"
 #include "module/alphabet.h"
+#include "module/zero_gradient.h"
 #include "seqpair/pair_alignment.h"
-#include "stateless/zero_gradient.h"
 
 namespace tavelo {
 

@@ -10,7 +10,7 @@
 #include "engine/core/dp_buffer.h"
 #include "engine/core/engine_chooser.h"
 #include "engine/core/grad_mode_runner.h"
-#include "stateless/zero_gradient.h"
+#include "module/zero_gradient.h"
 #include "stateless/run_workers.h"
 
 namespace tavelo {

@@ -1,6 +1,6 @@
 #include "stateless/batch_result.h"
 
-#include "stateless/zero_gradient.h"
+#include "module/zero_gradient.h"
 
 namespace tavelo {
 

@@ -9,7 +9,7 @@
 #include "engine/isa/isa_level.h"
 #include "engine/path/guide_path.h"
 #include "module/alphabet.h"
-#include "stateless/zero_gradient.h"
+#include "module/zero_gradient.h"
 
 namespace tavelo {
 

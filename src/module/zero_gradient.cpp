@@ -1,4 +1,4 @@
-#include "stateless/zero_gradient.h"
+#include "module/zero_gradient.h"
 
 #include <cstddef>
 
