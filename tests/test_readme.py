@@ -29,7 +29,7 @@ def snippets():
         yield pytest.param(line, block.group(2), expected, id=f"{heading} (line {line})")
 
 
-@pytest.mark.parametrize("line, code, expected", snippets())
+@pytest.mark.parametrize("line, code, expected", list(snippets()))
 def test_snippet_prints_its_output_block(line, code, expected):
     assert expected is not None, "a python block needs its output as a text block right after it"
     if "from Bio" in code:
