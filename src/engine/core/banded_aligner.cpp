@@ -75,9 +75,10 @@ void BandedAligner<T, G, M>::compute_viterbi(DpBufferT<T>& table_buf) {
                 "tavelo: traceback=\"hirschberg\" is implemented for full DP only; a guide band "
                 "already bounds memory, which is the only thing Hirschberg buys");
     }
-    // The fills write every cell they read: tables grow unwritten, and a
-    // call touches the band's memory only.
-    grow_viterbi_tables<G>(table_buf, this->cells, TableGrowth::for_overwrite);
+    // Zero-filled: the fills write every cell they read, but the walks of the
+    // traceback and the hard gradient re-derive each step by equality, and
+    // NaN costs can lead them off the band onto cells no fill wrote.
+    grow_viterbi_tables<G>(table_buf, this->cells, TableGrowth::zero_filled);
     // From here on the layout marks describe table_buf, not necessarily the
     // own buffer.
     this->own_viterbi_tables_stale();
