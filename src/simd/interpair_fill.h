@@ -16,9 +16,10 @@
 // (the mask of the lanes whose 64-bit word of an aligned plane vector is
 // non-zero).
 //
-// Every lane gets the values the scalar affine fill gives its problem alone:
-// costs are subtracted one at a time, (v - open) - extend, the substitution
-// score is added after the maximum, and nothing is fused. The substitution
+// Every lane gets the values the scalar affine fill gives its problem alone
+// (equal as values; the sign of a zero and NaN propagation may differ): each
+// IEEE operation is one instruction, nothing is fused, and the maxima run in
+// a factored form that gives the same values (see interpair_rows). The substitution
 // score of a cell is picked from the row's eight candidates (one per code of
 // B) by a blend tree over bit planes of the codes of B, built once per call;
 // hence at most eight letters. Sizes and indices are 64-bit.
@@ -105,35 +106,43 @@ void interpair_rows(const InterpairArgs& args, const uint64_t* planes) {
 
         // Column 0: global M and Y -infinity, X the gap-in-B chain, formed as
         // +0.0 - (i * extend + open); local M 0, X and Y -infinity.
-        Vec m_left = Local ? zero : neg_inf;
-        Vec x_left = Local ? neg_inf
-                           : V::splat(0.0 - (static_cast<double>(i) * args.gap_extend_b +
-                                             args.gap_open_b));
+        // Carried along the row: the left cell's Y and its gap-in-A opening
+        // candidate max(X, M) - open_a; the upper-left cell's X and
+        // max(Y, M).
+        const Vec m_left = Local ? zero : neg_inf;
+        const Vec x_left = Local ? neg_inf
+                                 : V::splat(0.0 - (static_cast<double>(i) * args.gap_extend_b +
+                                                   args.gap_open_b));
         Vec y_left = neg_inf;
         V::store_cell(m_cur, m_left);
         V::store_cell(x_cur, x_left);
         V::store_cell(y_cur, y_left);
-        Vec m_diag = V::load_cell(m_up);
+        Vec open_left = V::sub(V::max(x_left, m_left), open_a);
         Vec x_diag = V::load_cell(x_up);
-        Vec y_diag = V::load_cell(y_up);
+        Vec ym_diag = V::max(V::load_cell(y_up), V::load_cell(m_up));
 
         Vec row_best = neg_inf;
         Vec row_col = zero;
         Vec col = zero;
+        // The recurrences in factored form. Subtracting a fixed cost is
+        // monotone in IEEE arithmetic, so max(p - c, q - c) equals max(p, q) - c
+        // as a value, and max is associative as a value; hence
+        //   M = S + max(max(Y, M), X) of the upper-left cell,
+        //   X = max(X, max(Y, M) - open_b) - extend_b of the cell above,
+        //   Y = max(Y, max(X, M) - open_a) - extend_a of the left cell
+        // give the values of the scalar fill's three-candidate maxima with
+        // each cost subtracted one at a time, and max(Y, M) of a cell serves
+        // both its X below and its M below right.
         for (int64_t j = 1; j <= n; ++j) {
             const int64_t at = j * L;
             const Vec s = interpair_subst<V, P>(cand, planes + 3 * at);
-            const Vec m_above = V::load_cell(m_up + at);
             const Vec x_above = V::load_cell(x_up + at);
-            const Vec y_above = V::load_cell(y_up + at);
+            const Vec ym_above = V::max(V::load_cell(y_up + at), V::load_cell(m_up + at));
 
-            Vec m = V::add(s, V::max(V::max(y_diag, x_diag), m_diag));
+            Vec m = V::add(s, V::max(ym_diag, x_diag));
             if constexpr (Local) m = V::max(zero, m);
-            const Vec x = V::max(V::max(V::sub(V::sub(y_above, open_b), extend_b),
-                                        V::sub(x_above, extend_b)),
-                                 V::sub(V::sub(m_above, open_b), extend_b));
-            const Vec y = V::max(V::sub(y_left, extend_a),
-                                 V::sub(V::sub(V::max(x_left, m_left), open_a), extend_a));
+            const Vec x = V::sub(V::max(x_above, V::sub(ym_above, open_b)), extend_b);
+            const Vec y = V::sub(V::max(y_left, open_left), extend_a);
             V::store_cell(m_cur + at, m);
             V::store_cell(x_cur + at, x);
             V::store_cell(y_cur + at, y);
@@ -144,12 +153,10 @@ void interpair_rows(const InterpairArgs& args, const uint64_t* planes) {
                 row_best = V::select(better, value, row_best);
                 row_col = V::select(better, col, row_col);
             }
-            m_left = m;
-            x_left = x;
+            open_left = V::sub(V::max(x, m), open_a);
             y_left = y;
-            m_diag = m_above;
             x_diag = x_above;
-            y_diag = y_above;
+            ym_diag = ym_above;
         }
         if constexpr (Local) {
             V::store_cell(row_best_lanes, row_best);
