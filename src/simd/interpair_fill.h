@@ -12,17 +12,21 @@
 //
 // V provides what the striped fills use (T = double, kLanes, V::V, V::Mask,
 // splat, add, sub, max(p, q) = p where p > q else q, lt, select) and, for
-// this fill, load_cell/store_cell (one aligned cell vector) and plane_set
+// this fill, load_cell/store_cell (one aligned cell vector), plane_set
 // (the mask of the lanes whose 64-bit word of an aligned plane vector is
-// non-zero).
+// non-zero) and kSubstLookup; when that is true also Key (64-bit integer
+// lanes), load_key, key_add and lookup(low, high, key) (lane l takes entry
+// key_l, 0 to 15, of the sixteen doubles low:high).
 //
 // Every lane gets the values the scalar affine fill gives its problem alone
 // (equal as values; the sign of a zero and NaN propagation may differ): each
 // IEEE operation is one instruction, nothing is fused, and the maxima run in
-// a factored form that gives the same values (see interpair_rows). The substitution
-// score of a cell is picked from the row's eight candidates (one per code of
-// B) by a blend tree over bit planes of the codes of B, built once per call;
-// hence at most eight letters. Sizes and indices are 64-bit.
+// a factored form that gives the same values (see interpair_rows). The
+// substitution score of a cell is picked from the row's eight candidates
+// (one per code of B) by a blend tree over bit planes of the codes of B,
+// built once per call, hence at most eight letters; a level with a
+// lane-crossing permute (V::kSubstLookup) looks alphabets of up to four
+// letters up in the matrix instead. Sizes and indices are 64-bit.
 namespace tavelo::simd {
 
 // Bit planes needed to tell k codes apart: 0, 1, 2 or 3.
@@ -58,6 +62,76 @@ inline typename V::V interpair_subst(const typename V::V* cand, const uint64_t* 
     }
 }
 
+// Whether level V picks the substitution scores of P planes by a lookup:
+// one lane-crossing permute over the matrix entries, index (a << P) | b,
+// which holds at most 16 entries when P <= 2.
+template <typename V, int32_t P>
+constexpr bool interpair_lookup_subst() {
+    return V::kSubstLookup && (P == 1 || P == 2);
+}
+
+// The substitution scores of one row, column by column: by the blend tree
+// over the row's eight candidates, or (Lookup) from the matrix entries by
+// the lanes' index of A's letter, (a << P), plus the column's word, B's
+// letter b.
+template <typename V, int32_t P, bool Lookup = interpair_lookup_subst<V, P>()>
+struct InterpairSubstRow {
+    using Vec = typename V::V;
+    Vec cand[8];
+
+    explicit InterpairSubstRow(const InterpairArgs&) {}
+
+    // Lane l takes the letter code c of its A at row i (0 past its end).
+    void start_row(const InterpairArgs& args, int64_t i) {
+        constexpr int32_t L = V::kLanes;
+        const int32_t k = args.k;
+        alignas(64) double cand_lanes[8][L];
+        for (int32_t l = 0; l < L; ++l) {
+            const int64_t code = i <= args.len_a[l] ? args.a[l][i - 1] : 0;
+            const double* row = args.subst + code * k;
+            for (int32_t t = 0; t < 8; ++t) cand_lanes[t][l] = row[t < k ? t : 0];
+        }
+        for (int32_t t = 0; t < 8; ++t) cand[t] = V::load_cell(cand_lanes[t]);
+    }
+
+    // `words`: the column's three plane words.
+    Vec at(const uint64_t* words) const { return interpair_subst<V, P>(cand, words); }
+};
+
+template <typename V, int32_t P>
+struct InterpairSubstRow<V, P, true> {
+    using Vec = typename V::V;
+    Vec low;   // entries 0 .. 7
+    Vec high;  // entries 8 .. 15
+    typename V::Key row;
+
+    // Entry (a << P) | b holds subst[a * k + b] for a, b < k; the others
+    // are never picked, since every code is below k.
+    explicit InterpairSubstRow(const InterpairArgs& args) {
+        alignas(64) double entries[16] = {};
+        for (int32_t a = 0; a < args.k; ++a)
+            for (int32_t b = 0; b < args.k; ++b)
+                entries[(a << P) | b] = args.subst[int64_t{a} * args.k + b];
+        low = V::load_cell(entries);
+        high = V::load_cell(entries + 8);
+    }
+
+    void start_row(const InterpairArgs& args, int64_t i) {
+        constexpr int32_t L = V::kLanes;
+        alignas(64) uint64_t keys[L];
+        for (int32_t l = 0; l < L; ++l) {
+            const uint64_t code = i <= args.len_a[l] ? args.a[l][i - 1] : 0;
+            keys[l] = code << P;
+        }
+        row = V::load_key(keys);
+    }
+
+    // `words`: the column's first plane word, B's letter code per lane.
+    Vec at(const uint64_t* words) const {
+        return V::lookup(low, high, V::key_add(row, V::load_key(words)));
+    }
+};
+
 // Rows 1 .. n_rows with P planes, global or local. Row 0 is already written.
 template <typename V, int32_t P, bool Local>
 void interpair_rows(const InterpairArgs& args, const uint64_t* planes) {
@@ -65,7 +139,6 @@ void interpair_rows(const InterpairArgs& args, const uint64_t* planes) {
     constexpr int32_t L = V::kLanes;
     const int64_t n = args.len_b;
     const int64_t row_len = (n + 1) * L;
-    const int32_t k = args.k;
     const Vec neg_inf = V::splat(-__builtin_inf());
     const Vec zero = V::splat(0.0);
     const Vec one = V::splat(1.0);
@@ -74,8 +147,7 @@ void interpair_rows(const InterpairArgs& args, const uint64_t* planes) {
     const Vec open_b = V::splat(args.gap_open_b);
     const Vec extend_b = V::splat(args.gap_extend_b);
 
-    alignas(64) double cand_lanes[8][L];
-    Vec cand[8];
+    InterpairSubstRow<V, P> subst(args);
     alignas(64) double row_best_lanes[L];
     alignas(64) double row_col_lanes[L];
     double best[L];
@@ -88,14 +160,9 @@ void interpair_rows(const InterpairArgs& args, const uint64_t* planes) {
     }
 
     for (int64_t i = 1; i <= args.n_rows; ++i) {
-        for (int32_t l = 0; l < L; ++l) {
-            // A lane past the end of its A continues with code 0; no
-            // traceback reads those rows and they never enter its best.
-            const int64_t code = i <= args.len_a[l] ? args.a[l][i - 1] : 0;
-            const double* row = args.subst + code * k;
-            for (int32_t t = 0; t < 8; ++t) cand_lanes[t][l] = row[t < k ? t : 0];
-        }
-        for (int32_t t = 0; t < 8; ++t) cand[t] = V::load_cell(cand_lanes[t]);
+        // A lane past the end of its A continues with code 0; no traceback
+        // reads those rows and they never enter its best.
+        subst.start_row(args, i);
 
         double* m_cur = args.m_table + i * row_len;
         double* x_cur = args.x_table + i * row_len;
@@ -135,7 +202,7 @@ void interpair_rows(const InterpairArgs& args, const uint64_t* planes) {
         // both its X below and its M below right.
         for (int64_t j = 1; j <= n; ++j) {
             const int64_t at = j * L;
-            const Vec s = interpair_subst<V, P>(cand, planes + 3 * at);
+            const Vec s = subst.at(planes + 3 * at);
             const Vec x_above = V::load_cell(x_up + at);
             const Vec ym_above = V::max(V::load_cell(y_up + at), V::load_cell(m_up + at));
 
@@ -223,12 +290,17 @@ void interpair_fill(const InterpairArgs& args) {
     }
 
     // Plane p of column j at word (3 j + p) * L: all ones in the lanes whose
-    // code of B has bit p set.
+    // code of B has bit p set; for a lookup, plane 0 holds the code itself.
     const int32_t plane_count = interpair_plane_count<V>(args.k);
+    const bool lookup = V::kSubstLookup && (plane_count == 1 || plane_count == 2);
     uint64_t* planes = grow_interpair_bitplanes(L, 3 * (n + 1) * L);
     for (int64_t j = 1; j <= n && plane_count > 0; ++j) {
         for (int32_t l = 0; l < L; ++l) {
             const uint32_t code = args.b[l][j - 1];
+            if (lookup) {
+                planes[3 * j * L + l] = code;
+                continue;
+            }
             for (int32_t p = 0; p < plane_count; ++p)
                 planes[(3 * j + p) * L + l] = ((code >> p) & 1u) != 0 ? ~uint64_t{0} : 0;
         }

@@ -9,6 +9,7 @@ namespace {
 // The vector type of the interpair fill: whole aligned cells, and plane
 // words that are all ones or zero used directly as blend masks.
 struct InterpairF64x4 : F64x4 {
+    static constexpr bool kSubstLookup = false;  // the blend tree at every P
     static V load_cell(const double* p) { return _mm256_load_pd(p); }
     static void store_cell(double* p, V v) { _mm256_store_pd(p, v); }
     static Mask plane_set(const uint64_t* p) {

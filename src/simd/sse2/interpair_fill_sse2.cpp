@@ -9,6 +9,7 @@ namespace {
 // The vector type of the interpair fill: whole aligned cells, and plane
 // words that are all ones or zero used directly as select masks.
 struct InterpairF64x2 : F64x2 {
+    static constexpr bool kSubstLookup = false;  // the blend tree at every P
     static V load_cell(const double* p) { return _mm_load_pd(p); }
     static void store_cell(double* p, V v) { _mm_store_pd(p, v); }
     static Mask plane_set(const uint64_t* p) {
