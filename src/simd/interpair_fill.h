@@ -65,16 +65,16 @@ inline typename V::V interpair_subst(const typename V::V* cand, const uint64_t* 
 // Whether level V picks the substitution scores of P planes by a lookup:
 // one lane-crossing permute over the matrix entries, index (a << P) | b,
 // which holds at most 16 entries when P <= 2.
-template <typename V, int32_t P>
-constexpr bool interpair_lookup_subst() {
-    return V::kSubstLookup && (P == 1 || P == 2);
+template <typename V>
+constexpr bool interpair_lookup_subst(int32_t plane_count) {
+    return V::kSubstLookup && (plane_count == 1 || plane_count == 2);
 }
 
 // The substitution scores of one row, column by column: by the blend tree
 // over the row's eight candidates, or (Lookup) from the matrix entries by
 // the lanes' index of A's letter, (a << P), plus the column's word, B's
 // letter b.
-template <typename V, int32_t P, bool Lookup = interpair_lookup_subst<V, P>()>
+template <typename V, int32_t P, bool Lookup = interpair_lookup_subst<V>(P)>
 struct InterpairSubstRow {
     using Vec = typename V::V;
     Vec cand[8];
@@ -173,6 +173,7 @@ void interpair_rows(const InterpairArgs& args, const uint64_t* planes) {
 
         // Column 0: global M and Y -infinity, X the gap-in-B chain, formed as
         // +0.0 - (i * extend + open); local M 0, X and Y -infinity.
+        //
         // Carried along the row: the left cell's Y and its gap-in-A opening
         // candidate max(X, M) - open_a; the upper-left cell's X and
         // max(Y, M).
@@ -292,7 +293,7 @@ void interpair_fill(const InterpairArgs& args) {
     // Plane p of column j at word (3 j + p) * L: all ones in the lanes whose
     // code of B has bit p set; for a lookup, plane 0 holds the code itself.
     const int32_t plane_count = interpair_plane_count<V>(args.k);
-    const bool lookup = V::kSubstLookup && (plane_count == 1 || plane_count == 2);
+    const bool lookup = interpair_lookup_subst<V>(plane_count);
     uint64_t* planes = grow_interpair_bitplanes(L, 3 * (n + 1) * L);
     for (int64_t j = 1; j <= n && plane_count > 0; ++j) {
         for (int32_t l = 0; l < L; ++l) {
