@@ -20,6 +20,10 @@ namespace soft_math_detail {
 
 constexpr double kNegInf = -__builtin_inf();
 constexpr double kRoundShift = 0x1.8p52;
+// Its bits end in 52 zeros: exp's index k = bits(shifted) - bits(kRoundShift)
+// has the low bits of bits(shifted).
+constexpr int64_t kRoundShiftBits = 0x4338000000000000LL;
+static_assert(__builtin_bit_cast(int64_t, kRoundShift) == kRoundShiftBits);
 constexpr double kExpInvLn2N = 0x1.71547652b82fep+7;
 constexpr double kExpLn2NHi = 0x1.62e42fefc0000p-8;
 constexpr double kExpLn2NLo = -0x1.c610ca86c3899p-44;
@@ -42,6 +46,38 @@ constexpr bool log_split_masks_as_assumed() {
     return kLogTable[kLogCenterEntry].inv_center == 1.0;
 }
 static_assert(log_split_masks_as_assumed(), "the vector log1p computes the split masks");
+
+// kLogTable for u in [1, 2], where the exponent k of the reduction is 0 or
+// 1: u's offset from kLogReduceOffset shifted down by 45 is k * 128 + j,
+// and that entry holds entry j's inverse center and split mask with k's
+// terms folded in as the scalar function forms them: w = k * kLogLn2Hi +
+// log_hi (exact) and lo_sum = k * kLogLn2Lo + log_lo (rounded, as there;
+// constant folding rounds as the processor does).
+struct UnitLogEntry {
+    double inv_center;
+    double w;
+    double lo_sum;
+    uint64_t split_mask;
+};
+
+struct alignas(64) UnitLogTable {
+    UnitLogEntry entries[256];
+};
+
+constexpr UnitLogTable make_unit_log_table() {
+    UnitLogTable table{};
+    for (int k = 0; k < 2; ++k) {
+        const double kd = k;
+        for (int j = 0; j < 128; ++j) {
+            const LogTableEntry& entry = kLogTable[j];
+            table.entries[k * 128 + j] = {entry.inv_center, kd * kLogLn2Hi + entry.log_hi,
+                                          kd * kLogLn2Lo + entry.log_lo, entry.split_mask};
+        }
+    }
+    return table;
+}
+
+inline constexpr UnitLogTable kUnitLogTable = make_unit_log_table();
 
 template <class V>
 uint64_t bits_of(double v) {
@@ -202,28 +238,44 @@ double scalar_log_add_exp(double x, double y) {
 // operations then overlap. Every vector gets exactly the operations of the
 // one-vector case.
 
+// 2^e * value for e = floor(k / 128), value in [1, 2), and the result a
+// normal double: V's own scaling instruction where it has one (exact, as
+// the product is), else the scale built from k + 1023 * 128 (positive for
+// every normal result), shifted down by 7 (floor division) and up into the
+// exponent field.
+template <class V>
+[[gnu::always_inline]] inline typename V::D exp_scale(typename V::D value, typename V::D kd,
+                                                      typename V::D shifted) {
+    using namespace soft_math_detail;
+    if constexpr (V::kHasScalef) {
+        return V::scalef(value, V::mul(kd, V::set1(0x1p-7)));
+    } else {
+        const typename V::I biased = V::iadd(
+            V::bits(shifted), V::iset1(1023 * 128 - kRoundShiftBits));
+        return V::mul(value, V::from_bits(V::template sll<52>(V::template srl<7>(biased))));
+    }
+}
+
 // deterministic_exp per lane for x in [-690, 700], where the result is a
-// normal double: the operations of the common path and nothing else. The
-// scale 2^e is built from k + 1023 * 128, positive there, shifted down by 7
-// (floor division) and up into the exponent field.
+// normal double: the operations of the common path and nothing else.
 template <class V, int N>
 [[gnu::always_inline]] inline void vec_exp_normal_n(const typename V::D (&x)[N],
                                                     typename V::D (&out)[N]) {
     using namespace soft_math_detail;
     using D = typename V::D;
-    using I = typename V::I;
     D r[N];
-    I biased[N];
+    D kds[N];
+    D shifts[N];
     D value[N];
     D tail[N];
     for (int v = 0; v < N; ++v) {
         const D z = V::mul(x[v], V::set1(kExpInvLn2N));
-        const D shifted = V::add(z, V::set1(kRoundShift));
-        const D kd = V::sub(shifted, V::set1(kRoundShift));
-        const I k = V::isub(V::bits(shifted), V::bits(V::set1(kRoundShift)));
-        r[v] = V::sub(V::sub(x[v], V::mul(kd, V::set1(kExpLn2NHi))), V::mul(kd, V::set1(kExpLn2NLo)));
-        biased[v] = V::iadd(k, V::iset1(1023 * 128));
-        V::lookup_pairs(&kExpTable[0].value, V::iand(k, V::iset1(127)), value[v], tail[v]);
+        shifts[v] = V::add(z, V::set1(kRoundShift));
+        kds[v] = V::sub(shifts[v], V::set1(kRoundShift));
+        r[v] = V::sub(V::sub(x[v], V::mul(kds[v], V::set1(kExpLn2NHi))),
+                      V::mul(kds[v], V::set1(kExpLn2NLo)));
+        V::lookup_pairs(&kExpTable[0].value, V::iand(V::bits(shifts[v]), V::iset1(127)), value[v],
+                        tail[v]);
     }
     for (int v = 0; v < N; ++v) {
         const D r2 = V::mul(r[v], r[v]);
@@ -234,8 +286,7 @@ template <class V, int N>
             V::mul(V::mul(r2, r2), V::add(V::set1(0x1.5555555555555p-5),
                                           V::mul(r[v], V::set1(0x1.1111111111111p-7))));
         const D tmp = V::add(low_terms, high_terms);
-        const D scale =
-            V::mul(value[v], V::from_bits(V::template sll<52>(V::template srl<7>(biased[v]))));
+        const D scale = exp_scale<V>(value[v], kds[v], shifts[v]);
         out[v] = V::add(scale, V::mul(scale, tmp));
     }
 }
@@ -312,11 +363,8 @@ template <class V, int N>
     }
 }
 
-// log_with_tail<false> per lane, for u in [2^-53, 2^53]; kUnit: u in
-// [1, 2], as 1 + x for x in [0, 1] is, where k is 0 or 1: then k is the
-// top bits of offset_bits alone, 2^-k is 1 - k/2 as bits, and k * kLogLn2Hi
-// and k * kLogLn2Lo are the constants or +0, as the products are.
-template <class V, int N, bool kUnit = false>
+// log_with_tail<false> per lane, for u in [2^-53, 2^53].
+template <class V, int N>
 [[gnu::always_inline]] inline void vec_log_with_tail_n(const typename V::D (&u)[N],
                                                        const typename V::D (&tail)[N],
                                                        typename V::D (&out)[N]) {
@@ -333,11 +381,7 @@ template <class V, int N, bool kUnit = false>
         const I u_bits = V::bits(u[v]);
         const I offset_bits = V::isub(u_bits, V::iset1(static_cast<int64_t>(kLogReduceOffset)));
         // k = offset_bits >> 52, arithmetic: the top 12 bits sign-extended.
-        if constexpr (kUnit)
-            k[v] = V::template srl<52>(offset_bits);
-        else
-            k[v] = V::isub(V::ixor(V::template srl<52>(offset_bits), V::iset1(0x800)),
-                           V::iset1(0x800));
+        k[v] = V::isub(V::ixor(V::template srl<52>(offset_bits), V::iset1(0x800)), V::iset1(0x800));
         entry_index[v] = V::iand(V::template srl<45>(offset_bits), V::iset1(127));
         z_bits[v] =
             V::isub(u_bits, V::iand(offset_bits, V::iset1(static_cast<int64_t>(0xfffULL << 52))));
@@ -352,8 +396,7 @@ template <class V, int N, bool kUnit = false>
         const D z = V::from_bits(z_bits[v]);
         const D z_hi = V::from_bits(V::iand(z_bits[v], split_mask));
         const D z_lo = V::sub(z, z_hi);
-        const I power_bits = kUnit ? V::isub(V::bits(V::set1(1.0)), V::template sll<52>(k[v]))
-                                   : V::template sll<52>(V::isub(V::iset1(1023), k[v]));
+        const I power_bits = V::template sll<52>(V::isub(V::iset1(1023), k[v]));
         const D tail_scaled = V::mul(tail[v], V::from_bits(power_bits));
         const D r_hi = V::sub(V::mul(z_hi, inv_center[v]), V::set1(1.0));
         const D r_lo = V::mul(V::add(z_lo, tail_scaled), inv_center[v]);
@@ -366,25 +409,68 @@ template <class V, int N, bool kUnit = false>
             V::add(V::set1(-0x1.5555555555555p-3), V::mul(r, V::set1(0x1.2492492492492p-3)));
         const D poly = V::add(V::add(V::mul(r2, terms_2_3), V::mul(r4, terms_4_5)),
                               V::mul(V::mul(r4, r2), V::sub(terms_6_7, V::mul(r2, V::set1(0.125)))));
-        D k_ln2_hi;
-        D k_ln2_lo;
-        if constexpr (kUnit) {
-            const D k_ones = V::from_bits(V::isub(V::iset1(0), k[v]));
-            k_ln2_hi = V::bit_and(k_ones, V::set1(kLogLn2Hi));
-            k_ln2_lo = V::bit_and(k_ones, V::set1(kLogLn2Lo));
-        } else {
-            // k as a double: k + 1.5 * 2^52 is exact for |k| < 2^51.
-            const D kd = V::sub(V::from_bits(V::iadd(k[v], V::bits(V::set1(kRoundShift)))),
-                                V::set1(kRoundShift));
-            k_ln2_hi = V::mul(kd, V::set1(kLogLn2Hi));
-            k_ln2_lo = V::mul(kd, V::set1(kLogLn2Lo));
-        }
+        // k as a double: k + 1.5 * 2^52 is exact for |k| < 2^51.
+        const D kd = V::sub(V::from_bits(V::iadd(k[v], V::bits(V::set1(kRoundShift)))),
+                            V::set1(kRoundShift));
+        const D k_ln2_hi = V::mul(kd, V::set1(kLogLn2Hi));
+        const D k_ln2_lo = V::mul(kd, V::set1(kLogLn2Lo));
         const D w = V::add(k_ln2_hi, log_hi[v]);
         const D hi = V::add(w, r_hi);
         const D lo = V::add(V::sub(w, hi), r_hi);
         const D sum = V::add(hi, r_lo);
         const D sum_lo = V::add(V::sub(hi, sum), r_lo);
         const D small = V::add(V::add(V::add(V::add(k_ln2_lo, log_lo[v]), lo), sum_lo), poly);
+        out[v] = V::add(sum, small);
+    }
+}
+
+// log_with_tail<false> per lane for u in [1, 2], as 1 + x for x in
+// [0, 1] is: k is 0 or 1, so k << 52 is offset_bits' top bits alone, z and
+// 2^-k are u and 1 with k << 52 taken from their bits, and kUnitLogTable
+// holds k's terms.
+template <class V, int N>
+[[gnu::always_inline]] inline void vec_log_unit_n(const typename V::D (&u)[N],
+                                                  const typename V::D (&tail)[N],
+                                                  typename V::D (&out)[N]) {
+    using namespace soft_math_detail;
+    using D = typename V::D;
+    using I = typename V::I;
+    I z_bits[N];
+    D power[N];
+    D inv_center[N];
+    D w[N];
+    D lo_sum[N];
+    D split_mask[N];
+    for (int v = 0; v < N; ++v) {
+        const I u_bits = V::bits(u[v]);
+        const I offset_bits = V::isub(u_bits, V::iset1(static_cast<int64_t>(kLogReduceOffset)));
+        const I k_top = V::iand(offset_bits, V::iset1(static_cast<int64_t>(0xfffULL << 52)));
+        z_bits[v] = V::isub(u_bits, k_top);
+        power[v] = V::from_bits(V::isub(V::bits(V::set1(1.0)), k_top));
+        V::lookup_quads(&kUnitLogTable.entries[0].inv_center, V::template srl<45>(offset_bits),
+                        inv_center[v], w[v], lo_sum[v], split_mask[v]);
+    }
+    for (int v = 0; v < N; ++v) {
+        const D z = V::from_bits(z_bits[v]);
+        const D z_hi = V::from_bits(V::iand(z_bits[v], V::bits(split_mask[v])));
+        const D z_lo = V::sub(z, z_hi);
+        const D tail_scaled = V::mul(tail[v], power[v]);
+        const D r_hi = V::sub(V::mul(z_hi, inv_center[v]), V::set1(1.0));
+        const D r_lo = V::mul(V::add(z_lo, tail_scaled), inv_center[v]);
+        const D r = V::add(r_hi, r_lo);
+        const D r2 = V::mul(r, r);
+        const D r4 = V::mul(r2, r2);
+        const D terms_2_3 = V::add(V::set1(-0.5), V::mul(r, V::set1(0x1.5555555555555p-2)));
+        const D terms_4_5 = V::add(V::set1(-0.25), V::mul(r, V::set1(0x1.999999999999ap-3)));
+        const D terms_6_7 =
+            V::add(V::set1(-0x1.5555555555555p-3), V::mul(r, V::set1(0x1.2492492492492p-3)));
+        const D poly = V::add(V::add(V::mul(r2, terms_2_3), V::mul(r4, terms_4_5)),
+                              V::mul(V::mul(r4, r2), V::sub(terms_6_7, V::mul(r2, V::set1(0.125)))));
+        const D hi = V::add(w[v], r_hi);
+        const D lo = V::add(V::sub(w[v], hi), r_hi);
+        const D sum = V::add(hi, r_lo);
+        const D sum_lo = V::add(V::sub(hi, sum), r_lo);
+        const D small = V::add(V::add(V::add(lo_sum[v], lo), sum_lo), poly);
         out[v] = V::add(sum, small);
     }
 }
@@ -500,7 +586,7 @@ template <class V, int N, class Between = NoWork>
             u[v] = V::add(V::set1(1.0), exps[v]);
             tail[v] = V::sub(exps[v], V::sub(u[v], V::set1(1.0)));
         }
-        vec_log_with_tail_n<V, N, true>(u, tail, logs);
+        vec_log_unit_n<V, N>(u, tail, logs);
     } else {
         vec_log1p_n<V, N>(exps, logs);
     }

@@ -12,6 +12,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "check.h"
@@ -80,9 +81,9 @@ std::vector<double> arguments() {
     return xs;
 }
 
-void check_level(const char* name, Probe probe, const std::vector<double>& xs) {
+// y: the arguments rotated, and some equal to x or -infinity.
+std::vector<double> partners(const std::vector<double>& xs) {
     const int64_t count = static_cast<int64_t>(xs.size());
-    // y: the arguments rotated, and some equal to x or -infinity.
     std::vector<double> ys(xs.size());
     for (int64_t i = 0; i < count; ++i) {
         ys[i] = xs[(i * 7 + 3) % count];
@@ -90,6 +91,31 @@ void check_level(const char* name, Probe probe, const std::vector<double>& xs) {
         if (i % 13 == 0) ys[i] = -kInf;
         if (i % 17 == 0) ys[i] = xs[i] - 1e-9;
     }
+    return ys;
+}
+
+// Log-sums whose differences d lie in [-37, 0], in order, so that whole
+// vectors take the path for 1 + exp(d) in [1, 2]: exp(d) swept evenly over
+// (0, 1] and d evenly over [-37, 0], which reaches every entry of the
+// logarithm's table for both exponents 0 and 1 and the entry at 1 with
+// exp(d) down to 2^-53; the larger operand of several magnitudes and signs.
+void unit_log_sums(std::vector<double>& xs, std::vector<double>& ys) {
+    std::vector<double> differences;
+    for (int i = 1; i <= 40000; ++i) {
+        differences.push_back(std::log(i / 40000.0));
+        differences.push_back(-37.0 * i / 40000.0);
+    }
+    std::sort(differences.begin(), differences.end());
+    for (double base : {0.75, -3.5, 123.456, -2048.0, 1e6})
+        for (double d : differences) {
+            xs.push_back(base);
+            ys.push_back(base + d);
+        }
+}
+
+void check_level(const char* name, Probe probe, const std::vector<double>& xs,
+                 const std::vector<double>& ys) {
+    const int64_t count = static_cast<int64_t>(xs.size());
     std::vector<double> exps(xs.size()), log1ps(xs.size()), sums(xs.size());
     // Every argument in every lane position: offsets 0..7 of the same array.
     for (int64_t shift = 0; shift < 8; ++shift) {
@@ -122,13 +148,17 @@ int main() {
     const auto numbers_end =
         std::stable_partition(sorted.begin(), sorted.end(), [](double v) { return v == v; });
     std::sort(sorted.begin(), numbers_end);
-    const std::vector<double>* const argument_sets[] = {&mixed, &sorted};
-    for (const std::vector<double>* xs : argument_sets) {
+    std::vector<double> unit_xs;
+    std::vector<double> unit_ys;
+    unit_log_sums(unit_xs, unit_ys);
+    const std::pair<std::vector<double>, std::vector<double>> sets[] = {
+        {mixed, partners(mixed)}, {sorted, partners(sorted)}, {unit_xs, unit_ys}};
+    for (const auto& [xs, ys] : sets) {
         for (IsaLevel level : detect_isa_levels()) {
-            if (level == IsaLevel::sse2) check_level("sse2", simd::sse2::soft_math_probe, *xs);
-            if (level == IsaLevel::avx2) check_level("avx2", simd::avx2::soft_math_probe, *xs);
+            if (level == IsaLevel::sse2) check_level("sse2", simd::sse2::soft_math_probe, xs, ys);
+            if (level == IsaLevel::avx2) check_level("avx2", simd::avx2::soft_math_probe, xs, ys);
             if (level == IsaLevel::avx512)
-                check_level("avx512", simd::avx512::soft_math_probe, *xs);
+                check_level("avx512", simd::avx512::soft_math_probe, xs, ys);
         }
     }
     return check::failures;

@@ -14,6 +14,7 @@ struct SoftVec {
     using I = __m256i;
     using Mask = __m256d;
     static constexpr int kLanes = 4;
+    static constexpr bool kHasScalef = false;
 
     static D set1(double v) { return _mm256_set1_pd(v); }
     static D load(const double* p) { return _mm256_loadu_pd(p); }
@@ -90,6 +91,25 @@ struct SoftVec {
         first = _mm256_permute2f128_pd(low_01, low_23, 0x20);
         second = _mm256_permute2f128_pd(high_01, high_23, 0x20);
         third = _mm256_permute2f128_pd(low_01, low_23, 0x31);
+    }
+
+    // Entries of four doubles (table + 4 * index): all four members per lane.
+    static void lookup_quads(const double* table, I index, D& first, D& second, D& third,
+                             D& fourth) {
+        alignas(32) int64_t at[4];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(at), index);
+        const D r0 = _mm256_loadu_pd(table + 4 * at[0]);
+        const D r1 = _mm256_loadu_pd(table + 4 * at[1]);
+        const D r2 = _mm256_loadu_pd(table + 4 * at[2]);
+        const D r3 = _mm256_loadu_pd(table + 4 * at[3]);
+        const D low_01 = _mm256_unpacklo_pd(r0, r1);
+        const D high_01 = _mm256_unpackhi_pd(r0, r1);
+        const D low_23 = _mm256_unpacklo_pd(r2, r3);
+        const D high_23 = _mm256_unpackhi_pd(r2, r3);
+        first = _mm256_permute2f128_pd(low_01, low_23, 0x20);
+        second = _mm256_permute2f128_pd(high_01, high_23, 0x20);
+        third = _mm256_permute2f128_pd(low_01, low_23, 0x31);
+        fourth = _mm256_permute2f128_pd(high_01, high_23, 0x31);
     }
 
     // [first, v0, v1, v2]: the vector moved up one lane.

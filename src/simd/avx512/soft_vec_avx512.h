@@ -14,6 +14,7 @@ struct SoftVec {
     using I = __m512i;
     using Mask = __mmask8;
     static constexpr int kLanes = 8;
+    static constexpr bool kHasScalef = true;
 
     static D set1(double v) { return _mm512_set1_pd(v); }
     static D load(const double* p) { return _mm512_loadu_pd(p); }
@@ -26,6 +27,8 @@ struct SoftVec {
     static D max(D a, D b) { return _mm512_max_pd(a, b); }
     static D min(D a, D b) { return _mm512_min_pd(a, b); }
     static D bit_and(D a, D b) { return _mm512_and_pd(a, b); }
+    // a * 2^floor(b) per lane (VSCALEFPD): exact where the result is normal.
+    static D scalef(D a, D b) { return _mm512_scalef_pd(a, b); }
 
     // Ordered comparisons: false when either lane is NaN.
     static Mask eq(D a, D b) { return _mm512_cmp_pd_mask(a, b, _CMP_EQ_OQ); }
@@ -97,6 +100,29 @@ struct SoftVec {
         first = _mm512_shuffle_f64x2(low_0123, low_4567, 0x88);
         second = _mm512_shuffle_f64x2(high_0123, high_4567, 0x88);
         third = _mm512_shuffle_f64x2(low_0123, low_4567, 0xdd);
+    }
+
+    // Entries of four doubles (table + 4 * index): all four members per lane.
+    static void lookup_quads(const double* table, I index, D& first, D& second, D& third,
+                             D& fourth) {
+        alignas(64) int64_t at[8];
+        _mm512_store_si512(at, index);
+        const auto entry = [&](int l) { return _mm256_loadu_pd(table + 4 * at[l]); };
+        const auto two = [&](int l, int h) {
+            return _mm512_insertf64x4(_mm512_castpd256_pd512(entry(l)), entry(h), 1);
+        };
+        const D r02 = two(0, 2);
+        const D r13 = two(1, 3);
+        const D r46 = two(4, 6);
+        const D r57 = two(5, 7);
+        const D low_0123 = _mm512_unpacklo_pd(r02, r13);
+        const D low_4567 = _mm512_unpacklo_pd(r46, r57);
+        const D high_0123 = _mm512_unpackhi_pd(r02, r13);
+        const D high_4567 = _mm512_unpackhi_pd(r46, r57);
+        first = _mm512_shuffle_f64x2(low_0123, low_4567, 0x88);
+        second = _mm512_shuffle_f64x2(high_0123, high_4567, 0x88);
+        third = _mm512_shuffle_f64x2(low_0123, low_4567, 0xdd);
+        fourth = _mm512_shuffle_f64x2(high_0123, high_4567, 0xdd);
     }
 
     // [first, v0, ..., v6]: the vector moved up one lane.

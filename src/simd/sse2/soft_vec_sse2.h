@@ -14,6 +14,7 @@ struct SoftVec {
     using I = __m128i;
     using Mask = __m128d;
     static constexpr int kLanes = 2;
+    static constexpr bool kHasScalef = false;
 
     static D set1(double v) { return _mm_set1_pd(v); }
     static D load(const double* p) { return _mm_loadu_pd(p); }
@@ -85,6 +86,21 @@ struct SoftVec {
         first = _mm_unpacklo_pd(low_01, high_01);
         second = _mm_unpackhi_pd(low_01, high_01);
         third = _mm_loadh_pd(_mm_load_sd(low + 2), high + 2);
+    }
+
+    // Entries of four doubles (table + 4 * index): all four members per lane.
+    static void lookup_quads(const double* table, I index, D& first, D& second, D& third,
+                             D& fourth) {
+        const double* low = table + 4 * _mm_cvtsi128_si64(index);
+        const double* high = table + 4 * _mm_cvtsi128_si64(_mm_unpackhi_epi64(index, index));
+        const D low_01 = _mm_loadu_pd(low);
+        const D high_01 = _mm_loadu_pd(high);
+        const D low_23 = _mm_loadu_pd(low + 2);
+        const D high_23 = _mm_loadu_pd(high + 2);
+        first = _mm_unpacklo_pd(low_01, high_01);
+        second = _mm_unpackhi_pd(low_01, high_01);
+        third = _mm_unpacklo_pd(low_23, high_23);
+        fourth = _mm_unpackhi_pd(low_23, high_23);
     }
 
     // [first, v0]: the vector moved up one lane.
