@@ -129,6 +129,27 @@ void soft_forward(SoftPassArgs& p) {
             for (int l = 0; l < R; ++l) cells[l] = table_cell(s, i0 + l, t_begin - 2 - l);
             for (int k = 0; k < K; ++k) prev2[k][s] = V::load(cells + k * L);
         }
+        // A local affine strip sums the diagonal cell's states one step
+        // ahead (m_sums: the state sums of step t's diagonal cells), so that
+        // the start at a cell runs in lockstep with the next step's first
+        // log-sums instead of after them. Step t + 1's diagonal cells are
+        // step t's upper cells.
+        D m_sums[K];
+        if constexpr (kAffine && kLocal) {
+            D diag_m[K];
+            D diag_x[K];
+            D diag_y[K];
+            for (int k = 0; k < K; ++k) {
+                D* const targets[3] = {&diag_m[k], &diag_x[k], &diag_y[k]};
+                for (int s = 0; s < 3; ++s)
+                    *targets[s] = k == 0
+                                      ? V::shift_in(prev2[0][s], table_cell(s, i0 - 1, t_begin - 1))
+                                      : V::shift_from(prev2[k][s], prev2[k - 1][s]);
+            }
+            D partial[K];
+            vec_log_add_exp_n<V, K>(diag_m, diag_x, partial);
+            vec_log_add_exp_n<V, K>(partial, diag_y, m_sums);
+        }
 
         for (int64_t t = t_begin; t <= t_end; ++t) {
             for (int k = K - 1; k > 0; --k) code_v[k] = V::ishift_from(code_v[k], code_v[k - 1]);
@@ -146,7 +167,41 @@ void soft_forward(SoftPassArgs& p) {
                 }
             }
             D cur[K][S];
-            if constexpr (kAffine) {
+            if constexpr (kAffine && kLocal) {
+                // Four log-sums in lockstep: the start at the cell (M), the
+                // first two terms of the vertical (X) and horizontal (Y)
+                // chains, and those of the next step's diagonal state sum;
+                // then the chains' third terms.
+                D firsts[4 * K];
+                D seconds[4 * K];
+                D thirds[3 * K];
+                for (int k = 0; k < K; ++k) {
+                    firsts[4 * k] = V::add(m_sums[k], subst[k]);
+                    seconds[4 * k] = zero;
+                    firsts[4 * k + 1] = V::sub(V::sub(up[k][0], open_b), extend_b);
+                    seconds[4 * k + 1] = V::sub(up[k][1], extend_b);
+                    thirds[3 * k] = V::sub(V::sub(up[k][2], open_b), extend_b);
+                    firsts[4 * k + 2] = V::sub(V::sub(prev1[k][0], open_a), extend_a);
+                    seconds[4 * k + 2] = V::sub(V::sub(prev1[k][1], open_a), extend_a);
+                    thirds[3 * k + 1] = V::sub(prev1[k][2], extend_a);
+                    firsts[4 * k + 3] = up[k][0];
+                    seconds[4 * k + 3] = up[k][1];
+                    thirds[3 * k + 2] = up[k][2];
+                }
+                D first_sums[4 * K];
+                vec_log_add_exp_n<V, 4 * K>(firsts, seconds, first_sums);
+                D partial[3 * K];
+                for (int k = 0; k < K; ++k)
+                    for (int c = 0; c < 3; ++c) partial[3 * k + c] = first_sums[4 * k + 1 + c];
+                D sums[3 * K];
+                vec_log_add_exp_n<V, 3 * K>(partial, thirds, sums);
+                for (int k = 0; k < K; ++k) {
+                    cur[k][0] = first_sums[4 * k];
+                    cur[k][1] = sums[3 * k];
+                    cur[k][2] = sums[3 * k + 1];
+                    m_sums[k] = sums[3 * k + 2];
+                }
+            } else if constexpr (kAffine) {
                 // The three chains of each cell, in lockstep: the state sum
                 // of the diagonal cell (M), the vertical terms (X), the
                 // horizontal ones (Y), each folded left to right.
@@ -168,20 +223,10 @@ void soft_forward(SoftPassArgs& p) {
                 D sums[3 * K];
                 vec_log_add_exp_n<V, 3 * K>(firsts, seconds, partial);
                 vec_log_add_exp_n<V, 3 * K>(partial, thirds, sums);
-                D to_m[K];
                 for (int k = 0; k < K; ++k) {
-                    to_m[k] = V::add(sums[3 * k], subst[k]);
-                    cur[k][0] = to_m[k];
+                    cur[k][0] = V::add(sums[3 * k], subst[k]);
                     cur[k][1] = sums[3 * k + 1];
                     cur[k][2] = sums[3 * k + 2];
-                }
-                if constexpr (kLocal) {
-                    // A start at the cell.
-                    D zeros[K];
-                    D started[K];
-                    for (int k = 0; k < K; ++k) zeros[k] = zero;
-                    vec_log_add_exp_n<V, K>(to_m, zeros, started);
-                    for (int k = 0; k < K; ++k) cur[k][0] = started[k];
                 }
             } else {
                 D from_diag[K];
