@@ -378,12 +378,14 @@ void soft_backward(SoftPassArgs& p) {
     const D open_b = V::set1(p.open_b);
     const D extend_b = V::set1(p.extend_b);
     const int32_t row_min = kLocal ? 1 : 0;
-    // A local pass also folds log Z, K or 2K cells after each half of each
-    // log-sum stage of a step (a step computes K * kLanes cells).
+    // A local pass also folds log Z after each half of each log-sum stage
+    // of a step (a step computes K * kLanes cells): K cells in an affine
+    // pass, K or 2K in turn in a linear one, the rates that ran fastest;
+    // finish() folds the rest.
     LocalLogZFold<V, kAffine> fold(p);
     int fold_turn = 0;
     const auto fold_some = [&] {
-        if constexpr (kLocal) fold.advance(K * (1 + (++fold_turn & 1)));
+        if constexpr (kLocal) fold.advance(kAffine ? K : K * (1 + (++fold_turn & 1)));
     };
 
     // The computed columns of row r.
@@ -438,6 +440,36 @@ void soft_backward(SoftPassArgs& p) {
             code_v[k] = V::bits(V::load(reinterpret_cast<const double*>(codes + k * L)));
             for (int s = 0; s < S; ++s) prev1[k][s] = prev2[k][s] = neg_inf;
         }
+        // A local affine strip forms the diagonal term's log-sum one step
+        // ahead (after_diags: step t's start and diagonal term), beside the
+        // vertical terms, so that a step has two log-sum stages instead of
+        // three. Step t - 1's diagonal cells are step t's lower cells, and
+        // its letters of B step t's moved up one lane.
+        D after_diags[K];
+        const auto diagonal_terms = [&](const I (&codes_at)[K], const D (&diag_m)[K],
+                                        D (&terms)[K]) {
+            for (int k = 0; k < K; ++k) {
+                const D subst = V::gather(p.subst, V::iadd(row_code_v[k], codes_at[k]));
+                terms[k] = V::select(V::eq(diag_m[k], neg_inf), neg_inf, V::add(subst, diag_m[k]));
+            }
+        };
+        const auto codes_of_step = [&](const I (&codes_before)[K], int64_t t, I (&codes_at)[K]) {
+            for (int k = K - 1; k > 0; --k)
+                codes_at[k] = V::ishift_from(codes_before[k], codes_before[k - 1]);
+            codes_at[0] = V::ishift_in(codes_before[0], t >= 0 && t < n ? p.b[t] : 0);
+        };
+        if constexpr (kAffine && kLocal) {
+            I codes_first[K];
+            codes_of_step(code_v, t_start, codes_first);
+            D diag_m[K];
+            for (int k = 0; k < K; ++k)
+                diag_m[k] = k == 0 ? V::shift_in(neg_inf, source(0, r0 + 1, t_start + 1)) : neg_inf;
+            D terms[K];
+            diagonal_terms(codes_first, diag_m, terms);
+            D zeros[K];
+            for (int k = 0; k < K; ++k) zeros[k] = V::set1(0.0);
+            vec_log_add_exp_n<V, K>(zeros, terms, after_diags);
+        }
 
         for (int64_t t = t_start; t >= t_stop; --t) {
             for (int k = K - 1; k > 0; --k) code_v[k] = V::ishift_from(code_v[k], code_v[k - 1]);
@@ -462,7 +494,56 @@ void soft_backward(SoftPassArgs& p) {
                 start[0] = V::shift_in(neg_inf, 0.0);
             }
             D cur[K][S];
-            if constexpr (kAffine) {
+            if constexpr (kAffine && kLocal) {
+                D up_terms[2 * K];
+                D left_terms[3 * K];
+                for (int k = 0; k < K; ++k) {
+                    const auto up_empty = V::eq(up[k][1], neg_inf);
+                    const auto left_empty = V::eq(prev1[k][2], neg_inf);
+                    const D left_opened = V::select(
+                        left_empty, neg_inf, V::sub(V::sub(prev1[k][2], open_a), extend_a));
+                    up_terms[2 * k] =
+                        V::select(up_empty, neg_inf, V::sub(V::sub(up[k][1], open_b), extend_b));
+                    up_terms[2 * k + 1] = V::select(up_empty, neg_inf, V::sub(up[k][1], extend_b));
+                    left_terms[3 * k] = left_opened;
+                    left_terms[3 * k + 1] = left_opened;
+                    left_terms[3 * k + 2] =
+                        V::select(left_empty, neg_inf, V::sub(prev1[k][2], extend_a));
+                }
+                // Step t - 1's diagonal terms, from the cells below and the
+                // letters one column to the left.
+                I codes_next[K];
+                codes_of_step(code_v, t - 1, codes_next);
+                D diag_m_next[K];
+                for (int k = 0; k < K; ++k) diag_m_next[k] = up[k][0];
+                D diag_terms_next[K];
+                diagonal_terms(codes_next, diag_m_next, diag_terms_next);
+                // Stage one: M's and Y's vertical term and X's, and step
+                // t - 1's start and diagonal term; stage two: the
+                // horizontal terms.
+                D firsts[3 * K];
+                D seconds[3 * K];
+                for (int k = 0; k < K; ++k) {
+                    firsts[3 * k] = firsts[3 * k + 1] = after_diags[k];
+                    seconds[3 * k] = up_terms[2 * k];
+                    seconds[3 * k + 1] = up_terms[2 * k + 1];
+                    firsts[3 * k + 2] = V::set1(0.0);
+                    seconds[3 * k + 2] = diag_terms_next[k];
+                }
+                D first_sums[3 * K];
+                vec_log_add_exp_n<V, 3 * K>(firsts, seconds, first_sums, fold_some);
+                D before_left[3 * K];
+                for (int k = 0; k < K; ++k) {
+                    before_left[3 * k] = first_sums[3 * k];
+                    before_left[3 * k + 1] = first_sums[3 * k + 1];
+                    before_left[3 * k + 2] = first_sums[3 * k];
+                    after_diags[k] = first_sums[3 * k + 2];
+                }
+                D sums[3 * K];
+                vec_log_add_exp_n<V, 3 * K>(before_left, left_terms, sums, fold_some);
+                for (int k = 0; k < K; ++k)
+                    for (int s = 0; s < 3; ++s) cur[k][s] = sums[3 * k + s];
+            } else if constexpr (kAffine) {
                 D from_diag[K];
                 D up_terms[2 * K];
                 D left_terms[3 * K];
