@@ -121,7 +121,7 @@ def main():
     rng = np.random.default_rng(SEED)
     params = protein_params(rng)
     print(f"{processor()}; levels {', '.join(tv.available_isa_levels())}; "
-          f"current {tv.get_isa_level()}")
+          f"current {tv.get_isa_level()}; load average {os.getloadavg()[0]:.1f}")
     if not args.batch_only:
         timer = cpu_seconds_per_call if args.clock == "cpu" else seconds_per_call
         one_shot_table(params, rng, args.lengths, args.rounds, timer)
