@@ -12,7 +12,8 @@
 // with the values of the engine's scalar half pass. Rows roll through
 // work_0 .. work_5 in the striped layout; the exact pass carries Y with the
 // striped fills' lazy correction, the prefix-max pass with a running maximum
-// over a ramp of extend costs.
+// over a ramp of extend costs. Rows the record asks to keep (taps) are copied
+// out on the way, in the layout of the out rows.
 namespace tavelo::simd {
 
 // Row 0 of a block pass, straight into the out rows: the first corner (M 0,
@@ -116,6 +117,38 @@ void fill_hb_pmax_row(const StripedRow<V>& row, const StripedShape<V>& shape,
     }
 }
 
+// Columns 1 .. n of a striped row (given at column 0) to or from a plain
+// row (entry u = column u), lane by lane: lane l holds the run of columns
+// l * seg_len + 1 .. (l + 1) * seg_len, one vector apart.
+template <typename V, bool kToStriped>
+void copy_hb_row(typename V::T* striped, typename V::T* plain, const StripedShape<V>& shape) {
+    constexpr int64_t L = V::kLanes;
+    for (int64_t l = 0; l < L; ++l) {
+        const int64_t first = l * shape.seg_len + 1;
+        const int64_t last = first + shape.seg_len - 1 < shape.n ? first + shape.seg_len - 1
+                                                                  : shape.n;
+        int64_t at = L + l;
+        for (int64_t u = first; u <= last; ++u, at += L) {
+            if constexpr (kToStriped)
+                striped[at] = plain[u];
+            else
+                plain[u] = striped[at];
+        }
+    }
+}
+
+// M, X, Y of a striped row (each given at column 0) into three plain rows
+// of n + 1 values.
+template <typename V>
+void store_hb_row(typename V::T* const (&row)[3], const StripedShape<V>& shape,
+                  typename V::T* m, typename V::T* x, typename V::T* y) {
+    typename V::T* const out[3] = {m, x, y};
+    for (int32_t state = 0; state < 3; ++state) {
+        out[state][0] = row[state][0];
+        copy_hb_row<V, false>(row[state], out[state], shape);
+    }
+}
+
 template <typename V, bool kPrefixMax>
 void hb_half_pass(HbBlockArgs<typename V::T>& args) {
     using T = typename V::T;
@@ -134,17 +167,14 @@ void hb_half_pass(HbBlockArgs<typename V::T>& args) {
     T* prev[3] = {tables.rows[3], tables.rows[4], tables.rows[5]};
     T* cur[3] = {tables.rows[0], tables.rows[1], tables.rows[2]};
     clear_hb_row<V>(prev[0], prev[1], prev[2], shape, c);
-    prev[0][0] = args.out_m[0];
-    prev[1][0] = args.out_x[0];
-    prev[2][0] = args.out_y[0];
-    for (int64_t u = 1; u <= shape.n; ++u) {
-        const int64_t at = striped_column<V>(u, shape.seg_len);
-        prev[0][at] = args.out_m[u];
-        prev[1][at] = args.out_x[u];
-        prev[2][at] = args.out_y[u];
+    T* const row0[3] = {args.out_m, args.out_x, args.out_y};
+    for (int32_t state = 0; state < 3; ++state) {
+        prev[state][0] = row0[state][0];
+        copy_hb_row<V, true>(prev[state], row0[state], shape);
     }
 
     const T neg_inf = striped_neg_inf<V>();
+    int32_t next_tap = 0;
     for (int64_t t = 1; t <= shape.m; ++t) {
         // Column 0 is reached only from above.
         cur[0][0] = neg_inf;
@@ -160,19 +190,15 @@ void hb_half_pass(HbBlockArgs<typename V::T>& args) {
                 fill_striped_row<V, false, false>(row, shape, c, unused);
             }
         }
+        if (next_tap < args.n_taps && args.taps[next_tap].row == t) {
+            const HbRowTap<T>& tap = args.taps[next_tap++];
+            store_hb_row<V>(cur, shape, tap.m, tap.x, tap.y);
+        }
         swap_hb_rows<V>(prev, cur);
     }
 
     // prev holds the last row.
-    args.out_m[0] = prev[0][0];
-    args.out_x[0] = prev[1][0];
-    args.out_y[0] = prev[2][0];
-    for (int64_t u = 1; u <= shape.n; ++u) {
-        const int64_t at = striped_column<V>(u, shape.seg_len);
-        args.out_m[u] = prev[0][at];
-        args.out_x[u] = prev[1][at];
-        args.out_y[u] = prev[2][at];
-    }
+    store_hb_row<V>(prev, shape, args.out_m, args.out_x, args.out_y);
 }
 
 // The half pass of the record's block with the serial Y carry.

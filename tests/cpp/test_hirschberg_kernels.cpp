@@ -4,9 +4,9 @@
 // case's end values and pointer bytes (read through the reported striped
 // layout), and the best-cell search's value and cell; forward and reverse
 // passes, blocks with zero rows or columns, widths beside every lane count,
-// starts in X. A float search over a block wider than 2^24 columns reports
-// a column float cannot hold. Linked with the kernel units and their
-// registration.
+// starts in X, and the rows a half pass keeps on its way for nested blocks.
+// A float search over a block wider than 2^24 columns reports a column float
+// cannot hold. Linked with the kernel units and their registration.
 
 #include <cmath>
 #include <cstdint>
@@ -111,6 +111,71 @@ void check_half_pass(int32_t level, bool prefix_max, const Block<T>& block,
                what + ": a pass of row 0 only grows nothing");
 }
 
+// Rows kept on the way (first, middle and last row): each holds what a pass
+// of the same block stopping at that row leaves in its out rows, also over
+// the first columns only (the nested blocks of the engine's recursion), and
+// the kept rows change nothing in the pass's own out rows. level -1: the
+// scalar pass.
+template <typename T>
+void check_taps(int32_t level, bool prefix_max, const Block<T>& block, const std::string& what) {
+    const int32_t h = block.args.n_rows;
+    const int32_t w = block.args.n_cols;
+    if (h == 0) return;
+    std::vector<int32_t> rows = {1};
+    if ((h + 1) / 2 > rows.back()) rows.push_back((h + 1) / 2);
+    if (h > rows.back()) rows.push_back(h);
+    const auto width = static_cast<std::size_t>(w) + 1;
+    std::vector<std::vector<T>> kept(3 * rows.size(), std::vector<T>(width, T(7)));
+    std::vector<HbRowTap<T>> taps;
+    for (std::size_t r = 0; r < rows.size(); ++r)
+        taps.push_back(HbRowTap<T>{rows[r], kept[3 * r].data(), kept[3 * r + 1].data(),
+                                   kept[3 * r + 2].data()});
+    auto run = [&](HbBlockArgs<T> args, std::vector<T> (&out)[3], bool with_taps,
+                   bool scalar) {
+        DpBufferT<T> buf;
+        args.buf = &buf;
+        args.out_m = out[0].data();
+        args.out_x = out[1].data();
+        args.out_y = out[2].data();
+        if (with_taps) {
+            args.taps = taps.data();
+            args.n_taps = static_cast<int32_t>(taps.size());
+        }
+        if (scalar)
+            hb_half_pass_scalar(&args, prefix_max);
+        else
+            slot<T>(level, prefix_max ? Pass::prefix_max : Pass::exact)(&args);
+    };
+    std::vector<T> whole[3] = {std::vector<T>(width), std::vector<T>(width),
+                               std::vector<T>(width)};
+    std::vector<T> with_taps[3] = {std::vector<T>(width), std::vector<T>(width),
+                                   std::vector<T>(width)};
+    run(block.args, whole, false, true);
+    run(block.args, with_taps, true, level < 0);
+    bool same = true;
+    for (int32_t s = 0; s < 3; ++s)
+        for (std::size_t u = 0; u < width; ++u)
+            same = same && same_value(with_taps[s][u], whole[s][u]);
+    expect(same, what + ": keeping rows leaves the out rows alone");
+    for (const int32_t narrow : {w, w - w / 3}) {
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            HbBlockArgs<T> shorter = block.args;
+            shorter.n_rows = rows[r];
+            shorter.n_cols = narrow;
+            std::vector<T> want[3] = {std::vector<T>(width), std::vector<T>(width),
+                                      std::vector<T>(width)};
+            run(shorter, want, false, true);
+            bool equal = true;
+            for (int32_t s = 0; s < 3; ++s)
+                for (int32_t u = 0; u <= narrow; ++u)
+                    equal = equal && same_value(kept[3 * r + s][u], want[s][u]);
+            expect(equal, what + ": the row kept at " + std::to_string(rows[r]) +
+                              " is the pass stopping there, over " + std::to_string(narrow) +
+                              " columns");
+        }
+    }
+}
+
 // The byte of cell (i, j) of a plane in the striped layout the kernel reports.
 template <typename T>
 int64_t striped_byte(const HbBlockArgs<T>& args, int64_t plane, int64_t i, int64_t j) {
@@ -213,6 +278,12 @@ void check_level(int32_t level, std::mt19937& rng) {
                                                  " flag=" + std::to_string(flag);
                         check_half_pass<T>(level, false, block, what + " exact");
                         check_half_pass<T>(level, true, block, what + " prefix-max");
+                        check_taps<T>(level, false, block, what + " exact kept rows");
+                        check_taps<T>(level, true, block, what + " prefix-max kept rows");
+                        if (level == 0) {
+                            check_taps<T>(-1, false, block, what + " scalar exact kept rows");
+                            check_taps<T>(-1, true, block, what + " scalar prefix-max kept rows");
+                        }
                         if (!reverse && level == 0)
                             check_base_case<T>(detect_isa_levels(), block, &p != params,
                                                what + " base case");

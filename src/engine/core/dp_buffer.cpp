@@ -56,6 +56,7 @@ void DpBufferT<T>::release() noexcept {
     release_table(hb_profile);
     release_table(open_scratch);
     release_table(pmax_ramp);
+    release_table(hb_taps);
     release_table(base_ptr);
 }
 

@@ -62,6 +62,7 @@ struct DpBufferT {
     HugeVector<T> hb_profile;      // substitution profile of a Hirschberg block
     HugeVector<T> open_scratch;    // gap-open candidates of the Hirschberg kernels
     HugeVector<T> pmax_ramp;       // ramp row of the prefix-max half pass
+    HugeVector<T> hb_taps;         // sweep rows the Hirschberg recursion keeps for nested blocks
 
     // Frees the storage of every member (size and capacity 0). A member whose
     // replacement cannot be allocated keeps its block, empty. Never throws.

@@ -12,6 +12,8 @@
 namespace tavelo {
 
 struct IsaKernels;
+template <typename T>
+struct HbRowTap;
 
 // The engine of one (precision T, gap model G, mode M) over the whole
 // (m + 1) x (n + 1) DP matrix. See EngineCore for the fields and the calling
@@ -141,9 +143,11 @@ struct FullAligner : EngineCore<T> {
     // state X with score 0. Y is carried exactly, or by the prefix maximum
     // under traceback "hirschberg_pmax". The kernel of the engine's level
     // runs when the table has one. The rolling rows work_0 .. work_5 must
-    // hold c1 - c0 + 1 values.
+    // hold c1 - c0 + 1 values. The n_taps rows of `taps` (increasing sweep
+    // rows) receive the sweep's values of those rows on the way.
     void half_sweep_(DpBufferT<T>& table_buf, bool reverse, int32_t r_from, int32_t r_to,
-                     int32_t c0, int32_t c1, bool flag, T* out_m, T* out_x, T* out_y) const;
+                     int32_t c0, int32_t c1, bool flag, T* out_m, T* out_x, T* out_y,
+                     const HbRowTap<T>* taps, int32_t n_taps) const;
     // Solves one block outright: pointer planes of the block in base_ptr
     // (kernel of the engine's level, else scalar), then the walk back from
     // (r1, c1), in X under the end flag and else in the state the tie rule

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "engine/core/full_aligner.h"
+#include "engine/isa/kernel_table.h"
 #include "engine/viterbi/affine_passes.h"
 #include "engine/viterbi/exact_max.h"
 
@@ -55,17 +56,95 @@ Split join_halves(const T* fwd_m, const T* fwd_x, const T* fwd_y, const T* rev_m
     return split;
 }
 
-}  // namespace
+// Sweep rows kept in the buffer's hb_taps for the blocks split from one
+// block: `count` triples of rows (M, X, Y, `width` values each) from element
+// `at`, triple j for the j-th block of a chain of nested blocks that share
+// the sweep's first corner. The forward sweep over the upper half serves the
+// upper block, its upper block and so on; the reverse sweep over the lower
+// half the lower block, its lower block and so on. Each such block's own
+// sweep from that corner would run the same recurrence over the same
+// residues, a prefix of the columns, so its values are the kept ones.
+struct TapChain {
+    std::size_t at;
+    int32_t count;
+    std::size_t width;
 
+    TapChain rest() const { return TapChain{at + 3 * width, count - 1, width}; }
+    std::size_t end() const { return at + 3 * width * static_cast<std::size_t>(count); }
+};
+
+// How many nested blocks one sweep keeps rows for. Each kept row costs
+// three rows of the sweep's width until its block is reached, so the deeper
+// blocks of a chain, whose sweeps are small, run their own. Square
+// 20,000-row problems, split near the middle column, with 1: about 1.5 MB
+// kept, and the half sweeps cover 1.58 times the cells of the matrix; whole
+// chains: 6 MB for 1.48; none: 1.97.
+constexpr int32_t kKeptRowsPerSweep = 1;
+
+// Middle rows of the nested blocks of a chain, as rows of the sweep that
+// serves them (counted from its first row), nearest block first. Upper
+// chain of the sweep over rows r0..mid: the block r0..mid, if it splits, at
+// r0 + (mid - r0) / 2, then its upper block, and so on. Lower chain of the
+// reverse sweep over mid..r1: mid..r1 at mid + (r1 - mid) / 2, counted back
+// from r1, then its lower block, and so on.
+struct ChainRows {
+    int32_t rows[kKeptRowsPerSweep];
+    int32_t count = 0;
+};
+
+ChainRows upper_chain_rows(int32_t r0, int32_t mid, int32_t cutoff) {
+    ChainRows chain;
+    for (int32_t end = mid; end - r0 > cutoff && chain.count < kKeptRowsPerSweep;
+         end = r0 + (end - r0) / 2)
+        chain.rows[chain.count++] = (end - r0) / 2;
+    return chain;
+}
+
+ChainRows lower_chain_rows(int32_t mid, int32_t r1, int32_t cutoff) {
+    ChainRows chain;
+    for (int32_t start = mid; r1 - start > cutoff && chain.count < kKeptRowsPerSweep;
+         start += (r1 - start) / 2)
+        chain.rows[chain.count++] = r1 - (start + (r1 - start) / 2);
+    return chain;
+}
+
+// The tap records of a chain laid out in `taps` from element `at`, in the
+// increasing row order of the sweep (so the farthest nested block first).
+template <typename T>
+int32_t chain_taps(const ChainRows& rows, T* taps, std::size_t at, std::size_t width,
+                   HbRowTap<T>* out) {
+    for (int32_t j = 0; j < rows.count; ++j) {
+        T* const m = taps + at + 3 * width * static_cast<std::size_t>(j);
+        out[rows.count - 1 - j] = HbRowTap<T>{rows.rows[j], m, m + width, m + 2 * width};
+    }
+    return rows.count;
+}
+
+template <typename T>
+void grow_taps(DpBufferT<T>& buf, std::size_t elements) {
+    if (buf.hb_taps.size() < elements) buf.hb_taps.resize(elements);
+}
+
+// The recursion of FullAligner::hirschberg_ over the block r0..r1 x c0..c1:
+// `upper` holds the forward rows of the block that its caller kept (none
+// when its count is 0), and elements of hb_taps from `top` on are free.
 template <typename T, GapModel G, AlignMode M>
-void FullAligner<T, G, M>::hirschberg_(DpBufferT<T>& table_buf, int32_t r0, int32_t r1,
-                                       int32_t c0, int32_t c1, bool start_flag, bool end_flag) {
+void split_blocks(FullAligner<T, G, M>& engine, DpBufferT<T>& table_buf, int32_t r0,
+                  int32_t r1, int32_t c0, int32_t c1, bool start_flag, bool end_flag,
+                  TapChain upper, std::size_t top) {
     static_assert(G == GapModel::affine, "the linear-space traceback is affine only");
-    const T open_b = static_cast<T>(this->params->gap_open_b);
+    const T open_b = static_cast<T>(engine.params->gap_open_b);
+    // The forward rows of this call's first block, if its caller kept them;
+    // the reverse rows of the lower blocks, once the first block's reverse
+    // sweep has kept them at `top` (every block of the loop ends at (r1, c1)).
+    TapChain given_fwd = upper;
+    TapChain given_rev{top, 0, 0};
+    std::size_t rev_end = top;
+    HbRowTap<T> taps[kKeptRowsPerSweep];
     // Only the upper half of a split is a nested call; the lower half is
     // the next round of this loop, so the nesting depth is the number of
     // halvings, not the number of blocks.
-    while (r1 - r0 > this->hb_cutoff) {
+    while (r1 - r0 > engine.hb_cutoff) {
         const int32_t w = c1 - c0;
         const auto width = static_cast<std::size_t>(w) + 1;
         for (HugeVector<T>* row :
@@ -74,22 +153,75 @@ void FullAligner<T, G, M>::hirschberg_(DpBufferT<T>& table_buf, int32_t r0, int3
               &table_buf.rev_y, &table_buf.half_m, &table_buf.half_x, &table_buf.half_y})
             if (row->size() < width) row->resize(width);
         const int32_t mid = r0 + (r1 - r0) / 2;
-        half_sweep_(table_buf, false, r0, mid, c0, c1, start_flag, table_buf.half_m.data(),
-                    table_buf.half_x.data(), table_buf.half_y.data());
-        half_sweep_(table_buf, true, mid, r1, c0, c1, end_flag, table_buf.rev_m.data(),
-                    table_buf.rev_x.data(), table_buf.rev_y.data());
+
+        // Room first, pointers after: growing hb_taps moves it.
+        const bool fwd_sweep = given_fwd.count == 0;
+        const bool rev_sweep = given_rev.count == 0;
+        const ChainRows upper_rows =
+            fwd_sweep ? upper_chain_rows(r0, mid, engine.hb_cutoff) : ChainRows{};
+        const ChainRows lower_rows =
+            rev_sweep ? lower_chain_rows(mid, r1, engine.hb_cutoff) : ChainRows{};
+        if (rev_sweep) {
+            given_rev = TapChain{top, lower_rows.count, width};
+            rev_end = given_rev.end();
+        }
+        const TapChain kept_fwd{rev_end, upper_rows.count, width};
+        grow_taps(table_buf, fwd_sweep ? kept_fwd.end() : rev_end);
+
+        const T* fwd[3];
+        if (fwd_sweep) {
+            const int32_t n_taps =
+                chain_taps(upper_rows, table_buf.hb_taps.data(), kept_fwd.at, width, taps);
+            engine.half_sweep_(table_buf, false, r0, mid, c0, c1, start_flag,
+                               table_buf.half_m.data(), table_buf.half_x.data(),
+                               table_buf.half_y.data(), taps, n_taps);
+            fwd[0] = table_buf.half_m.data();
+            fwd[1] = table_buf.half_x.data();
+            fwd[2] = table_buf.half_y.data();
+        } else {
+            const T* const kept = table_buf.hb_taps.data() + given_fwd.at;
+            fwd[0] = kept;
+            fwd[1] = kept + given_fwd.width;
+            fwd[2] = kept + 2 * given_fwd.width;
+        }
+        const T* rev[3];
+        if (rev_sweep) {
+            const int32_t n_taps =
+                chain_taps(lower_rows, table_buf.hb_taps.data(), given_rev.at, width, taps);
+            engine.half_sweep_(table_buf, true, mid, r1, c0, c1, end_flag, table_buf.rev_m.data(),
+                               table_buf.rev_x.data(), table_buf.rev_y.data(), taps, n_taps);
+            rev[0] = table_buf.rev_m.data();
+            rev[1] = table_buf.rev_x.data();
+            rev[2] = table_buf.rev_y.data();
+        } else {
+            const T* const kept = table_buf.hb_taps.data() + given_rev.at;
+            rev[0] = kept;
+            rev[1] = kept + given_rev.width;
+            rev[2] = kept + 2 * given_rev.width;
+            given_rev = given_rev.rest();
+        }
         const Split split =
-            join_halves(table_buf.half_m.data(), table_buf.half_x.data(), table_buf.half_y.data(),
-                        table_buf.rev_m.data(), table_buf.rev_x.data(), table_buf.rev_y.data(),
-                        w, open_b);
+            join_halves(fwd[0], fwd[1], fwd[2], rev[0], rev[1], rev[2], w, open_b);
         // A run crossing the split is opened (and charged) in the upper
         // block, which must end in X; the lower block continues it.
-        hirschberg_(table_buf, r0, mid, c0, c0 + split.offset, start_flag, split.gap);
+        const TapChain nested = fwd_sweep ? kept_fwd : given_fwd.rest();
+        split_blocks(engine, table_buf, r0, mid, c0, c0 + split.offset, start_flag, split.gap,
+                     nested, fwd_sweep ? kept_fwd.end() : rev_end);
+        given_fwd = TapChain{0, 0, 0};
         r0 = mid;
         c0 += split.offset;
         start_flag = split.gap;
     }
-    base_case_(table_buf, r0, r1, c0, c1, start_flag, end_flag);
+    engine.base_case_(table_buf, r0, r1, c0, c1, start_flag, end_flag);
+}
+
+}  // namespace
+
+template <typename T, GapModel G, AlignMode M>
+void FullAligner<T, G, M>::hirschberg_(DpBufferT<T>& table_buf, int32_t r0, int32_t r1,
+                                       int32_t c0, int32_t c1, bool start_flag, bool end_flag) {
+    split_blocks(*this, table_buf, r0, r1, c0, c1, start_flag, end_flag, TapChain{0, 0, 0},
+                 0);
 }
 
 template <typename T, GapModel G, AlignMode M>

@@ -90,6 +90,16 @@ void half_row(const HbBlockArgs<T>& args, const T* subst_row, const AffineCosts<
     }
 }
 
+// Columns 0 .. w of M, X, Y of a row into m, x, y.
+template <typename T>
+void copy_row(T* const (&row)[3], int32_t w, T* m, T* x, T* y) {
+    for (int32_t u = 0; u <= w; ++u) {
+        m[u] = row[0][u];
+        x[u] = row[1][u];
+        y[u] = row[2][u];
+    }
+}
+
 template <typename T, bool kPrefixMax>
 void half_pass(HbBlockArgs<T>& args) {
     const int32_t w = args.n_cols;
@@ -101,17 +111,18 @@ void half_pass(HbBlockArgs<T>& args) {
     const AffineCosts<T> c = hb_costs(args);
     half_row0(args, c, cur);
     const T* ramp = kPrefixMax ? prefix_max_ramp(buf, w, c) : nullptr;
+    int32_t next_tap = 0;
     for (int32_t t = 1; t <= args.n_rows; ++t) {
         std::swap(prev, cur);
         half_row<T, kPrefixMax>(args, hb_subst_row(args, t), c, ramp, prev, cur);
+        if (next_tap < args.n_taps && args.taps[next_tap].row == t) {
+            const HbRowTap<T>& tap = args.taps[next_tap++];
+            copy_row(cur, w, tap.m, tap.x, tap.y);
+        }
     }
 
     // cur holds the last computed row (row 0 when n_rows is 0).
-    for (int32_t u = 0; u <= w; ++u) {
-        args.out_m[u] = cur[0][u];
-        args.out_x[u] = cur[1][u];
-        args.out_y[u] = cur[2][u];
-    }
+    copy_row(cur, w, args.out_m, args.out_x, args.out_y);
 }
 
 }  // namespace
@@ -127,13 +138,16 @@ void hb_half_pass_scalar(HbBlockArgs<T>* args, bool prefix_max) {
 template <typename T, GapModel G, AlignMode M>
 void FullAligner<T, G, M>::half_sweep_(DpBufferT<T>& table_buf, bool reverse, int32_t r_from,
                                        int32_t r_to, int32_t c0, int32_t c1, bool flag, T* out_m,
-                                       T* out_x, T* out_y) const {
+                                       T* out_x, T* out_y, const HbRowTap<T>* taps,
+                                       int32_t n_taps) const {
     static_assert(G == GapModel::affine, "the linear-space traceback is affine only");
     const bool prefix_max = this->traceback == Traceback::hirschberg_pmax;
     HbBlockArgs<T> args = hb_block_args(*this, table_buf, reverse, r_from, r_to, c0, c1, flag);
     args.out_m = out_m;
     args.out_x = out_x;
     args.out_y = out_y;
+    args.taps = taps;
+    args.n_taps = n_taps;
     if (const HbKernel<T> kernel = hb_half_pass_slot<T>(engine_kernels(*this), prefix_max))
         kernel(&args);
     else
@@ -145,15 +159,15 @@ template void hb_half_pass_scalar<double>(HbBlockArgs<double>*, bool);
 
 template void FullAligner<float, GapModel::affine, AlignMode::global>::half_sweep_(
     DpBufferT<float>&, bool, int32_t, int32_t, int32_t, int32_t, bool, float*, float*,
-    float*) const;
+    float*, const HbRowTap<float>*, int32_t) const;
 template void FullAligner<float, GapModel::affine, AlignMode::local>::half_sweep_(
     DpBufferT<float>&, bool, int32_t, int32_t, int32_t, int32_t, bool, float*, float*,
-    float*) const;
+    float*, const HbRowTap<float>*, int32_t) const;
 template void FullAligner<double, GapModel::affine, AlignMode::global>::half_sweep_(
     DpBufferT<double>&, bool, int32_t, int32_t, int32_t, int32_t, bool, double*, double*,
-    double*) const;
+    double*, const HbRowTap<double>*, int32_t) const;
 template void FullAligner<double, GapModel::affine, AlignMode::local>::half_sweep_(
     DpBufferT<double>&, bool, int32_t, int32_t, int32_t, int32_t, bool, double*, double*,
-    double*) const;
+    double*, const HbRowTap<double>*, int32_t) const;
 
 }  // namespace tavelo

@@ -37,6 +37,18 @@ struct StripedFillArgs {
     int32_t lanes;     // out: values of T per vector
 };
 
+// A row a Hirschberg half pass keeps on its way besides its last one: M, X
+// and Y of pass row `row`, n_cols + 1 values each, laid out like the out
+// rows. A block split from the pass's block shares its first corner, so such
+// a row is that block's own half pass (its first columns).
+template <typename T>
+struct HbRowTap {
+    int32_t row;  // 1 .. n_rows
+    T* m;
+    T* x;
+    T* y;
+};
+
 // The record of one Hirschberg kernel call over a block: a half pass, a
 // base case or a best-cell search. Row t (1..n_rows) of the pass consumes
 // a[a_start + (t - 1) * a_step], column u (1..n_cols) b[b_start + (u - 1) *
@@ -64,6 +76,10 @@ struct HbBlockArgs {
     T* out_m;
     T* out_x;
     T* out_y;
+    // Half passes: n_taps rows to keep besides the last, in increasing row
+    // order (none when n_taps is 0).
+    const HbRowTap<T>* taps;
+    int32_t n_taps;
     // Base case: the last cell's values and the striped layout of base_ptr.
     T end_m;
     T end_x;
