@@ -19,10 +19,14 @@
 // them, never by the closed form.
 namespace tavelo::simd {
 
-// The four costs of a block record, as scalars and splatted.
+// The four costs of a block record, as scalars and splatted; the record's
+// matrix goes along, so the row routine sees the whole cost model of the
+// block as it sees that of a whole problem.
 template <typename V>
 StripedCosts<V> hb_striped_costs(const HbBlockArgs<typename V::T>& args) {
     StripedFillArgs<typename V::T> costs{};
+    costs.subst = args.subst;
+    costs.k = args.k;
     costs.gap_open_a = args.gap_open_a;
     costs.gap_extend_a = args.gap_extend_a;
     costs.gap_open_b = args.gap_open_b;
