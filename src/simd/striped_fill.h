@@ -63,13 +63,35 @@ inline int64_t striped_column(int64_t j, int64_t seg_len) {
     return V::kLanes * ((j - 1) % seg_len + 1) + (j - 1) / seg_len;
 }
 
-// The four costs, as scalars and splatted.
+// Whether a problem has plain costs: every substitution score and gap cost
+// finite, both open costs >= 0 and both extend costs > 0. Then no real cell
+// is NaN (values are sums of finite terms and -infinity or +infinity, never
+// of both), a cost never raises a value, and a candidate that subtracts
+// extend_b is 0 only as +0 (x - x). False when the record carries no matrix.
+template <typename V>
+bool striped_plain_costs(const StripedFillArgs<typename V::T>& args) {
+    using T = typename V::T;
+    auto finite = [](T v) { return v - v == T(0); };
+    if (args.subst == nullptr) return false;
+    if (!(finite(args.gap_open_a) && finite(args.gap_open_b) && args.gap_open_a >= T(0) &&
+          args.gap_open_b >= T(0) && finite(args.gap_extend_a) && finite(args.gap_extend_b) &&
+          args.gap_extend_a > T(0) && args.gap_extend_b > T(0)))
+        return false;
+    const int64_t entries = int64_t{args.k} * args.k;
+    for (int64_t e = 0; e < entries; ++e)
+        if (!finite(args.subst[e])) return false;
+    return true;
+}
+
+// The four costs, as scalars and splatted, and whether they are plain
+// (striped_plain_costs; the row routine then takes its shorter forms).
 template <typename V>
 struct StripedCosts {
     using T = typename V::T;
     T open_a, extend_a, open_b, extend_b;
     typename V::V v_open_a, v_extend_a, v_open_b, v_extend_b;
     typename V::V zero, neg_inf;
+    bool plain;
 
     explicit StripedCosts(const StripedFillArgs<T>& args)
         : open_a(args.gap_open_a),
@@ -81,7 +103,8 @@ struct StripedCosts {
           v_open_b(V::splat(args.gap_open_b)),
           v_extend_b(V::splat(args.gap_extend_b)),
           zero(V::splat(T(0))),
-          neg_inf(V::splat(striped_neg_inf<V>())) {}
+          neg_inf(V::splat(striped_neg_inf<V>())),
+          plain(striped_plain_costs<V>(args)) {}
 };
 
 // Problem sizes of one fill, all 64-bit.
@@ -254,9 +277,9 @@ inline void fold_row_max(typename V::V& top, typename V::V v, int64_t s,
 // that stops early leaves the row exact, since x -> x - extend_a is monotone
 // and the last segment did not change. Each full pass makes one more lane
 // exact, so L passes always suffice. A lane the carry raises extends: code 2.
-template <typename V, bool kLocal, bool kPointers>
-void fill_striped_row(const StripedRow<V>& row, const StripedShape<V>& row_shape,
-                      const StripedCosts<V>& costs, StripedRowMax<V>& row_max) {
+template <typename V, bool kLocal, bool kPointers, bool kPlain>
+void fill_striped_row_as(const StripedRow<V>& row, const StripedShape<V>& row_shape,
+                         const StripedCosts<V>& costs, StripedRowMax<V>& row_max) {
     using T = typename V::T;
     using Vec = typename V::V;
     using Mask = typename V::Mask;
@@ -301,11 +324,24 @@ void fill_striped_row(const StripedRow<V>& row, const StripedShape<V>& row_shape
         const Vec up_y = V::load(r.prev_y + at);
         Vec m = V::add(diag_max, V::load(r.profile + s * L));
         if constexpr (kLocal) m = V::max(c.zero, m);
-        const Vec from_m = V::sub(V::sub(up_m, c.v_open_b), c.v_extend_b);
+        // The cell above's largest state, the next segment's diagonal.
+        const Vec up_xm = V::max(up_x, up_m);
+        const Vec up_max = V::max(up_y, up_xm);
         const Vec from_x = V::sub(up_x, c.v_extend_b);
-        const Vec from_y = V::sub(V::sub(up_y, c.v_open_b), c.v_extend_b);
-        const Vec from_xm = V::max(from_x, from_m);
-        const Vec x = V::max(from_y, from_xm);
+        Vec x;
+        Vec from_m, from_y, from_xm;
+        if constexpr (kPlain && !kPointers) {
+            // Plain costs: (X - open_b) - extend_b <= X - extend_b, so
+            // opening from the largest state gives the same maximum, and
+            // with no NaN and no -0 among the candidates the order in
+            // which they are compared leaves no trace.
+            x = V::max(V::sub(V::sub(up_max, c.v_open_b), c.v_extend_b), from_x);
+        } else {
+            from_m = V::sub(V::sub(up_m, c.v_open_b), c.v_extend_b);
+            from_y = V::sub(V::sub(up_y, c.v_open_b), c.v_extend_b);
+            from_xm = V::max(from_x, from_m);
+            x = V::max(from_y, from_xm);
+        }
         const Vec extend = V::sub(y, c.v_extend_a);
         y = V::max(extend, open);
         V::store(r.cur_m + at, m);
@@ -322,7 +358,11 @@ void fill_striped_row(const StripedRow<V>& row, const StripedShape<V>& row_shape
             // Y extends where the extension is not at most the opening.
             store_segment_codes<V>(r.code_y, s, V::code_of(V::nle(extend, open), open_from_x));
         }
-        if constexpr (kLocal) {
+        if constexpr (kLocal && kPlain) {
+            // Spare lanes hold -infinity or NaN in M, which the maximum
+            // passes over.
+            top.m = V::max(m, top.m);
+        } else if constexpr (kLocal) {
             fold_row_max<V>(top.m, m, s, shape, c);
             fold_row_max<V>(top.x, x, s, shape, c);
             fold_row_max<V>(top.y, y, s, shape, c);
@@ -331,8 +371,7 @@ void fill_striped_row(const StripedRow<V>& row, const StripedShape<V>& row_shape
         // subtracted: X unless X <= M.
         open = V::sub(V::sub(V::max(x, m), c.v_open_a), c.v_extend_a);
         if constexpr (kPointers) open_from_x = V::nle(x, m);
-        const Vec up_xm = V::max(up_x, up_m);
-        diag_max = V::max(up_y, up_xm);
+        diag_max = up_max;
         if constexpr (kPointers) diag_code = V::code_of(V::gt(up_y, up_xm), V::gt(up_x, up_m));
     }
 
@@ -346,7 +385,7 @@ void fill_striped_row(const StripedRow<V>& row, const StripedShape<V>& row_shape
         const uint32_t from_x = V::bits(open_from_x);
         for (int32_t l = 1; l < L; ++l) at[l] = static_cast<uint8_t>((from_x >> (l - 1)) & 1u);
     }
-    if constexpr (kLocal) fold_row_max<V>(top.y, y, 0, shape, c);
+    if constexpr (kLocal && !kPlain) fold_row_max<V>(top.y, y, 0, shape, c);
     Vec carry = V::sub(y, c.v_extend_a);
     for (int32_t pass = 0; pass <= L; ++pass) {
         // Pass 0 carries segment 0 from segment 1 on; the lazy passes carry
@@ -363,12 +402,31 @@ void fill_striped_row(const StripedRow<V>& row, const StripedShape<V>& row_shape
             const Vec fixed = V::select(below, carry, old);
             V::store(r.cur_y + at, fixed);
             if constexpr (kPointers) mark_extended<V>(r.code_y, s, below);
-            if constexpr (kLocal) fold_row_max<V>(top.y, fixed, s, shape, c);
+            if constexpr (kLocal && !kPlain) fold_row_max<V>(top.y, fixed, s, shape, c);
             carry = V::sub(fixed, c.v_extend_a);
         }
         if (pass > 0 && s < seg_len) break;
     }
     if constexpr (kLocal) row_max = top;
+}
+
+// Row i >= 1 as above. With plain costs (StripedCosts::plain) the values are
+// the same and the work is less:
+// - X opens from max(Y, max(X, M)) of the cell above, the maximum the next
+//   segment's diagonal needs anyway (score fills; the pointer fills compare
+//   the three candidates for their codes);
+// - local mode folds M alone: X is at most a value of the row above and Y at
+//   most an M or X further left in the row (or 0 from column 0), so a value
+//   above every earlier row's (and above 0) is an M, and the row's largest
+//   value, when it beats them, is its largest M; `top` x and y stay
+//   -infinity.
+template <typename V, bool kLocal, bool kPointers>
+void fill_striped_row(const StripedRow<V>& row, const StripedShape<V>& row_shape,
+                      const StripedCosts<V>& costs, StripedRowMax<V>& row_max) {
+    if (costs.plain)
+        fill_striped_row_as<V, kLocal, kPointers, true>(row, row_shape, costs, row_max);
+    else
+        fill_striped_row_as<V, kLocal, kPointers, false>(row, row_shape, costs, row_max);
 }
 
 // The first strictly best cell so far, in row-major order (local mode).
