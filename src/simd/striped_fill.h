@@ -317,16 +317,27 @@ void fill_striped_row_as(const StripedRow<V>& row, const StripedShape<V>& row_sh
     Vec y = c.neg_inf;
     Vec open = V::shift_in(c.neg_inf, y1);  // W of the segment before
     Mask open_from_x = V::none();           // where that W's source is X (not X <= M)
+    // A maximum with an M of local mode under plain costs: M is then never
+    // below +0 (clamped, and the clamp of a -0.0 sum cannot arise: a sum is
+    // -0.0 only from two -0.0 terms, and the diagonal maximum of values that
+    // are >= +0 or come out of a cost subtraction is never -0.0), and no
+    // value is NaN or -0.0, so the integer maximum of the bits is exact.
+    auto max_with_m = [&c](Vec p, Vec q) {
+        if constexpr (kLocal && kPlain && !kPointers)
+            return V::max_by_bits(p, q);
+        else
+            return V::max(p, q);
+    };
     for (int64_t s = 0; s < seg_len; ++s) {
         const int64_t at = (s + 1) * L;
         const Vec up_m = V::load(r.prev_m + at);
         const Vec up_x = V::load(r.prev_x + at);
         const Vec up_y = V::load(r.prev_y + at);
         Vec m = V::add(diag_max, V::load(r.profile + s * L));
-        if constexpr (kLocal) m = V::max(c.zero, m);
+        if constexpr (kLocal) m = max_with_m(c.zero, m);
         // The cell above's largest state, the next segment's diagonal.
-        const Vec up_xm = V::max(up_x, up_m);
-        const Vec up_max = V::max(up_y, up_xm);
+        const Vec up_xm = max_with_m(up_x, up_m);
+        const Vec up_max = max_with_m(up_y, up_xm);
         const Vec from_x = V::sub(up_x, c.v_extend_b);
         Vec x;
         Vec from_m, from_y, from_xm;
@@ -361,7 +372,7 @@ void fill_striped_row_as(const StripedRow<V>& row, const StripedShape<V>& row_sh
         if constexpr (kLocal && kPlain) {
             // Spare lanes hold -infinity or NaN in M, which the maximum
             // passes over.
-            top.m = V::max(m, top.m);
+            top.m = max_with_m(m, top.m);
         } else if constexpr (kLocal) {
             fold_row_max<V>(top.m, m, s, shape, c);
             fold_row_max<V>(top.x, x, s, shape, c);
@@ -369,7 +380,7 @@ void fill_striped_row_as(const StripedRow<V>& row, const StripedShape<V>& row_sh
         }
         // The source of W is decided on M and X before the costs are
         // subtracted: X unless X <= M.
-        open = V::sub(V::sub(V::max(x, m), c.v_open_a), c.v_extend_a);
+        open = V::sub(V::sub(max_with_m(x, m), c.v_open_a), c.v_extend_a);
         if constexpr (kPointers) open_from_x = V::nle(x, m);
         diag_max = up_max;
         if constexpr (kPointers) diag_code = V::code_of(V::gt(up_y, up_xm), V::gt(up_x, up_m));

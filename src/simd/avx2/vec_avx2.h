@@ -25,6 +25,10 @@ struct F64x4 {
     static V add(V p, V q) { return _mm256_add_pd(p, q); }
     static V sub(V p, V q) { return _mm256_sub_pd(p, q); }
     static V max(V p, V q) { return _mm256_max_pd(p, q); }
+    // max(p, q) for values that are not NaN and not -0.0, one of them >= +0
+    // (the float type takes the integer maximum of the bits there; AVX2 has
+    // no 64-bit integer maximum, and its compare-and-blend is no cheaper).
+    static V max_by_bits(V p, V q) { return _mm256_max_pd(p, q); }
     // Lane l takes lane l - 1 of v, lane 0 takes `first`.
     static V shift_in(V v, T first) {
         return _mm256_blend_pd(_mm256_permute4x64_pd(v, _MM_SHUFFLE(2, 1, 0, 0)),
@@ -88,6 +92,14 @@ struct F32x8 {
     static V add(V p, V q) { return _mm256_add_ps(p, q); }
     static V sub(V p, V q) { return _mm256_sub_ps(p, q); }
     static V max(V p, V q) { return _mm256_max_ps(p, q); }
+    // max(p, q) for values that are not NaN and not -0.0, one of them >= +0:
+    // then the order of their bits read as signed integers is theirs, so the
+    // integer maximum gives it, on the integer units, which the
+    // floating-point adds and maxima leave idle.
+    static V max_by_bits(V p, V q) {
+        return _mm256_castsi256_ps(
+            _mm256_max_epi32(_mm256_castps_si256(p), _mm256_castps_si256(q)));
+    }
     static V shift_in(V v, T first) {
         const __m256i up = _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6);
         return _mm256_blend_ps(_mm256_permutevar8x32_ps(v, up), _mm256_set1_ps(first), 0x1);

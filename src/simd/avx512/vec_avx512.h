@@ -27,6 +27,14 @@ struct F64x8 {
     // The zero-masking form with every lane kept is the same VMAXPD; the
     // plain intrinsic draws a false "uninitialized" warning from GCC 12.
     static V max(V p, V q) { return _mm512_maskz_max_pd(static_cast<__mmask8>(0xff), p, q); }
+    // max(p, q) for values that are not NaN and not -0.0, one of them >= +0:
+    // then the order of their bits read as signed integers is theirs, so the
+    // integer maximum gives it, on the integer units, which the
+    // floating-point adds and maxima leave idle.
+    static V max_by_bits(V p, V q) {
+        return _mm512_castsi512_pd(
+            _mm512_max_epi64(_mm512_castpd_si512(p), _mm512_castpd_si512(q)));
+    }
     // Lane l takes lane l - 1 of v, lane 0 takes `first` (index 8: lane 0
     // of the second table).
     static V shift_in(V v, T first) {
@@ -90,6 +98,14 @@ struct F32x16 {
     static V add(V p, V q) { return _mm512_add_ps(p, q); }
     static V sub(V p, V q) { return _mm512_sub_ps(p, q); }
     static V max(V p, V q) { return _mm512_maskz_max_ps(static_cast<__mmask16>(0xffff), p, q); }
+    // max(p, q) for values that are not NaN and not -0.0, one of them >= +0:
+    // then the order of their bits read as signed integers is theirs, so the
+    // integer maximum gives it, on the integer units, which the
+    // floating-point adds and maxima leave idle.
+    static V max_by_bits(V p, V q) {
+        return _mm512_castsi512_ps(
+            _mm512_max_epi32(_mm512_castps_si512(p), _mm512_castps_si512(q)));
+    }
     static V shift_in(V v, T first) {
         const __m512i up =
             _mm512_setr_epi32(16, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14);

@@ -25,6 +25,10 @@ struct F64x2 {
     static V add(V p, V q) { return _mm_add_pd(p, q); }
     static V sub(V p, V q) { return _mm_sub_pd(p, q); }
     static V max(V p, V q) { return _mm_max_pd(p, q); }
+    // max(p, q) for values that are not NaN and not -0.0, one of them >= +0
+    // (a level with an integer maximum of this width may take it on the
+    // bits; SSE2 has none, so this is the floating-point one).
+    static V max_by_bits(V p, V q) { return _mm_max_pd(p, q); }
     // Lane l takes lane l - 1 of v, lane 0 takes `first`.
     static V shift_in(V v, T first) { return _mm_unpacklo_pd(_mm_set_sd(first), v); }
     static Mask lt(V p, V q) { return _mm_cmplt_pd(p, q); }
@@ -86,6 +90,10 @@ struct F32x4 {
     static V add(V p, V q) { return _mm_add_ps(p, q); }
     static V sub(V p, V q) { return _mm_sub_ps(p, q); }
     static V max(V p, V q) { return _mm_max_ps(p, q); }
+    // max(p, q) for values that are not NaN and not -0.0, one of them >= +0
+    // (a level with an integer maximum of this width may take it on the
+    // bits; SSE2 has none, so this is the floating-point one).
+    static V max_by_bits(V p, V q) { return _mm_max_ps(p, q); }
     static V shift_in(V v, T first) {
         const __m128 up = _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(v), 4));
         return _mm_move_ss(up, _mm_set_ss(first));
