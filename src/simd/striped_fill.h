@@ -492,7 +492,12 @@ int64_t first_striped_column(const StripedShape<V>& shape, Hits&& hits) {
 // tie rule is strictly greater than every earlier cell's, as the scalar
 // fill's cell-by-cell scan does: the row's largest value when it beats
 // `best`, at its first column.
-template <typename V>
+//
+// kMOnly: a whole-problem local fill under plain costs, whose `top` holds M
+// alone (fill_striped_row). A value above `best` is then an M above X (X is
+// at most `best`) and at least Y (Y is at most an M further left), so the
+// first cell that holds it is the first M equal to it, in state M.
+template <typename V, bool kMOnly = false>
 void update_striped_best(const typename V::T* m, const typename V::T* x, const typename V::T* y,
                          int64_t i, const StripedShape<V>& shape, const StripedCosts<V>& c,
                          const StripedRowMax<V>& top, StripedBest<V>& best) {
@@ -506,6 +511,18 @@ void update_striped_best(const typename V::T* m, const typename V::T* x, const t
         for (int32_t l = 0; l < L; ++l) value = striped_max1<V>(lanes[l], value);
         return value;
     };
+    if constexpr (kMOnly) {
+        const T value = largest(top.m);
+        if (!(value > best.value)) return;
+        const Vec wanted = V::splat(value);
+        best.value = value;
+        best.i = static_cast<int32_t>(i);
+        best.j = static_cast<int32_t>(first_striped_column<V>(shape, [&](int64_t s) {
+            return V::bits(V::eq(V::load(m + (s + 1) * L), wanted));
+        }));
+        best.state = 0;
+        return;
+    }
     auto rule_state = [&](int64_t j) {
         const int64_t cell = striped_column<V>(j, shape.seg_len);
         return striped_tie_state<V>(m[cell], x[cell], y[cell]);
@@ -595,7 +612,12 @@ void striped_scores(StripedFillArgs<typename V::T>& args) {
                                 nullptr, nullptr, nullptr};
         StripedRowMax<V> top{c.neg_inf, c.neg_inf, c.neg_inf};
         fill_striped_row<V, kLocal, false>(row, shape, c, top);
-        if constexpr (kLocal) update_striped_best<V>(m, x, y, i, shape, c, top, best);
+        if constexpr (kLocal) {
+            if (c.plain)
+                update_striped_best<V, true>(m, x, y, i, shape, c, top, best);
+            else
+                update_striped_best<V>(m, x, y, i, shape, c, top, best);
+        }
     }
     const int64_t last = shape.m * shape.row;
     finish_striped_fill<V, kLocal>(args, tables.m + last, tables.x + last, tables.y + last, shape,
@@ -669,8 +691,12 @@ void striped_rolling(StripedFillArgs<typename V::T>& args) {
                                     kPointers ? tables.ptr_y + base : nullptr};
             StripedRowMax<V> top{c.neg_inf, c.neg_inf, c.neg_inf};
             fill_striped_row<V, kLocal, kPointers>(row, shape, c, top);
-            if constexpr (kLocal)
-                update_striped_best<V>(cur[0], cur[1], cur[2], i, shape, c, top, best);
+            if constexpr (kLocal) {
+                if (c.plain)
+                    update_striped_best<V, true>(cur[0], cur[1], cur[2], i, shape, c, top, best);
+                else
+                    update_striped_best<V>(cur[0], cur[1], cur[2], i, shape, c, top, best);
+            }
         }
         for (int32_t t = 0; t < 3; ++t) {
             T* const row = prev[t];
