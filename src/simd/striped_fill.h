@@ -512,14 +512,18 @@ void update_striped_best(const typename V::T* m, const typename V::T* x, const t
         return value;
     };
     if constexpr (kMOnly) {
+        // The first column is in the lowest lane that holds the value (no
+        // spare lane does: their M is -infinity, NaN or clamped to +0), at
+        // that lane's first segment that holds it.
         const T value = largest(top.m);
         if (!(value > best.value)) return;
         const Vec wanted = V::splat(value);
+        const int32_t lane = __builtin_ctz(V::bits(V::eq(top.m, wanted)));
+        int64_t s = 0;
+        while (((V::bits(V::eq(V::load(m + (s + 1) * L), wanted)) >> lane) & 1u) == 0) ++s;
         best.value = value;
         best.i = static_cast<int32_t>(i);
-        best.j = static_cast<int32_t>(first_striped_column<V>(shape, [&](int64_t s) {
-            return V::bits(V::eq(V::load(m + (s + 1) * L), wanted));
-        }));
+        best.j = static_cast<int32_t>(lane * shape.seg_len + s + 1);
         best.state = 0;
         return;
     }
