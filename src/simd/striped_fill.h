@@ -410,11 +410,23 @@ void fill_striped_row_as(const StripedRow<V>& row, const StripedShape<V>& row_sh
             const Vec old = V::load(r.cur_y + at);
             const Mask below = V::lt(old, carry);
             if (!V::any(below)) break;
-            const Vec fixed = V::select(below, carry, old);
-            V::store(r.cur_y + at, fixed);
-            if constexpr (kPointers) mark_extended<V>(r.code_y, s, below);
-            if constexpr (kLocal && !kPlain) fold_row_max<V>(top.y, fixed, s, shape, c);
-            carry = V::sub(fixed, c.v_extend_a);
+            if constexpr (kPlain) {
+                // Where a lane is not below, its carry would continue from
+                // the segment's own value, which the chain keeps at least
+                // one extension above the next segment's; the carry alone,
+                // less extend_a once more, is then below that segment too
+                // (subtraction is monotone). So the carry runs down a chain
+                // of its own, off the loop's path through the maximum.
+                V::store(r.cur_y + at, V::max(old, carry));
+                if constexpr (kPointers) mark_extended<V>(r.code_y, s, below);
+                carry = V::sub(carry, c.v_extend_a);
+            } else {
+                const Vec fixed = V::select(below, carry, old);
+                V::store(r.cur_y + at, fixed);
+                if constexpr (kPointers) mark_extended<V>(r.code_y, s, below);
+                if constexpr (kLocal) fold_row_max<V>(top.y, fixed, s, shape, c);
+                carry = V::sub(fixed, c.v_extend_a);
+            }
         }
         if (pass > 0 && s < seg_len) break;
     }
