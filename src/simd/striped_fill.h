@@ -239,6 +239,59 @@ inline void fold_row_max(typename V::V& top, typename V::V v, int64_t s,
     top = V::max(v, top);
 }
 
+// The loop over the segments of a row of a score fill (no pointer codes)
+// under plain costs (StripedCosts::plain), with the values of the general
+// loop in fill_striped_row_as and fewer operations. Plain costs leave no
+// real cell NaN or -0.0 (a cost subtraction gives 0 only as +0, a sum is
+// -0.0 only from two -0.0 terms, and M starts from +0 or -infinity), so
+// maxima may be taken in any order and x -> x - c, monotone, may be applied
+// before a maximum or after it:
+// - X = max((Y - open_b) - extend_b, X - extend_b, (M - open_b) - extend_b)
+//   of the cell above is max(max(Y, X, M) - open_b, X) - extend_b, as
+//   (X - open_b) - extend_b <= X - extend_b; max(Y, X, M) is the next
+//   segment's diagonal maximum anyway.
+// - Y = max(Y(left) - extend_a, (max(X, M)(left) - open_a) - extend_a) is
+//   max(Y(left), max(X, M)(left) - open_a) - extend_a.
+// - Local mode: M is never below +0, so a maximum that meets an M is the
+//   integer maximum of the bits (V::max_by_bits); the row's maximum is
+//   folded from M alone (fill_striped_row).
+// On entry `diag_max` is segment 0's diagonal maximum and `open` segment
+// 0's provisional Y (column 1 in lane 0, -infinity elsewhere); on return
+// `open` is the open candidate W of the last segment. The Y stored is the
+// first pass of fill_striped_row_as, segment by segment.
+template <typename V, bool kLocal>
+void fill_plain_segments(const StripedRow<V>& r, int64_t seg_len, const StripedCosts<V>& c,
+                         typename V::V diag_max, typename V::V& open, typename V::V& top_m) {
+    using Vec = typename V::V;
+    constexpr int64_t L = V::kLanes;
+    auto max_with_m = [](Vec p, Vec q) {
+        if constexpr (kLocal)
+            return V::max_by_bits(p, q);
+        else
+            return V::max(p, q);
+    };
+    Vec next_y = open;
+    Vec opened = c.neg_inf;  // W + extend_a of the segment
+    for (int64_t s = 0; s < seg_len; ++s) {
+        const int64_t at = (s + 1) * L;
+        const Vec up_m = V::load(r.prev_m + at);
+        const Vec up_x = V::load(r.prev_x + at);
+        const Vec up_y = V::load(r.prev_y + at);
+        Vec m = V::add(diag_max, V::load(r.profile + s * L));
+        if constexpr (kLocal) m = max_with_m(c.zero, m);
+        diag_max = max_with_m(up_y, max_with_m(up_x, up_m));
+        const Vec x = V::sub(V::max(V::sub(diag_max, c.v_open_b), up_x), c.v_extend_b);
+        const Vec y = next_y;
+        V::store(r.cur_m + at, m);
+        V::store(r.cur_x + at, x);
+        V::store(r.cur_y + at, y);
+        if constexpr (kLocal) top_m = max_with_m(m, top_m);
+        opened = V::sub(max_with_m(x, m), c.v_open_a);
+        next_y = V::sub(V::max(y, opened), c.v_extend_a);
+    }
+    open = V::sub(opened, c.v_extend_a);
+}
+
 // Row i >= 1, columns 1..n (and the spare columns), column 0 already
 // written. On entry row i - 1 is final. In local mode the lane-wise maxima
 // of the row's values go to `top`.
@@ -317,73 +370,56 @@ void fill_striped_row_as(const StripedRow<V>& row, const StripedShape<V>& row_sh
     Vec y = c.neg_inf;
     Vec open = V::shift_in(c.neg_inf, y1);  // W of the segment before
     Mask open_from_x = V::none();           // where that W's source is X (not X <= M)
-    // A maximum with an M of local mode under plain costs: M is then never
-    // below +0 (clamped, and the clamp of a -0.0 sum cannot arise: a sum is
-    // -0.0 only from two -0.0 terms, and the diagonal maximum of values that
-    // are >= +0 or come out of a cost subtraction is never -0.0), and no
-    // value is NaN or -0.0, so the integer maximum of the bits is exact.
-    auto max_with_m = [&c](Vec p, Vec q) {
-        if constexpr (kLocal && kPlain && !kPointers)
-            return V::max_by_bits(p, q);
-        else
-            return V::max(p, q);
-    };
-    for (int64_t s = 0; s < seg_len; ++s) {
-        const int64_t at = (s + 1) * L;
-        const Vec up_m = V::load(r.prev_m + at);
-        const Vec up_x = V::load(r.prev_x + at);
-        const Vec up_y = V::load(r.prev_y + at);
-        Vec m = V::add(diag_max, V::load(r.profile + s * L));
-        if constexpr (kLocal) m = max_with_m(c.zero, m);
-        // The cell above's largest state, the next segment's diagonal.
-        const Vec up_xm = max_with_m(up_x, up_m);
-        const Vec up_max = max_with_m(up_y, up_xm);
-        const Vec from_x = V::sub(up_x, c.v_extend_b);
-        Vec x;
-        Vec from_m, from_y, from_xm;
-        if constexpr (kPlain && !kPointers) {
-            // Plain costs: (X - open_b) - extend_b <= X - extend_b, so
-            // opening from the largest state gives the same maximum, and
-            // with no NaN and no -0 among the candidates the order in
-            // which they are compared leaves no trace.
-            x = V::max(V::sub(V::sub(up_max, c.v_open_b), c.v_extend_b), from_x);
-        } else {
-            from_m = V::sub(V::sub(up_m, c.v_open_b), c.v_extend_b);
-            from_y = V::sub(V::sub(up_y, c.v_open_b), c.v_extend_b);
-            from_xm = V::max(from_x, from_m);
-            x = V::max(from_y, from_xm);
+    if constexpr (kPlain && !kPointers) {
+        fill_plain_segments<V, kLocal>(r, seg_len, c, diag_max, open, top.m);
+    } else {
+        for (int64_t s = 0; s < seg_len; ++s) {
+            const int64_t at = (s + 1) * L;
+            const Vec up_m = V::load(r.prev_m + at);
+            const Vec up_x = V::load(r.prev_x + at);
+            const Vec up_y = V::load(r.prev_y + at);
+            Vec m = V::add(diag_max, V::load(r.profile + s * L));
+            if constexpr (kLocal) m = V::max(c.zero, m);
+            const Vec from_m = V::sub(V::sub(up_m, c.v_open_b), c.v_extend_b);
+            const Vec from_x = V::sub(up_x, c.v_extend_b);
+            const Vec from_y = V::sub(V::sub(up_y, c.v_open_b), c.v_extend_b);
+            const Vec from_xm = V::max(from_x, from_m);
+            const Vec x = V::max(from_y, from_xm);
+            const Vec extend = V::sub(y, c.v_extend_a);
+            y = V::max(extend, open);
+            V::store(r.cur_m + at, m);
+            V::store(r.cur_x + at, x);
+            V::store(r.cur_y + at, y);
+            if constexpr (kPointers) {
+                Code code_m = diag_code;
+                // A local path may start at any M not above 0.
+                if constexpr (kLocal)
+                    code_m = V::code_select(V::le(m, c.zero), V::code_splat(3), code_m);
+                store_segment_codes<V>(r.code_m, s, code_m);
+                store_segment_codes<V>(
+                    r.code_x, s, V::code_of(V::gt(from_y, from_xm), V::gt(from_x, from_m)));
+                // Y extends where the extension is not at most the opening.
+                store_segment_codes<V>(r.code_y, s,
+                                       V::code_of(V::nle(extend, open), open_from_x));
+            }
+            if constexpr (kLocal && kPlain) {
+                // Spare lanes hold -infinity or NaN in M, which the maximum
+                // passes over.
+                top.m = V::max(m, top.m);
+            } else if constexpr (kLocal) {
+                fold_row_max<V>(top.m, m, s, shape, c);
+                fold_row_max<V>(top.x, x, s, shape, c);
+                fold_row_max<V>(top.y, y, s, shape, c);
+            }
+            // The source of W is decided on M and X before the costs are
+            // subtracted: X unless X <= M.
+            open = V::sub(V::sub(V::max(x, m), c.v_open_a), c.v_extend_a);
+            if constexpr (kPointers) open_from_x = V::nle(x, m);
+            const Vec up_xm = V::max(up_x, up_m);
+            diag_max = V::max(up_y, up_xm);
+            if constexpr (kPointers)
+                diag_code = V::code_of(V::gt(up_y, up_xm), V::gt(up_x, up_m));
         }
-        const Vec extend = V::sub(y, c.v_extend_a);
-        y = V::max(extend, open);
-        V::store(r.cur_m + at, m);
-        V::store(r.cur_x + at, x);
-        V::store(r.cur_y + at, y);
-        if constexpr (kPointers) {
-            Code code_m = diag_code;
-            // A local path may start at any M not above 0.
-            if constexpr (kLocal)
-                code_m = V::code_select(V::le(m, c.zero), V::code_splat(3), code_m);
-            store_segment_codes<V>(r.code_m, s, code_m);
-            store_segment_codes<V>(r.code_x, s,
-                                   V::code_of(V::gt(from_y, from_xm), V::gt(from_x, from_m)));
-            // Y extends where the extension is not at most the opening.
-            store_segment_codes<V>(r.code_y, s, V::code_of(V::nle(extend, open), open_from_x));
-        }
-        if constexpr (kLocal && kPlain) {
-            // Spare lanes hold -infinity or NaN in M, which the maximum
-            // passes over.
-            top.m = max_with_m(m, top.m);
-        } else if constexpr (kLocal) {
-            fold_row_max<V>(top.m, m, s, shape, c);
-            fold_row_max<V>(top.x, x, s, shape, c);
-            fold_row_max<V>(top.y, y, s, shape, c);
-        }
-        // The source of W is decided on M and X before the costs are
-        // subtracted: X unless X <= M.
-        open = V::sub(V::sub(max_with_m(x, m), c.v_open_a), c.v_extend_a);
-        if constexpr (kPointers) open_from_x = V::nle(x, m);
-        diag_max = up_max;
-        if constexpr (kPointers) diag_code = V::code_of(V::gt(up_y, up_xm), V::gt(up_x, up_m));
     }
 
     // Segment 0: column 1 in lane 0, elsewhere the open candidate of the
@@ -435,9 +471,9 @@ void fill_striped_row_as(const StripedRow<V>& row, const StripedShape<V>& row_sh
 
 // Row i >= 1 as above. With plain costs (StripedCosts::plain) the values are
 // the same and the work is less:
-// - X opens from max(Y, max(X, M)) of the cell above, the maximum the next
-//   segment's diagonal needs anyway (score fills; the pointer fills compare
-//   the three candidates for their codes);
+// - the score fills run fill_plain_segments (the pointer fills compare the
+//   candidates themselves for their codes);
+// - the corrections of Y carry a chain of their own;
 // - local mode folds M alone: X is at most a value of the row above and Y at
 //   most an M or X further left in the row (or 0 from column 0), so a value
 //   above every earlier row's (and above 0) is an M, and the row's largest
