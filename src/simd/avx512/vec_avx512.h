@@ -32,8 +32,9 @@ struct F64x8 {
     // integer maximum gives it, on the integer units, which the
     // floating-point adds and maxima leave idle.
     static V max_by_bits(V p, V q) {
-        return _mm512_castsi512_pd(
-            _mm512_max_epi64(_mm512_castpd_si512(p), _mm512_castpd_si512(q)));
+        // The zero-masking form keeps GCC 12 from the same false warning.
+        return _mm512_castsi512_pd(_mm512_maskz_max_epi64(
+            static_cast<__mmask8>(0xff), _mm512_castpd_si512(p), _mm512_castpd_si512(q)));
     }
     // Lane l takes lane l - 1 of v, lane 0 takes `first` (index 8: lane 0
     // of the second table).
@@ -103,8 +104,8 @@ struct F32x16 {
     // integer maximum gives it, on the integer units, which the
     // floating-point adds and maxima leave idle.
     static V max_by_bits(V p, V q) {
-        return _mm512_castsi512_ps(
-            _mm512_max_epi32(_mm512_castps_si512(p), _mm512_castps_si512(q)));
+        return _mm512_castsi512_ps(_mm512_maskz_max_epi32(
+            static_cast<__mmask16>(0xffff), _mm512_castps_si512(p), _mm512_castps_si512(q)));
     }
     static V shift_in(V v, T first) {
         const __m512i up =
