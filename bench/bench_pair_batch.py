@@ -16,7 +16,11 @@ pairs per second, the speed-up over one thread of the same schedule against
 the goal of 0.8 x threads, the throughput of the schedule relative to
 "dynamic", and the throughput relative to BatchAlignerDouble on the same
 problems. Soft mode runs on the first --soft-pairs pairs of the mix only,
-since its long pairs are slow.
+since its long pairs are slow. The column "bound" is the most speed-up any
+schedule of whole pairs can reach: the thread count, or the share of the
+mix's cells in its largest pair when that is the smaller (no schedule can
+end before the largest pair does; on the first 300 pairs that pair holds
+almost a quarter of the cells, so about 4.4 x).
 
 The machine's load average is printed before and after: other work on the
 processors lowers every multi-thread figure. Pin the run for steadier
@@ -66,6 +70,10 @@ def cell_count(seqs_a, seqs_b):
     return sum((len(a) + 1) * (len(b) + 1) for a, b in zip(seqs_a, seqs_b))
 
 
+def max_cell_count(seqs_a, seqs_b):
+    return max((len(a) + 1) * (len(b) + 1) for a, b in zip(seqs_a, seqs_b))
+
+
 def load():
     return "load average " + " ".join(f"{x:.1f}" for x in os.getloadavg())
 
@@ -78,10 +86,12 @@ def tailed_mix(params, seqs_a, seqs_b, soft_pairs, rounds):
           f"{LONG_LENGTHS[0]}-{LONG_LENGTHS[1]}; affine global, double; default threads "
           f"{default_threads}; ISA {tv.get_isa_level()}; best of {rounds}; {load()}")
     print(f"{'grad':>5} {'pairs':>6} {'Mcells':>7} {'schedule':>9} {'threads':>7} {'seconds':>8} "
-          f"{'pairs/s':>8} {'speed-up':>8} {'goal':>5} {'vs dynamic':>10} {'vs BatchAligner':>15}")
+          f"{'pairs/s':>8} {'speed-up':>8} {'goal':>5} {'bound':>5} {'vs dynamic':>10} "
+          f"{'vs BatchAligner':>15}")
     for grad_mode, count in (("hard", len(seqs_a)), ("soft", soft_pairs)):
         a, b = seqs_a[:count], seqs_b[:count]
         cells = cell_count(a, b)
+        largest_share = max_cell_count(a, b) / cells
         one_thread = {}
         for threads in sorted({1, default_threads}):
             aligner = tv.BatchAlignerDouble(params, gap_model="affine", mode="global",
@@ -98,7 +108,8 @@ def tailed_mix(params, seqs_a, seqs_b, soft_pairs, rounds):
                 dynamic = dynamic or seconds
                 print(f"{grad_mode:>5} {count:>6} {cells / 1e6:>7.0f} {schedule:>9} {threads:>7} "
                       f"{seconds:>8.3f} {count / seconds:>8.0f} {one_thread[schedule] / seconds:>8.2f} "
-                      f"{0.8 * threads:>5.1f} {dynamic / seconds:>10.2f} {peer / seconds:>15.2f}")
+                      f"{0.8 * threads:>5.1f} {min(threads, 1 / largest_share):>5.1f} "
+                      f"{dynamic / seconds:>10.2f} {peer / seconds:>15.2f}")
     print(load())
 
 
