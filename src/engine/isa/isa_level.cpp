@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <exception>
+#include <initializer_list>
 #include <stdexcept>
 
 namespace tavelo {
@@ -16,20 +17,28 @@ constexpr IsaLevel kUnresolved = static_cast<IsaLevel>(-1000);
 // set_isa_level.
 std::atomic<IsaLevel> resolved_isa_level{kUnresolved};
 
-IsaLevel best_isa_level() { return detect_isa_levels().back(); }
+// The highest level the processor runs; every level below it runs too
+// (avx512 is offered only with avx2). Reads the runtime's feature words at
+// every call and allocates nothing, so that parse_backend stays cheap on the
+// path of every one-shot call.
+IsaLevel best_isa_level() {
+    // The runtime's feature words also check that the operating system saves
+    // the wider registers before it reports AVX2 or AVX-512.
+    __builtin_cpu_init();
+    if (!__builtin_cpu_supports("avx2")) return IsaLevel::sse2;
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq"))
+        return IsaLevel::avx512;
+    return IsaLevel::avx2;
+}
 
 }  // namespace
 
 std::vector<IsaLevel> detect_isa_levels() {
-    // The runtime's feature words also check that the operating system saves
-    // the wider registers before it reports AVX2 or AVX-512.
-    __builtin_cpu_init();
+    const IsaLevel best = best_isa_level();
     std::vector<IsaLevel> levels{IsaLevel::sse2};
-    const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) levels.push_back(IsaLevel::avx2);
-    if (avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
-        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq"))
-        levels.push_back(IsaLevel::avx512);
+    if (best >= IsaLevel::avx2) levels.push_back(IsaLevel::avx2);
+    if (best >= IsaLevel::avx512) levels.push_back(IsaLevel::avx512);
     return levels;
 }
 
@@ -46,8 +55,9 @@ const char* isa_level_name(IsaLevel level) {
 IsaLevel parse_backend(std::string_view name) {
     if (name == "scalar_fallback") return IsaLevel::scalar_fallback;
     if (name == "auto") return IsaLevel::auto_;
-    for (const IsaLevel level : detect_isa_levels())
-        if (name == isa_level_name(level)) return level;
+    const IsaLevel best = best_isa_level();
+    for (const IsaLevel level : {IsaLevel::sse2, IsaLevel::avx2, IsaLevel::avx512})
+        if (level <= best && name == isa_level_name(level)) return level;
     const std::string quoted = "\"" + std::string(name) + "\"";
     if (name == "sse2" || name == "avx2" || name == "avx512" || name == "neon")
         throw std::invalid_argument(
