@@ -2,9 +2,10 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 
-#include <nanobind/stl/string.h>
+#include <nanobind/stl/string_view.h>
 
 #include "module/align_params.h"
 #include "module/options.h"
@@ -29,28 +30,29 @@ nb::tuple make_score_grad_tuple(ScoreAndGrad&& result) {
     return nb::make_tuple(result.score, std::move(result.grad));
 }
 
-// The strings arrive as UTF-8 copies owned by the binding for the call.
+// The strings are views of the UTF-8 forms that the argument str objects
+// keep; those objects outlive the call, so nothing is copied.
 template <typename T, GapModel G, AlignMode M>
-double score_function(const std::string& seq_a, const std::string& seq_b,
-                      const AlignParams& params, int32_t band, const std::string& aligned_a,
-                      const std::string& aligned_b, const std::string& kernel) {
+double score_function(std::string_view seq_a, std::string_view seq_b,
+                      const AlignParams& params, int32_t band, std::string_view aligned_a,
+                      std::string_view aligned_b, std::string_view kernel) {
     return one_shot_score<T, G, M>({seq_a, seq_b, params, band, aligned_a, aligned_b, kernel});
 }
 
 template <typename T, GapModel G, AlignMode M>
-nb::tuple hard_grad_function(const std::string& seq_a, const std::string& seq_b,
+nb::tuple hard_grad_function(std::string_view seq_a, std::string_view seq_b,
                              const AlignParams& params, int32_t band,
-                             const std::string& aligned_a, const std::string& aligned_b,
-                             const std::string& kernel) {
+                             std::string_view aligned_a, std::string_view aligned_b,
+                             std::string_view kernel) {
     return make_score_grad_tuple(
         one_shot_hard_grad<T, G, M>({seq_a, seq_b, params, band, aligned_a, aligned_b, kernel}));
 }
 
 template <typename T, GapModel G, AlignMode M>
-nb::tuple soft_grad_function(const std::string& seq_a, const std::string& seq_b,
+nb::tuple soft_grad_function(std::string_view seq_a, std::string_view seq_b,
                              const AlignParams& params, int32_t band,
-                             const std::string& aligned_a, const std::string& aligned_b,
-                             const std::string& kernel) {
+                             std::string_view aligned_a, std::string_view aligned_b,
+                             std::string_view kernel) {
     return make_score_grad_tuple(
         one_shot_soft_grad<T, G, M>({seq_a, seq_b, params, band, aligned_a, aligned_b, kernel}));
 }
