@@ -53,13 +53,12 @@ void Alphabet::throw_not_in_alphabet(unsigned char c, std::size_t pos) const {
 }
 
 std::vector<uint8_t> Alphabet::encode(std::string_view text) const {
-    std::vector<uint8_t> codes;
-    codes.reserve(text.size());
+    std::vector<uint8_t> codes(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
         const int16_t code = index[c];
         if (code < 0) throw_not_in_alphabet(c, i);
-        codes.push_back(static_cast<uint8_t>(code));
+        codes[i] = static_cast<uint8_t>(code);
     }
     return codes;
 }
