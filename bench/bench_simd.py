@@ -191,6 +191,13 @@ def main():
                     print(f"  {route:<15} {precision:<9} {mode:<6}" +
                           "".join(f" {by_level[level]:>15.0f}" for level in levels))
         print("  peers: " + ", ".join(f"{name} {value:.0f}" for name, value in peers.items()))
+        # On short pairs the cost of a call, not the rate of its fill, is
+        # what a user sees: microseconds per call of the one-shot double
+        # score at the best level beside Biopython's.
+        print("  per call at " + best + ", microseconds: " + ", ".join(
+            f"{prefix}_score_affine_double {cells / ours[('one-shot score', 'double', mode)][best]:.1f}"
+            f" vs Biopython {cells / peers[f'Biopython {mode} score']:.1f}"
+            for mode, prefix in MODES.items()))
         for mode, prefix in MODES.items():
             bio = peers[f"Biopython {mode} score"]
             striped32 = peers[f"parasail {prefix}_striped_32"]
