@@ -17,6 +17,14 @@ E* grow_at_least(HugeVector<E>& table, int64_t count) {
     return table.data();
 }
 
+// The same for a table whose user writes every element before reading it:
+// the new elements are left unwritten.
+template <typename E>
+E* grow_at_least_for_overwrite(HugeVector<E>& table, int64_t count) {
+    grow_for_overwrite(table, static_cast<std::size_t>(count));
+    return table.data();
+}
+
 // Tables that are sized together: when one is short, each is resized to
 // exactly `count` (a longer one is cut, which only moves its end). Every user
 // grows the three planes (or six rows) alike, so they hold equal sizes and
@@ -33,7 +41,7 @@ void grow_together(std::initializer_list<HugeVector<E>*> tables, int64_t count) 
 
 template <typename T>
 StripedScoreTables<T> grow_score_tables(DpBufferT<T>& buf, int64_t plane, int64_t profile) {
-    T* profile_data = grow_at_least(buf.query_profile, profile);
+    T* profile_data = grow_at_least_for_overwrite(buf.query_profile, profile);
     grow_together({&buf.m_table, &buf.x_table, &buf.y_table}, plane);
     return StripedScoreTables<T>{buf.m_table.data(), buf.x_table.data(), buf.y_table.data(),
                                  profile_data};
@@ -42,7 +50,7 @@ StripedScoreTables<T> grow_score_tables(DpBufferT<T>& buf, int64_t plane, int64_
 template <typename T>
 StripedPointerTables<T> grow_pointer_tables(DpBufferT<T>& buf, int64_t plane, int64_t row,
                                             int64_t profile) {
-    T* profile_data = grow_at_least(buf.query_profile, profile);
+    T* profile_data = grow_at_least_for_overwrite(buf.query_profile, profile);
     grow_together({&buf.ptr_m, &buf.ptr_x, &buf.ptr_y}, plane);
     grow_together({&buf.roll_0, &buf.roll_1, &buf.roll_2, &buf.roll_3, &buf.roll_4, &buf.roll_5},
                   row);
