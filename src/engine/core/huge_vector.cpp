@@ -19,14 +19,15 @@ bool huge_page_advice_enabled() {
 namespace {
 
 // A small block is carved out of one plain allocation of kSmallBlockAlignment
-// more bytes: it starts at the first aligned address past at least one
-// pointer's room, and the pointer just below it holds the allocation's own
-// address. The allocator's aligned requests would instead split a larger
-// chunk and free its spare ends, whose small pieces make the allocator's
-// next large request sweep them up again: a cost on every call that grows
-// fresh tables.
+// plus one pointer more bytes: it starts at the first aligned address past at
+// least one pointer's room (so it ends inside the allocation whatever
+// alignment malloc returns), and the pointer just below it holds the
+// allocation's own address. The allocator's aligned requests would instead
+// split a larger chunk and free its spare ends, whose small pieces make the
+// allocator's next large request sweep them up again: a cost on every call
+// that grows fresh tables.
 void* small_block_allocate(std::size_t bytes) {
-    void* raw = std::malloc(bytes + kSmallBlockAlignment);
+    void* raw = std::malloc(bytes + kSmallBlockAlignment + sizeof(void*));
     if (raw == nullptr) throw std::bad_alloc();
     const auto address = reinterpret_cast<std::uintptr_t>(raw) + sizeof(void*);
     const std::uintptr_t aligned =
