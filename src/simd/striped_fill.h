@@ -616,6 +616,19 @@ void update_striped_best(const typename V::T* m, const typename V::T* x, const t
     best.state = state;
 }
 
+// The row's update of `best` for a whole-problem local fill: the M-only
+// search under plain costs (where fill_striped_row folded M alone), the
+// general one otherwise.
+template <typename V>
+void update_row_best(const typename V::T* m, const typename V::T* x, const typename V::T* y,
+                     int64_t i, const StripedShape<V>& shape, const StripedCosts<V>& c,
+                     const StripedRowMax<V>& top, StripedBest<V>& best) {
+    if (c.plain)
+        update_striped_best<V, true>(m, x, y, i, shape, c, top, best);
+    else
+        update_striped_best<V>(m, x, y, i, shape, c, top, best);
+}
+
 // Score, end cell, end state and layout into the record. Global: the corner
 // (len_a, len_b) of the score rows holding row len_a (each at column 0),
 // in the state the tie rule picks; local: the best cell.
@@ -664,12 +677,7 @@ void striped_scores(StripedFillArgs<typename V::T>& args) {
                                 nullptr, nullptr, nullptr};
         StripedRowMax<V> top{c.neg_inf, c.neg_inf, c.neg_inf};
         fill_striped_row<V, kLocal, false>(row, shape, c, top);
-        if constexpr (kLocal) {
-            if (c.plain)
-                update_striped_best<V, true>(m, x, y, i, shape, c, top, best);
-            else
-                update_striped_best<V>(m, x, y, i, shape, c, top, best);
-        }
+        if constexpr (kLocal) update_row_best<V>(m, x, y, i, shape, c, top, best);
     }
     const int64_t last = shape.m * shape.row;
     finish_striped_fill<V, kLocal>(args, tables.m + last, tables.x + last, tables.y + last, shape,
@@ -743,12 +751,8 @@ void striped_rolling(StripedFillArgs<typename V::T>& args) {
                                     kPointers ? tables.ptr_y + base : nullptr};
             StripedRowMax<V> top{c.neg_inf, c.neg_inf, c.neg_inf};
             fill_striped_row<V, kLocal, kPointers>(row, shape, c, top);
-            if constexpr (kLocal) {
-                if (c.plain)
-                    update_striped_best<V, true>(cur[0], cur[1], cur[2], i, shape, c, top, best);
-                else
-                    update_striped_best<V>(cur[0], cur[1], cur[2], i, shape, c, top, best);
-            }
+            if constexpr (kLocal)
+                update_row_best<V>(cur[0], cur[1], cur[2], i, shape, c, top, best);
         }
         for (int32_t t = 0; t < 3; ++t) {
             T* const row = prev[t];
