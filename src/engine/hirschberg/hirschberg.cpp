@@ -70,6 +70,13 @@ struct TapChain {
     std::size_t width;
 
     TapChain rest() const { return TapChain{at + 3 * width, count - 1, width}; }
+    // M, X, Y of the chain's first kept row in `taps`.
+    template <typename T>
+    void first_rows(const T* taps, const T* (&rows)[3]) const {
+        rows[0] = taps + at;
+        rows[1] = rows[0] + width;
+        rows[2] = rows[1] + width;
+    }
     std::size_t end() const { return at + 3 * width * static_cast<std::size_t>(count); }
 };
 
@@ -179,10 +186,7 @@ void split_blocks(FullAligner<T, G, M>& engine, DpBufferT<T>& table_buf, int32_t
             fwd[1] = table_buf.half_x.data();
             fwd[2] = table_buf.half_y.data();
         } else {
-            const T* const kept = table_buf.hb_taps.data() + given_fwd.at;
-            fwd[0] = kept;
-            fwd[1] = kept + given_fwd.width;
-            fwd[2] = kept + 2 * given_fwd.width;
+            given_fwd.first_rows(table_buf.hb_taps.data(), fwd);
         }
         const T* rev[3];
         if (rev_sweep) {
@@ -194,10 +198,7 @@ void split_blocks(FullAligner<T, G, M>& engine, DpBufferT<T>& table_buf, int32_t
             rev[1] = table_buf.rev_x.data();
             rev[2] = table_buf.rev_y.data();
         } else {
-            const T* const kept = table_buf.hb_taps.data() + given_rev.at;
-            rev[0] = kept;
-            rev[1] = kept + given_rev.width;
-            rev[2] = kept + 2 * given_rev.width;
+            given_rev.first_rows(table_buf.hb_taps.data(), rev);
             given_rev = given_rev.rest();
         }
         const Split split =
