@@ -458,6 +458,26 @@ void soft_backward(SoftPassArgs& p) {
                 codes_at[k] = V::ishift_from(codes_before[k], codes_before[k - 1]);
             codes_at[0] = V::ishift_in(codes_before[0], t >= 0 && t < n ? p.b[t] : 0);
         };
+        // An affine step's gap terms: the vertical ones from X of the cells
+        // below (the opening M and Y share, X's extension) and the
+        // horizontal ones from Y of the cells to the right (the opening M
+        // and X share, Y's extension); -infinity where that X or Y is.
+        const auto gap_terms = [&](const auto& up_cells, const auto& left_cells,
+                                   D (&up_terms)[2 * K], D (&left_terms)[3 * K]) {
+            for (int k = 0; k < K; ++k) {
+                const auto up_empty = V::eq(up_cells[k][1], neg_inf);
+                const auto left_empty = V::eq(left_cells[k][2], neg_inf);
+                const D left_opened = V::select(
+                    left_empty, neg_inf, V::sub(V::sub(left_cells[k][2], open_a), extend_a));
+                up_terms[2 * k] =
+                    V::select(up_empty, neg_inf, V::sub(V::sub(up_cells[k][1], open_b), extend_b));
+                up_terms[2 * k + 1] = V::select(up_empty, neg_inf, V::sub(up_cells[k][1], extend_b));
+                left_terms[3 * k] = left_opened;
+                left_terms[3 * k + 1] = left_opened;
+                left_terms[3 * k + 2] =
+                    V::select(left_empty, neg_inf, V::sub(left_cells[k][2], extend_a));
+            }
+        };
         if constexpr (kAffine && kLocal) {
             I codes_first[K];
             codes_of_step(code_v, t_start, codes_first);
@@ -497,19 +517,7 @@ void soft_backward(SoftPassArgs& p) {
             if constexpr (kAffine && kLocal) {
                 D up_terms[2 * K];
                 D left_terms[3 * K];
-                for (int k = 0; k < K; ++k) {
-                    const auto up_empty = V::eq(up[k][1], neg_inf);
-                    const auto left_empty = V::eq(prev1[k][2], neg_inf);
-                    const D left_opened = V::select(
-                        left_empty, neg_inf, V::sub(V::sub(prev1[k][2], open_a), extend_a));
-                    up_terms[2 * k] =
-                        V::select(up_empty, neg_inf, V::sub(V::sub(up[k][1], open_b), extend_b));
-                    up_terms[2 * k + 1] = V::select(up_empty, neg_inf, V::sub(up[k][1], extend_b));
-                    left_terms[3 * k] = left_opened;
-                    left_terms[3 * k + 1] = left_opened;
-                    left_terms[3 * k + 2] =
-                        V::select(left_empty, neg_inf, V::sub(prev1[k][2], extend_a));
-                }
+                gap_terms(up, prev1, up_terms, left_terms);
                 // Step t - 1's diagonal terms, from the cells below and the
                 // letters one column to the left.
                 I codes_next[K];
@@ -547,21 +555,10 @@ void soft_backward(SoftPassArgs& p) {
                 D from_diag[K];
                 D up_terms[2 * K];
                 D left_terms[3 * K];
-                for (int k = 0; k < K; ++k) {
+                for (int k = 0; k < K; ++k)
                     from_diag[k] =
                         V::select(V::eq(diag[k][0], neg_inf), neg_inf, V::add(subst[k], diag[k][0]));
-                    const auto up_empty = V::eq(up[k][1], neg_inf);
-                    const auto left_empty = V::eq(prev1[k][2], neg_inf);
-                    const D left_opened = V::select(
-                        left_empty, neg_inf, V::sub(V::sub(prev1[k][2], open_a), extend_a));
-                    up_terms[2 * k] =
-                        V::select(up_empty, neg_inf, V::sub(V::sub(up[k][1], open_b), extend_b));
-                    up_terms[2 * k + 1] = V::select(up_empty, neg_inf, V::sub(up[k][1], extend_b));
-                    left_terms[3 * k] = left_opened;
-                    left_terms[3 * k + 1] = left_opened;
-                    left_terms[3 * k + 2] =
-                        V::select(left_empty, neg_inf, V::sub(prev1[k][2], extend_a));
-                }
+                gap_terms(up, prev1, up_terms, left_terms);
                 // M, X and Y receive the same diagonal term, M and Y the same
                 // vertical one: their common prefixes are computed once, and
                 // the independent log-sums in lockstep.
