@@ -363,6 +363,35 @@ template <class V, int N>
     }
 }
 
+// The logarithm both reductions finish alike: z (split as z_hi + z_lo) plus
+// the scaled tail over the table's centre gives r = r_hi + r_lo and its
+// polynomial; w is the high part of the table's and k's logarithm, low_terms
+// the sum of their low parts.
+template <class V>
+[[gnu::always_inline]] inline typename V::D log_from_reduction(
+    typename V::D z, typename V::D z_hi, typename V::D tail_scaled, typename V::D inv_center,
+    typename V::D w, typename V::D low_terms) {
+    using D = typename V::D;
+    const D z_lo = V::sub(z, z_hi);
+    const D r_hi = V::sub(V::mul(z_hi, inv_center), V::set1(1.0));
+    const D r_lo = V::mul(V::add(z_lo, tail_scaled), inv_center);
+    const D r = V::add(r_hi, r_lo);
+    const D r2 = V::mul(r, r);
+    const D r4 = V::mul(r2, r2);
+    const D terms_2_3 = V::add(V::set1(-0.5), V::mul(r, V::set1(0x1.5555555555555p-2)));
+    const D terms_4_5 = V::add(V::set1(-0.25), V::mul(r, V::set1(0x1.999999999999ap-3)));
+    const D terms_6_7 =
+        V::add(V::set1(-0x1.5555555555555p-3), V::mul(r, V::set1(0x1.2492492492492p-3)));
+    const D poly = V::add(V::add(V::mul(r2, terms_2_3), V::mul(r4, terms_4_5)),
+                          V::mul(V::mul(r4, r2), V::sub(terms_6_7, V::mul(r2, V::set1(0.125)))));
+    const D hi = V::add(w, r_hi);
+    const D lo = V::add(V::sub(w, hi), r_hi);
+    const D sum = V::add(hi, r_lo);
+    const D sum_lo = V::add(V::sub(hi, sum), r_lo);
+    const D small = V::add(V::add(V::add(low_terms, lo), sum_lo), poly);
+    return V::add(sum, small);
+}
+
 // log_with_tail<false> per lane, for u in [2^-53, 2^53].
 template <class V, int N>
 [[gnu::always_inline]] inline void vec_log_with_tail_n(const typename V::D (&u)[N],
@@ -395,32 +424,16 @@ template <class V, int N>
             at_one, V::from_bits(V::iset1(-1)), V::from_bits(V::iset1(static_cast<int64_t>(kLogSplitMask)))));
         const D z = V::from_bits(z_bits[v]);
         const D z_hi = V::from_bits(V::iand(z_bits[v], split_mask));
-        const D z_lo = V::sub(z, z_hi);
         const I power_bits = V::template sll<52>(V::isub(V::iset1(1023), k[v]));
         const D tail_scaled = V::mul(tail[v], V::from_bits(power_bits));
-        const D r_hi = V::sub(V::mul(z_hi, inv_center[v]), V::set1(1.0));
-        const D r_lo = V::mul(V::add(z_lo, tail_scaled), inv_center[v]);
-        const D r = V::add(r_hi, r_lo);
-        const D r2 = V::mul(r, r);
-        const D r4 = V::mul(r2, r2);
-        const D terms_2_3 = V::add(V::set1(-0.5), V::mul(r, V::set1(0x1.5555555555555p-2)));
-        const D terms_4_5 = V::add(V::set1(-0.25), V::mul(r, V::set1(0x1.999999999999ap-3)));
-        const D terms_6_7 =
-            V::add(V::set1(-0x1.5555555555555p-3), V::mul(r, V::set1(0x1.2492492492492p-3)));
-        const D poly = V::add(V::add(V::mul(r2, terms_2_3), V::mul(r4, terms_4_5)),
-                              V::mul(V::mul(r4, r2), V::sub(terms_6_7, V::mul(r2, V::set1(0.125)))));
         // k as a double: k + 1.5 * 2^52 is exact for |k| < 2^51.
         const D kd = V::sub(V::from_bits(V::iadd(k[v], V::bits(V::set1(kRoundShift)))),
                             V::set1(kRoundShift));
         const D k_ln2_hi = V::mul(kd, V::set1(kLogLn2Hi));
         const D k_ln2_lo = V::mul(kd, V::set1(kLogLn2Lo));
         const D w = V::add(k_ln2_hi, log_hi[v]);
-        const D hi = V::add(w, r_hi);
-        const D lo = V::add(V::sub(w, hi), r_hi);
-        const D sum = V::add(hi, r_lo);
-        const D sum_lo = V::add(V::sub(hi, sum), r_lo);
-        const D small = V::add(V::add(V::add(V::add(k_ln2_lo, log_lo[v]), lo), sum_lo), poly);
-        out[v] = V::add(sum, small);
+        out[v] = log_from_reduction<V>(z, z_hi, tail_scaled, inv_center[v], w,
+                                       V::add(k_ln2_lo, log_lo[v]));
     }
 }
 
@@ -453,25 +466,8 @@ template <class V, int N>
     for (int v = 0; v < N; ++v) {
         const D z = V::from_bits(z_bits[v]);
         const D z_hi = V::from_bits(V::iand(z_bits[v], V::bits(split_mask[v])));
-        const D z_lo = V::sub(z, z_hi);
-        const D tail_scaled = V::mul(tail[v], power[v]);
-        const D r_hi = V::sub(V::mul(z_hi, inv_center[v]), V::set1(1.0));
-        const D r_lo = V::mul(V::add(z_lo, tail_scaled), inv_center[v]);
-        const D r = V::add(r_hi, r_lo);
-        const D r2 = V::mul(r, r);
-        const D r4 = V::mul(r2, r2);
-        const D terms_2_3 = V::add(V::set1(-0.5), V::mul(r, V::set1(0x1.5555555555555p-2)));
-        const D terms_4_5 = V::add(V::set1(-0.25), V::mul(r, V::set1(0x1.999999999999ap-3)));
-        const D terms_6_7 =
-            V::add(V::set1(-0x1.5555555555555p-3), V::mul(r, V::set1(0x1.2492492492492p-3)));
-        const D poly = V::add(V::add(V::mul(r2, terms_2_3), V::mul(r4, terms_4_5)),
-                              V::mul(V::mul(r4, r2), V::sub(terms_6_7, V::mul(r2, V::set1(0.125)))));
-        const D hi = V::add(w[v], r_hi);
-        const D lo = V::add(V::sub(w[v], hi), r_hi);
-        const D sum = V::add(hi, r_lo);
-        const D sum_lo = V::add(V::sub(hi, sum), r_lo);
-        const D small = V::add(V::add(V::add(lo_sum[v], lo), sum_lo), poly);
-        out[v] = V::add(sum, small);
+        out[v] = log_from_reduction<V>(z, z_hi, V::mul(tail[v], power[v]), inv_center[v], w[v],
+                                       lo_sum[v]);
     }
 }
 
