@@ -11,23 +11,32 @@ Tailed mix: 5,000 random protein pairs whose lengths are mostly 50-300,
 one pair in a hundred 2,000-5,000 (affine gaps, global, double), timed with
 score_and_grad() under the schedules "dynamic" and "sorted", grad modes
 "hard" and "soft", at 1 thread and at the default thread count (and with
-the sorted schedule's long-pair weighting as a third row). It prints
+the sorted schedule's reserve of small pairs and its long-pair weighting as
+further rows). It prints
 pairs per second, the speed-up over one thread of the same schedule against
 the goal of 0.8 x threads, the throughput of the schedule relative to
 "dynamic", and the throughput relative to BatchAlignerDouble on the same
-problems. Soft mode runs on the first --soft-pairs pairs of the mix only,
-since its long pairs are slow. The column "bound" is the most speed-up any
-schedule of whole pairs can reach: the thread count, or the share of the
-mix's cells in its largest pair when that is the smaller (no schedule can
-end before the largest pair does; on the first 300 pairs that pair holds
-almost a quarter of the cells, so about 4.4 x).
+problems. Soft mode runs on the whole mix by default (about 40 seconds per
+one-thread row; --soft-pairs times only the first pairs, --soft-rounds sets
+its rounds). The column "bound" is the most speed-up any schedule of whole
+pairs can reach: the thread count, or the share of the mix's cells in its
+largest pair when that is the smaller (no schedule can end before the
+largest pair does; on the first 300 pairs that pair holds almost a quarter
+of the cells, so about 4.4 x).
+
+Why the reserve row: the sorted schedule cuts chunks of equal cell count,
+but a short pair costs more per cell than a long one (per-pair work around a
+small fill), so the chunk of the smallest pairs ends last. Holding the
+smallest pairs back as a reserve (reserve_frac) hands them out to whichever
+worker finishes first, while every chunk still runs from its largest pair
+down and the reserve never grows a worker's buffer.
 
 The machine's load average is printed before and after: other work on the
 processors lowers every multi-thread figure. Pin the run for steadier
 numbers, for example
     PYTHONPATH=build taskset -c 0-7 python bench/bench_pair_batch.py \
-        [--pairs 2000] [--rounds 3] [--tailed-pairs 5000] [--soft-pairs 500] \
-        [--mix uniform|tailed|both]
+        [--pairs 2000] [--rounds 3] [--tailed-pairs 5000] [--soft-pairs N] \
+        [--soft-rounds 1] [--mix uniform|tailed|both]
 """
 
 import argparse
@@ -49,7 +58,9 @@ LONG_SHARE = 0.01
 # 600, near the default hb_cutoff of 512 beyond which the default traceback
 # of affine global DP at double precision is Hirschberg (about twice the cell
 # work).
+# The sorted schedule also with a fifth of the work held back as reserve.
 SCHEDULES = (("dynamic", {"schedule": "dynamic"}), ("sorted", {"schedule": "sorted"}),
+             ("sorted-r", {"schedule": "sorted", "reserve_frac": 0.2}),
              ("sorted-w2", {"schedule": "sorted", "long_cost_ratio": 2.0, "weight_lo": 500.0,
                             "weight_hi": 600.0}))
 
@@ -78,17 +89,18 @@ def load():
     return "load average " + " ".join(f"{x:.1f}" for x in os.getloadavg())
 
 
-def tailed_mix(params, seqs_a, seqs_b, soft_pairs, rounds):
+def tailed_mix(params, seqs_a, seqs_b, soft_pairs, rounds, soft_rounds):
     default_threads = tv.SeqPairBatchDouble().n_threads
     print(f"\ntailed mix, score_and_grad(): {len(seqs_a)} pairs (hard), first {soft_pairs} (soft); "
           f"lengths {SHORT_LENGTHS[0]}-{SHORT_LENGTHS[1]}, "
           f"{sum(len(a) >= LONG_LENGTHS[0] for a in seqs_a)} long pairs of "
           f"{LONG_LENGTHS[0]}-{LONG_LENGTHS[1]}; affine global, double; default threads "
-          f"{default_threads}; ISA {tv.get_isa_level()}; best of {rounds}; {load()}")
+          f"{default_threads}; ISA {tv.get_isa_level()}; best of {rounds} (soft {soft_rounds}); {load()}")
     print(f"{'grad':>5} {'pairs':>6} {'Mcells':>7} {'schedule':>9} {'threads':>7} {'seconds':>8} "
           f"{'pairs/s':>8} {'speed-up':>8} {'goal':>5} {'bound':>5} {'vs dynamic':>10} "
           f"{'vs BatchAligner':>15}")
-    for grad_mode, count in (("hard", len(seqs_a)), ("soft", soft_pairs)):
+    for grad_mode, count, mode_rounds in (("hard", len(seqs_a), rounds),
+                                          ("soft", soft_pairs, soft_rounds)):
         a, b = seqs_a[:count], seqs_b[:count]
         cells = cell_count(a, b)
         largest_share = max_cell_count(a, b) / cells
@@ -96,14 +108,14 @@ def tailed_mix(params, seqs_a, seqs_b, soft_pairs, rounds):
         for threads in sorted({1, default_threads}):
             aligner = tv.BatchAlignerDouble(params, gap_model="affine", mode="global",
                                             grad_mode=grad_mode, n_threads=threads)
-            peer = seconds_per_call(lambda: aligner.align(a, b), 1, rounds)
+            peer = seconds_per_call(lambda: aligner.align(a, b), 1, mode_rounds)
             dynamic = None
             for schedule, settings in SCHEDULES:
                 batch = tv.SeqPairBatchDouble(threads)
                 for name, value in settings.items():
                     setattr(batch, name, value)
                 batch.add_many(a, b, params, grad_mode=grad_mode)
-                seconds = seconds_per_call(batch.score_and_grad, 1, rounds)
+                seconds = seconds_per_call(batch.score_and_grad, 1, mode_rounds)
                 one_thread.setdefault(schedule, seconds)
                 dynamic = dynamic or seconds
                 print(f"{grad_mode:>5} {count:>6} {cells / 1e6:>7.0f} {schedule:>9} {threads:>7} "
@@ -153,8 +165,10 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--pairs", type=int, default=2000, help="pairs of the uniform mix")
     parser.add_argument("--tailed-pairs", type=int, default=5000, help="pairs of the tailed mix")
-    parser.add_argument("--soft-pairs", type=int, default=500,
-                        help="pairs of the tailed mix timed in soft mode")
+    parser.add_argument("--soft-pairs", type=int, default=None,
+                        help="pairs of the tailed mix timed in soft mode (default: all)")
+    parser.add_argument("--soft-rounds", type=int, default=1,
+                        help="timing rounds in soft mode; the best counts")
     parser.add_argument("--rounds", type=int, default=3, help="timing rounds; the best counts")
     parser.add_argument("--mix", choices=("uniform", "tailed", "both"), default="both")
     args = parser.parse_args()
@@ -166,7 +180,8 @@ def main():
     if args.mix != "uniform":
         # A stream of its own: the same mix whichever parts run.
         seqs_a, seqs_b = tailed_pairs(np.random.default_rng(SEED + 1), args.tailed_pairs)
-        tailed_mix(params, seqs_a, seqs_b, min(args.soft_pairs, len(seqs_a)), args.rounds)
+        soft_pairs = len(seqs_a) if args.soft_pairs is None else min(args.soft_pairs, len(seqs_a))
+        tailed_mix(params, seqs_a, seqs_b, soft_pairs, args.rounds, args.soft_rounds)
 
 
 if __name__ == "__main__":
