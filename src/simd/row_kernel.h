@@ -4,16 +4,19 @@
 
 // The row kernels' body: one row of the affine Viterbi DP at double
 // precision over columns j_lo..j_hi of the row-wise M, X, Y planes. Only
-// templates live here, instantiated by each per-level unit over its own lane
-// types, so no code of this header is ever shared between units compiled
-// with different instruction sets.
+// templates live here, instantiated by each per-level unit over its own
+// vector types (simd/<isa>/vec_<isa>.h), so no code of this header is ever
+// shared between units compiled with different instruction sets.
 //
-// A lane type L (one per vector width of the unit, down to a single double)
-// offers: `Vec` and `Mask`; `kWidth` (doubles per Vec); load and store
-// (unaligned), splat, add, sub; max(p, q), lane by lane p when p > q and
-// otherwise q (MAXPD's rule, so equal values and NaN yield q); ge(p, q) (an
-// ordered p >= q, false with NaN), both(mask, mask), select(mask, p, q) (p
-// where the mask is set); reduce_max (the largest lane, by max).
+// A unit passes its double vector types from the widest down (the widths it
+// steps through); the single column after them is OneColumn of the widest,
+// which makes it a type of that unit too. Each type V offers: T = double,
+// `V` and `Mask`; `kLanes` (doubles per V); load and store (unaligned),
+// splat, add, sub; max(p, q), lane by lane p when p > q and otherwise q
+// (MAXPD's rule, so equal values and NaN yield q); ge(p, q) (an ordered
+// p >= q, false with NaN), both(mask, mask), select(mask, p, q) (p where the
+// mask is set); reduce_max (the largest lane, by max, halves folded high
+// against low).
 //
 // Every value is the scalar fill's: each subtraction is one IEEE operation
 // in the order written, costs are subtracted one after the other,
@@ -39,43 +42,43 @@ struct RowCosts {
     double extend_b;
 };
 
-// M and X of the columns j.. of one step of width L::kWidth, from the
+// M and X of the columns j.. of one step of V::kLanes columns, from the
 // previous row only:
 //   M[j] = max(Y'[j-1], max(X'[j-1], M'[j-1])) + S[j]   (local: max(+0, M))
 //   X[j] = max((Y'[j] - ob) - eb, max(X'[j] - eb, (M'[j] - ob) - eb))
 // Y's open candidate from this column, max((X[j] - oa) - ea, (M[j] - oa) -
 // ea), is parked in Y[j] for the serial pass that follows, which reads it
 // before it writes Y[j].
-template <typename L, bool kLocal>
+template <typename V, bool kLocal>
 inline void match_and_vertical_step(const RowPlanes& r, const RowCosts& c,
                                     const double* subst_row, int64_t j) {
-    using Vec = typename L::Vec;
-    const Vec open_b = L::splat(c.open_b);
-    const Vec extend_b = L::splat(c.extend_b);
-    const Vec open_a = L::splat(c.open_a);
-    const Vec extend_a = L::splat(c.extend_a);
-    Vec d = L::max(L::load(r.x_prev + (j - 1)), L::load(r.m_prev + (j - 1)));
-    d = L::max(L::load(r.y_prev + (j - 1)), d);
-    Vec m = L::add(d, L::load(subst_row + j));
-    if constexpr (kLocal) m = L::max(L::splat(0.0), m);
-    const Vec up_m = L::load(r.m_prev + j);
-    const Vec up_x = L::load(r.x_prev + j);
-    const Vec up_y = L::load(r.y_prev + j);
-    const Vec u = L::max(L::sub(up_x, extend_b), L::sub(L::sub(up_m, open_b), extend_b));
-    const Vec x = L::max(L::sub(L::sub(up_y, open_b), extend_b), u);
-    L::store(r.m_cur + j, m);
-    L::store(r.x_cur + j, x);
-    L::store(r.y_cur + j, L::max(L::sub(L::sub(x, open_a), extend_a),
-                                 L::sub(L::sub(m, open_a), extend_a)));
+    using Vec = typename V::V;
+    const Vec open_b = V::splat(c.open_b);
+    const Vec extend_b = V::splat(c.extend_b);
+    const Vec open_a = V::splat(c.open_a);
+    const Vec extend_a = V::splat(c.extend_a);
+    Vec d = V::max(V::load(r.x_prev + (j - 1)), V::load(r.m_prev + (j - 1)));
+    d = V::max(V::load(r.y_prev + (j - 1)), d);
+    Vec m = V::add(d, V::load(subst_row + j));
+    if constexpr (kLocal) m = V::max(V::splat(0.0), m);
+    const Vec up_m = V::load(r.m_prev + j);
+    const Vec up_x = V::load(r.x_prev + j);
+    const Vec up_y = V::load(r.y_prev + j);
+    const Vec u = V::max(V::sub(up_x, extend_b), V::sub(V::sub(up_m, open_b), extend_b));
+    const Vec x = V::max(V::sub(V::sub(up_y, open_b), extend_b), u);
+    V::store(r.m_cur + j, m);
+    V::store(r.x_cur + j, x);
+    V::store(r.y_cur + j, V::max(V::sub(V::sub(x, open_a), extend_a),
+                                 V::sub(V::sub(m, open_a), extend_a)));
 }
 
-// Columns j..last of a block in steps of the first lane type while a whole
-// step fits, then of each narrower one; j ends past last.
-template <bool kLocal, typename L, typename... Narrower>
+// Columns j..last of a block in steps of the first type while a whole step
+// fits, then of each narrower one; j ends past last.
+template <bool kLocal, typename V, typename... Narrower>
 inline void match_and_vertical(const RowPlanes& r, const RowCosts& c, const double* subst_row,
                                int64_t j, int64_t last) {
-    for (; j + (L::kWidth - 1) <= last; j += L::kWidth)
-        match_and_vertical_step<L, kLocal>(r, c, subst_row, j);
+    for (; j + (V::kLanes - 1) <= last; j += V::kLanes)
+        match_and_vertical_step<V, kLocal>(r, c, subst_row, j);
     if constexpr (sizeof...(Narrower) > 0)
         match_and_vertical<kLocal, Narrower...>(r, c, subst_row, j, last);
 }
@@ -100,38 +103,48 @@ inline void horizontal_chain(const RowPlanes& r, const RowCosts& c, int64_t firs
 // The value of each column for the local best cell: the state the tie rule
 // picks (M when M >= X and M >= Y, else X when X >= Y, else Y), lane by
 // lane. For values without NaN it is the largest of the three.
-template <typename L>
-inline typename L::Vec tie_value(typename L::Vec m, typename L::Vec x, typename L::Vec y) {
-    const typename L::Mask m_wins = L::both(L::ge(m, x), L::ge(m, y));
-    return L::select(m_wins, m, L::select(L::ge(x, y), x, y));
+template <typename V>
+inline typename V::V tie_value(typename V::V m, typename V::V x, typename V::V y) {
+    const typename V::Mask m_wins = V::both(V::ge(m, x), V::ge(m, y));
+    return V::select(m_wins, m, V::select(V::ge(x, y), x, y));
 }
 
 // The largest tie value over columns j..last, at least `best`; a NaN value
 // never wins. Steps as in match_and_vertical.
-template <typename L, typename... Narrower>
+template <typename V, typename... Narrower>
 inline double best_tie_value(const RowPlanes& r, int64_t j, int64_t last, double best) {
-    typename L::Vec run = L::splat(best);
-    for (; j + (L::kWidth - 1) <= last; j += L::kWidth) {
-        const typename L::Vec value =
-            tie_value<L>(L::load(r.m_cur + j), L::load(r.x_cur + j), L::load(r.y_cur + j));
-        run = L::max(value, run);
+    typename V::V run = V::splat(best);
+    for (; j + (V::kLanes - 1) <= last; j += V::kLanes) {
+        const typename V::V value =
+            tie_value<V>(V::load(r.m_cur + j), V::load(r.x_cur + j), V::load(r.y_cur + j));
+        run = V::max(value, run);
     }
-    best = L::reduce_max(run);
+    best = V::reduce_max(run);
     if constexpr (sizeof...(Narrower) > 0)
         return best_tie_value<Narrower...>(r, j, last, best);
     else
         return best;
 }
 
-// The last of a list of lane types: the single-double one, which the serial
-// Y chain uses.
-template <typename L, typename... Narrower>
-struct LastLanes {
-    using type = typename LastLanes<Narrower...>::type;
-};
-template <typename L>
-struct LastLanes<L> {
-    using type = L;
+// One double: the single-column step after a unit's vector widths and the
+// serial Y chain. A template over the unit's widest vector type only so that
+// each unit instantiates its own copy, compiled with its own flags.
+template <typename Widest>
+struct OneColumn {
+    using T = double;
+    using V = double;
+    using Mask = bool;
+    static constexpr int32_t kLanes = 1;
+    static V load(const T* p) { return *p; }
+    static void store(T* p, V v) { *p = v; }
+    static V splat(T v) { return v; }
+    static V add(V p, V q) { return p + q; }
+    static V sub(V p, V q) { return p - q; }
+    static V max(V p, V q) { return p > q ? p : q; }
+    static Mask ge(V p, V q) { return p >= q; }
+    static Mask both(Mask p, Mask q) { return p & q; }
+    static V select(Mask m, V if_true, V if_false) { return m ? if_true : if_false; }
+    static T reduce_max(V v) { return v; }
 };
 
 // One row: blocks of `block` columns from j_lo, the last cut at j_hi; in
@@ -141,13 +154,13 @@ struct LastLanes<L> {
 // row (-infinity for an empty range). Writes columns j_lo..j_hi of the
 // current rows only; reads column j_lo - 1 of the current rows and
 // columns j_lo - 1..j_hi of the previous ones. Column numbers and offsets
-// are 64-bit.
-template <bool kLocal, typename... Lanes>
+// are 64-bit. Widest, Narrower...: the unit's vector steps, widest first.
+template <bool kLocal, typename Widest, typename... Narrower>
 double row_kernel(double* m_cur, double* x_cur, double* y_cur, const double* m_prev,
                   const double* x_prev, const double* y_prev, double open_a, double extend_a,
                   double open_b, double extend_b, const double* subst_row, int32_t j_lo,
                   int32_t j_hi, int32_t block) {
-    using Single = typename LastLanes<Lanes...>::type;
+    using Single = OneColumn<Widest>;
     constexpr double kNegInf = -__builtin_inf();
     const RowPlanes r{m_cur, x_cur, y_cur, m_prev, x_prev, y_prev};
     const RowCosts c{open_a, extend_a, open_b, extend_b};
@@ -156,11 +169,11 @@ double row_kernel(double* m_cur, double* x_cur, double* y_cur, const double* m_p
     const int64_t width = block;
     for (int64_t start = first; start <= last; start += width) {
         const int64_t stop = last - start < width ? last : start + (width - 1);
-        match_and_vertical<kLocal, Lanes...>(r, c, subst_row, start, stop);
+        match_and_vertical<kLocal, Widest, Narrower..., Single>(r, c, subst_row, start, stop);
         horizontal_chain<Single>(r, c, start, stop);
     }
     if constexpr (kLocal)
-        return best_tie_value<Lanes...>(r, first, last, kNegInf);
+        return best_tie_value<Widest, Narrower..., Single>(r, first, last, kNegInf);
     else
         return kNegInf;
 }

@@ -5,13 +5,39 @@
 #include <cstdint>
 
 // The vector types of the avx2 unit: 256-bit vectors of four doubles or
-// eight floats. Every operation is one IEEE operation per lane; max(p, q) is
+// eight floats, and the 128-bit vector of two doubles that the row kernels
+// step down to. Every operation is one IEEE operation per lane; max(p, q) is
 // p where p > q and q otherwise (VMAXPD/VMAXPS with p first), so equal values
 // and NaN yield q, as in the engine's scalar code; comparisons other than nle
 // are ordered and quiet (false when a lane holds NaN). Masks hold all-ones or
 // all-zero lanes.
 // Pointer codes (0 M, 1 X, 2 Y, 3 start) are integer lanes as wide as T.
 namespace tavelo::simd::avx2 {
+
+// Two doubles in an XMM register (VEX-encoded): the row kernels' step after
+// the four-double one, with the operations they use only.
+struct F64x2 {
+    using T = double;
+    using V = __m128d;
+    using Mask = __m128d;
+    static constexpr int32_t kLanes = 2;
+
+    static V load(const T* p) { return _mm_loadu_pd(p); }
+    static void store(T* p, V v) { _mm_storeu_pd(p, v); }
+    static V splat(T v) { return _mm_set1_pd(v); }
+    static V add(V p, V q) { return _mm_add_pd(p, q); }
+    static V sub(V p, V q) { return _mm_sub_pd(p, q); }
+    static V max(V p, V q) { return _mm_max_pd(p, q); }
+    static Mask ge(V p, V q) { return _mm_cmp_pd(p, q, _CMP_GE_OQ); }
+    static Mask both(Mask p, Mask q) { return _mm_and_pd(p, q); }
+    static V select(Mask m, V if_true, V if_false) { return _mm_blendv_pd(if_false, if_true, m); }
+    // The largest lane by max: lane 1 against lane 0, max(lane 1, lane 0).
+    static T reduce_max(V v) {
+        const T high = _mm_cvtsd_f64(_mm_unpackhi_pd(v, v));
+        const T low = _mm_cvtsd_f64(v);
+        return high > low ? high : low;
+    }
+};
 
 struct F64x4 {
     using T = double;
@@ -54,6 +80,12 @@ struct F64x4 {
     static Mask first_lanes(int32_t count) {
         return _mm256_cmp_pd(_mm256_setr_pd(0.0, 1.0, 2.0, 3.0),
                              _mm256_set1_pd(static_cast<T>(count)), _CMP_LT_OQ);
+    }
+    // The largest lane by max: the high half against the low half, then
+    // lane 1 against lane 0 of that.
+    static T reduce_max(V v) {
+        return F64x2::reduce_max(
+            F64x2::max(_mm256_extractf128_pd(v, 1), _mm256_castpd256_pd128(v)));
     }
 
     using Code = __m256i;  // four 64-bit lanes

@@ -5,13 +5,44 @@
 #include <cstdint>
 
 // The vector types of the avx512 unit: 512-bit vectors of eight doubles or
-// sixteen floats, with mask registers. Every operation is one IEEE operation
-// per lane; max(p, q) is p where p > q and q otherwise (VMAXPD/VMAXPS with p
-// first), so equal values and NaN yield q, as in the engine's scalar code;
-// comparisons other than nle are ordered and quiet (false when a lane holds
-// NaN). Pointer codes (0 M, 1 X, 2 Y, 3 start) are stored one byte per lane,
-// lane 0 first.
+// sixteen floats, and the 256-bit vector of four doubles that the row kernels
+// step down to, all with mask registers. Every operation is one IEEE
+// operation per lane; max(p, q) is p where p > q and q otherwise
+// (VMAXPD/VMAXPS with p first), so equal values and NaN yield q, as in the
+// engine's scalar code; comparisons other than nle are ordered and quiet
+// (false when a lane holds NaN). Pointer codes (0 M, 1 X, 2 Y, 3 start) are
+// stored one byte per lane, lane 0 first.
 namespace tavelo::simd::avx512 {
+
+// Four doubles in a YMM register, comparisons into mask registers: the row
+// kernels' step after the eight-double one, with the operations they use
+// only.
+struct F64x4 {
+    using T = double;
+    using V = __m256d;
+    using Mask = __mmask8;  // bits 0 .. 3
+    static constexpr int32_t kLanes = 4;
+
+    static V load(const T* p) { return _mm256_loadu_pd(p); }
+    static void store(T* p, V v) { _mm256_storeu_pd(p, v); }
+    static V splat(T v) { return _mm256_set1_pd(v); }
+    static V add(V p, V q) { return _mm256_add_pd(p, q); }
+    static V sub(V p, V q) { return _mm256_sub_pd(p, q); }
+    static V max(V p, V q) { return _mm256_max_pd(p, q); }
+    static Mask ge(V p, V q) { return _mm256_cmp_pd_mask(p, q, _CMP_GE_OQ); }
+    static Mask both(Mask p, Mask q) { return static_cast<Mask>(p & q); }
+    static V select(Mask m, V if_true, V if_false) {
+        return _mm256_mask_blend_pd(m, if_false, if_true);
+    }
+    // The largest lane by max: the high half against the low half, then
+    // lane 1 against lane 0 of that.
+    static T reduce_max(V v) {
+        const __m128d half = _mm_max_pd(_mm256_extractf128_pd(v, 1), _mm256_castpd256_pd128(v));
+        const T high = _mm_cvtsd_f64(_mm_unpackhi_pd(half, half));
+        const T low = _mm_cvtsd_f64(half);
+        return high > low ? high : low;
+    }
+};
 
 struct F64x8 {
     using T = double;
@@ -61,6 +92,12 @@ struct F64x8 {
     // Lanes 0 .. count - 1 set (0 <= count <= kLanes).
     static Mask first_lanes(int32_t count) {
         return static_cast<Mask>((uint32_t{1} << count) - 1);
+    }
+    // The largest lane by max: the high half against the low half, then on
+    // down as F64x4 does.
+    static T reduce_max(V v) {
+        return F64x4::reduce_max(
+            F64x4::max(_mm512_extractf64x4_pd(v, 1), _mm512_castpd512_pd256(v)));
     }
 
     // Eight 16-bit lanes, so that the blends take the compares' 8-bit masks

@@ -51,6 +51,12 @@ struct F64x2 {
     static Mask first_lanes(int32_t count) {
         return _mm_cmplt_pd(_mm_setr_pd(0.0, 1.0), _mm_set1_pd(static_cast<T>(count)));
     }
+    // The largest lane by max: lane 1 against lane 0, max(lane 1, lane 0).
+    static T reduce_max(V v) {
+        const T high = _mm_cvtsd_f64(_mm_unpackhi_pd(v, v));
+        const T low = _mm_cvtsd_f64(v);
+        return high > low ? high : low;
+    }
 
     using Code = __m128i;  // two 64-bit lanes
     static Code code_splat(int32_t code) { return _mm_set1_epi64x(code); }
