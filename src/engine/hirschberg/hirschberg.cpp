@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "engine/core/full_aligner.h"
+#include "engine/isa/kernel_buffers.h"
 #include "engine/isa/kernel_table.h"
 #include "engine/viterbi/affine_passes.h"
 #include "engine/viterbi/exact_max.h"
@@ -221,6 +222,16 @@ void split_blocks(FullAligner<T, G, M>& engine, DpBufferT<T>& table_buf, int32_t
 template <typename T, GapModel G, AlignMode M>
 void FullAligner<T, G, M>::hirschberg_(DpBufferT<T>& table_buf, int32_t r0, int32_t r1,
                                        int32_t c0, int32_t c1, bool start_flag, bool end_flag) {
+    // The pointer planes of every base block of the recursion, sized once:
+    // a block is split into rows (h / 2) and h - h / 2 until it has at most
+    // hb_cutoff rows, and no block is wider than this one. The growth leaves
+    // the table unwritten, so the part no block reaches costs no memory, and
+    // no block of the call grows the table again (the base cases still grow
+    // it themselves should it be short).
+    int32_t tallest_leaf = r1 - r0;
+    while (tallest_leaf > this->hb_cutoff) tallest_leaf -= tallest_leaf / 2;
+    const int64_t widest_row = int64_t{c1} - c0 + 2 * kWidestLanes;
+    grow_base_case_planes(&table_buf, 3 * (int64_t{tallest_leaf} + 1) * widest_row);
     split_blocks(*this, table_buf, r0, r1, c0, c1, start_flag, end_flag, TapChain{0, 0, 0},
                  0);
 }

@@ -7,6 +7,7 @@
 
 #include "engine/core/full_aligner.h"
 #include "engine/hirschberg/hirschberg_block.h"
+#include "engine/isa/kernel_buffers.h"
 
 namespace tavelo {
 
@@ -172,13 +173,11 @@ void hb_base_case_scalar(HbBlockArgs<T>* args) {
     const int64_t stride = static_cast<int64_t>(w) + 1;
     const int64_t plane = (static_cast<int64_t>(h) + 1) * stride;
     DpBufferT<T>& buf = *args->buf;
-    if (buf.base_ptr.size() < static_cast<std::size_t>(3 * plane))
-        buf.base_ptr.resize(static_cast<std::size_t>(3 * plane));
+    uint8_t* code_m = grow_base_case_planes(&buf, 3 * plane);
     T* cur[3];
     T* prev[3];
     hb_rolling_rows(buf, static_cast<std::size_t>(stride), cur, prev);
     const AffineCosts<T> c = hb_costs(*args);
-    uint8_t* code_m = buf.base_ptr.data();
     uint8_t* code_x = code_m + plane;
     uint8_t* code_y = code_x + plane;
 

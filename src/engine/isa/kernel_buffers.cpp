@@ -61,6 +61,11 @@ StripedPointerTables<T> grow_pointer_tables(DpBufferT<T>& buf, int64_t plane, in
 }
 
 template <typename T>
+uint8_t* grow_planes(DpBufferT<T>& buf, int64_t bytes) {
+    return grow_at_least_for_overwrite(buf.base_ptr, bytes);
+}
+
+template <typename T>
 HbBlockTables<T> grow_hb_tables(DpBufferT<T>& buf, int64_t row, int64_t profile, int64_t ramp,
                                 int64_t ptr) {
     HbBlockTables<T> tables{};
@@ -69,7 +74,7 @@ HbBlockTables<T> grow_hb_tables(DpBufferT<T>& buf, int64_t row, int64_t profile,
     for (int32_t r = 0; r < 6; ++r) tables.rows[r] = grow_at_least(*rows[r], row);
     tables.profile = grow_at_least(buf.hb_profile, profile);
     tables.ramp = grow_at_least(buf.pmax_ramp, ramp);
-    tables.ptr = grow_at_least(buf.base_ptr, ptr);
+    tables.ptr = ptr > 0 ? grow_planes(buf, ptr) : buf.base_ptr.data();
     return tables;
 }
 
@@ -83,6 +88,14 @@ HbBlockTables<double> grow_hb_block_tables(DpBufferT<double>* buf, int64_t row, 
 HbBlockTables<float> grow_hb_block_tables(DpBufferT<float>* buf, int64_t row, int64_t profile,
                                           int64_t ramp, int64_t ptr) {
     return grow_hb_tables(*buf, row, profile, ramp, ptr);
+}
+
+uint8_t* grow_base_case_planes(DpBufferT<double>* buf, int64_t bytes) {
+    return grow_planes(*buf, bytes);
+}
+
+uint8_t* grow_base_case_planes(DpBufferT<float>* buf, int64_t bytes) {
+    return grow_planes(*buf, bytes);
 }
 
 StripedScoreTables<double> grow_striped_score_tables(DpBufferT<double>* buf, int64_t plane,

@@ -47,6 +47,11 @@ struct StripedPointerTables {
     T* profile;  // query_profile
 };
 
+// The most elements of T per vector of any level (float at avx512): a
+// kernel's striped row of w columns holds L * (ceil(w / L) + 1) elements,
+// fewer than w + 2 * kWidestLanes.
+constexpr int64_t kWidestLanes = 16;
+
 // The scratch of one Hirschberg block kernel (half pass, base case or
 // best-cell search).
 template <typename T>
@@ -58,13 +63,22 @@ struct HbBlockTables {
 };
 
 // Each of work_0 .. work_5 grown to at least `row` elements, hb_profile to
-// `profile`, pmax_ramp to `ramp` and base_ptr to `ptr` bytes; a count of 0 leaves its member alone (its pointer is then
-// whatever the member holds). All growth happens before any pointer is
-// handed out, so none of them is invalidated by a later resize.
+// `profile`, pmax_ramp to `ramp` and base_ptr to `ptr` bytes as
+// grow_base_case_planes grows it; a count of 0 leaves its member alone (its
+// pointer is then whatever the member holds). All growth happens before any
+// pointer is handed out, so none of them is invalidated by a later resize.
 HbBlockTables<double> grow_hb_block_tables(DpBufferT<double>* buf, int64_t row, int64_t profile,
                                            int64_t ramp, int64_t ptr);
 HbBlockTables<float> grow_hb_block_tables(DpBufferT<float>* buf, int64_t row, int64_t profile,
                                           int64_t ramp, int64_t ptr);
+
+// base_ptr grown to hold at least `bytes` bytes, for the pointer planes of
+// Hirschberg base blocks. Every fill of a block (scalar or kernel) writes
+// each byte the walk reads, so the new bytes are left unwritten
+// (grow_for_overwrite): pages of the table that no block reaches are never
+// touched. Returns base_ptr's data.
+uint8_t* grow_base_case_planes(DpBufferT<double>* buf, int64_t bytes);
+uint8_t* grow_base_case_planes(DpBufferT<float>* buf, int64_t bytes);
 
 // query_profile grown to at least `profile` elements; then, when m_table,
 // x_table or y_table holds fewer than `plane` elements, the three are each
