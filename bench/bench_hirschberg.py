@@ -20,12 +20,18 @@ Three parts, all on random sequences:
    (goal: linear in the length, a few MB at 20,000 x 20,000). Traceback
    "pointers" would need three pointer bytes per cell; that estimate is
    printed, not run.
-3. Peers, at 2,000 and 5,000 residues: the one-shot nw_score_affine_double
-   and nw_affine_grad_double (more than 512 rows: the Hirschberg route) at
-   every level against Biopython's PairwiseAligner score and parasail's
-   32-bit striped score and 32-bit striped traceback with its CIGAR, on the
-   same pairs in the same run (goal: the one-shot score at 2,000 residues at
-   least 4 times Biopython's rate at the best level).
+3. Peers, at 1,000, 2,000 and 5,000 residues: the one-shot
+   nw_score_affine_double and nw_affine_grad_double (more than 512 rows: the
+   Hirschberg route) at every level against Biopython's PairwiseAligner score
+   and parasail's 32-bit striped score and 32-bit striped traceback with its
+   CIGAR, on the same pairs. Every program runs in a process of its own, so
+   no program times its calls on a C heap that another one's allocations
+   have shaped (a peer's large frees raise glibc's trim and mmap thresholds,
+   after which a later program's tables stay mapped between calls); each
+   process makes one untimed call first, as a user's process would have.
+   Prints milliseconds and page faults per call (goals: the one-shot score
+   at 2,000 residues at least 4 times Biopython's rate at the best level,
+   and at least 5 times from 1,000 to 5,000).
 
 Run pinned to one core with the built extension on the path, for example
     taskset -c 2 python bench/bench_hirschberg.py [--lengths 2000 5000]
@@ -44,14 +50,13 @@ import parasail
 
 import tavelo_ext as tv
 from _common import AMINO_ACIDS, blosum62, random_protein
-from bench_simd import (PARASAIL_EXTEND, PARASAIL_OPEN, biopython_aligner, processor_name,
-                        seconds_per_call)
+from bench_simd import processor_name, seconds_per_call
 
 GAP_OPEN, GAP_EXTEND = 10.0, 1.0
 SEED = 20240731
 LENGTHS = [2000, 5000, 10000, 20000]
 MEMORY_LENGTHS = [2000, 5000, 10000, 20000]
-PEER_LENGTHS = [2000, 5000]
+PEER_LENGTHS = [1000, 2000, 5000]
 TRACEBACKS = ["hirschberg", "hirschberg_pmax", "pointers"]
 
 CHILD = r"""
@@ -133,45 +138,100 @@ def memory(lengths, level):
         print(f"    pointers (not run): about {pointers_bytes / 2**20:.0f} MiB of pointer planes")
 
 
-def peers(lengths, levels, params, blosum, rng, rounds):
-    print("3. one-shot global affine double (Hirschberg route beyond 512 rows) against peers")
-    bio = biopython_aligner(blosum, "global")
+# One program timed in a process of its own: argv program, level, rounds,
+# then the two sequences. The sequences are built by the parent, so every
+# program aligns the same pair.
+PEER_CHILD = r"""
+import json, resource, sys, time
+program, level, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
+seq_a, seq_b = sys.argv[4], sys.argv[5]
+sys.path.insert(0, sys.argv[6])
+from _common import AMINO_ACIDS, blosum62
+blosum, matrix = blosum62()
+GAP_OPEN, GAP_EXTEND = 10.0, 1.0
+if program.startswith("tavelo"):
+    import tavelo_ext as tv
+    params = tv.AlignParams(matrix, AMINO_ACIDS, GAP_OPEN, GAP_EXTEND, GAP_OPEN, GAP_EXTEND)
+    if program == "tavelo score":
+        function = lambda: tv.nw_score_affine_double(seq_a, seq_b, params, kernel=level)
+    else:
+        function = lambda: tv.nw_affine_grad_double(seq_a, seq_b, params, kernel=level)[0]
+elif program == "Biopython score":
+    from Bio.Align import PairwiseAligner
+    aligner = PairwiseAligner()
+    aligner.mode = "global"
+    aligner.substitution_matrix = blosum
+    aligner.open_gap_score = -(GAP_OPEN + GAP_EXTEND)
+    aligner.extend_gap_score = -GAP_EXTEND
+    function = lambda: aligner.score(seq_a, seq_b)
+else:
+    import parasail
+    opening, extension = int(GAP_OPEN + GAP_EXTEND), int(GAP_EXTEND)
+    if program == "parasail nw_striped_32":
+        function = lambda: parasail.nw_striped_32(seq_a, seq_b, opening, extension,
+                                                  parasail.blosum62).score
+    else:
+        function = lambda: parasail.nw_trace_striped_32(seq_a, seq_b, opening, extension,
+                                                        parasail.blosum62).cigar.decode
+score = function()
+start = time.perf_counter()
+function()
+calls = max(1, min(200, int(0.05 / max(time.perf_counter() - start, 1e-9))))
+faults = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
+made = 0
+best = float("inf")
+for _ in range(rounds):
+    start = time.perf_counter()
+    for _ in range(calls):
+        function()
+    best = min(best, (time.perf_counter() - start) / calls)
+    made += calls
+faults = (resource.getrusage(resource.RUSAGE_SELF).ru_minflt - faults) / made
+print(json.dumps({"seconds": best, "faults": faults,
+                  "score": score if isinstance(score, (int, float)) else None}))
+"""
+
+PEER_PROGRAMS = ["Biopython score", "parasail nw_striped_32", "parasail nw_trace_striped_32+cigar"]
+
+
+def peer_child(program, level, rounds, seq_a, seq_b):
+    bench_dir = os.path.dirname(os.path.abspath(__file__))
+    done = subprocess.run([sys.executable, "-c", PEER_CHILD, program, level, str(rounds), seq_a,
+                           seq_b, bench_dir], capture_output=True, text=True, check=True)
+    return json.loads(done.stdout)
+
+
+def peers(lengths, levels, rng, rounds):
+    print("3. one-shot global affine double (Hirschberg route beyond 512 rows) against peers;")
+    print("   every program in a process of its own (ms and page faults per call)")
     best = levels[-1]
     for length in lengths:
         seq_a, seq_b = random_protein(rng, length), random_protein(rng, length)
         cells = (length + 1) ** 2
-
-        def rate(function):
-            return cells / seconds_per_call(function, rounds) / 1e6
-
-        ours = tv.nw_score_affine_double(seq_a, seq_b, params)
-        theirs = bio.score(seq_a, seq_b)
-        if ours != theirs:
-            raise SystemExit(f"score mismatch at {length}: tavelo {ours}, Biopython {theirs}")
-        matrix = parasail.blosum62
-        peer_rates = {
-            "Biopython score": rate(lambda: bio.score(seq_a, seq_b)),
-            "parasail nw_striped_32": rate(lambda: parasail.nw_striped_32(
-                seq_a, seq_b, PARASAIL_OPEN, PARASAIL_EXTEND, matrix).score),
-            "parasail nw_trace_striped_32+cigar": rate(lambda: parasail.nw_trace_striped_32(
-                seq_a, seq_b, PARASAIL_OPEN, PARASAIL_EXTEND, matrix).cigar.decode),
-        }
+        peer = {name: peer_child(name, "auto", rounds, seq_a, seq_b) for name in PEER_PROGRAMS}
         print(f"  length {length} (10^6 cells per second)")
-        print("    peers: " + ", ".join(f"{name} {value:.0f}" for name, value in peer_rates.items()))
-        score_rates = {}
+        print("    peers: " + ", ".join(f"{name} {cells / run['seconds'] / 1e6:.0f}"
+                                        f" ({run['seconds'] * 1e3:.2f} ms)"
+                                        for name, run in peer.items()))
+        ratios = {}
         for level in levels:
-            score_rates[level] = rate(lambda: tv.nw_score_affine_double(seq_a, seq_b, params,
-                                                                        kernel=level))
-            grad = rate(lambda: tv.nw_affine_grad_double(seq_a, seq_b, params, kernel=level))
-            print(f"    {level:<16} nw_score_affine_double {score_rates[level]:6.0f}"
-                  f"  nw_affine_grad_double {grad:6.0f}"
-                  f"  score/Biopython {score_rates[level] / peer_rates['Biopython score']:5.2f}"
+            score = peer_child("tavelo score", level, rounds, seq_a, seq_b)
+            grad = peer_child("tavelo grad", level, rounds, seq_a, seq_b)
+            if score["score"] != peer["Biopython score"]["score"]:
+                raise SystemExit(f"score mismatch at {length}: tavelo {score['score']}, "
+                                 f"Biopython {peer['Biopython score']['score']}")
+            ratios[level] = peer["Biopython score"]["seconds"] / score["seconds"]
+            trace = peer["parasail nw_trace_striped_32+cigar"]["seconds"]
+            print(f"    {level:<16} nw_score_affine_double {cells / score['seconds'] / 1e6:6.0f}"
+                  f" ({score['seconds'] * 1e3:.2f} ms, {score['faults']:.0f} faults)"
+                  f"  nw_affine_grad_double {cells / grad['seconds'] / 1e6:6.0f}"
+                  f" ({grad['seconds'] * 1e3:.2f} ms, {grad['faults']:.0f} faults)"
+                  f"  score/Biopython {ratios[level]:5.2f}"
                   f"  score/parasail striped_32 "
-                  f"{score_rates[level] / peer_rates['parasail nw_striped_32']:5.2f}"
-                  f"  grad/parasail trace+cigar "
-                  f"{grad / peer_rates['parasail nw_trace_striped_32+cigar']:5.2f}")
-        print(f"    goal at {best}: score / Biopython "
-              f"{score_rates[best] / peer_rates['Biopython score']:.2f} (>= 4 at 2,000 residues)")
+                  f"{peer['parasail nw_striped_32']['seconds'] / score['seconds']:5.2f}"
+                  f"  grad/parasail trace+cigar {trace / grad['seconds']:5.2f}")
+        print(f"    goal at {best}: score / Biopython {ratios[best]:.2f} "
+              f"(>= 4 at 2,000 residues; >= 5 from 1,000 to 5,000)")
 
 
 def main():
@@ -185,7 +245,7 @@ def main():
     args = parser.parse_args()
 
     rng = np.random.default_rng(SEED)
-    blosum, matrix = blosum62()
+    _, matrix = blosum62()
     params = tv.AlignParams(matrix, AMINO_ACIDS, GAP_OPEN, GAP_EXTEND, GAP_OPEN, GAP_EXTEND)
     levels = args.levels or [level for level in tv.available_isa_levels()
                              if level != "scalar_fallback"]
@@ -194,7 +254,7 @@ def main():
           f"{'avx2' if parasail.can_use_avx2() else 'sse4.1' if parasail.can_use_sse41() else 'sse2'}")
     throughput(args.lengths, levels, params, rng, args.rounds)
     memory(args.memory_lengths, levels[-1])
-    peers(args.peer_lengths, levels, params, blosum, rng, args.rounds)
+    peers(args.peer_lengths, levels, rng, args.rounds)
     print(f"load average at the end {os.getloadavg()[0]:.2f}")
 
 
