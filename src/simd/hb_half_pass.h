@@ -149,6 +149,155 @@ void store_hb_row(typename V::T* const (&row)[3], const StripedShape<V>& shape,
     }
 }
 
+// Row t >= 1 of the exact pass under plain costs (StripedCosts::plain), on
+// compact rows: each cell keeps only max(M, X, Y) and X, all that the row
+// below reads (its diagonal maximum, and X = max(max(M, X, Y)(up) - open_b,
+// X(up)) - extend_b, which under plain costs is the scalar recurrence's
+// value; see fill_plain_segments). Y goes to its own row for the corrections,
+// which raise a cell's maximum with its Y. Every value is the one
+// fill_striped_row leaves on full rows; only M is not stored. On entry
+// column 0 of cur_max and cur_x holds X(t, 0), which is the cell's maximum
+// (M and Y are -infinity there).
+template <typename V>
+void fill_hb_compact_row(const typename V::T* prev_max, const typename V::T* prev_x,
+                         typename V::T* cur_max, typename V::T* cur_x, typename V::T* cur_y,
+                         const typename V::T* profile, const StripedShape<V>& shape,
+                         const StripedCosts<V>& costs) {
+    using T = typename V::T;
+    using Vec = typename V::V;
+    constexpr int64_t L = V::kLanes;
+    // A local copy: no store into the rows can alias it, so the costs stay in
+    // registers through the loops.
+    const StripedCosts<V> c = costs;
+    const int64_t seg_len = shape.seg_len;
+    // Y at column 1, opened from X(t, 0) (M and Y are -infinity in column 0).
+    const T y1 = (cur_x[0] - c.open_a) - c.extend_a;
+    Vec diag_max = V::shift_in(V::load(prev_max + seg_len * L), prev_max[0]);
+    // Segment 0 of lane l >= 1 continues the last column of lane l - 1, whose
+    // open candidate is formed here first, by the operations the sweep below
+    // repeats there (M and X of a cell read the row above only). So the sweep
+    // carries Y into each lane from its first column, and only gaps that run
+    // from one lane into the next need the corrections: under plain costs
+    // x -> x - extend_a commutes with the maximum, so this chain is the
+    // maximum of the chain from -infinity and of the carried opening, which
+    // is what a sweep from -infinity followed by that carry leaves.
+    Vec last_open;
+    {
+        const int64_t last = seg_len - 1;
+        const Vec up_max = V::load(prev_max + (last + 1) * L);
+        const Vec m = V::add(last == 0 ? diag_max : V::load(prev_max + last * L),
+                             V::load(profile + last * L));
+        const Vec x = V::sub(V::max(V::sub(up_max, c.v_open_b), V::load(prev_x + (last + 1) * L)),
+                             c.v_extend_b);
+        last_open = V::sub(V::sub(V::max(x, m), c.v_open_a), c.v_extend_a);
+    }
+    Vec next_y = V::shift_in(last_open, y1);
+    for (int64_t s = 0; s < seg_len; ++s) {
+        const int64_t at = (s + 1) * L;
+        const Vec up_max = V::load(prev_max + at);
+        const Vec m = V::add(diag_max, V::load(profile + s * L));
+        const Vec x = V::sub(V::max(V::sub(up_max, c.v_open_b), V::load(prev_x + at)),
+                             c.v_extend_b);
+        const Vec y = next_y;
+        const Vec xm = V::max(x, m);
+        V::store(cur_max + at, V::max(y, xm));
+        V::store(cur_x + at, x);
+        V::store(cur_y + at, y);
+        next_y = V::sub(V::max(y, V::sub(xm, c.v_open_a)), c.v_extend_a);
+        diag_max = up_max;
+    }
+
+    // The lazy corrections of the striped rows, plain form: each pass
+    // carries the last segment up one lane along the segments while some lane
+    // is below the carry; a Y raised to the carry raises its cell's maximum to
+    // at least it.
+    for (int32_t pass = 1; pass <= L; ++pass) {
+        Vec carry = V::sub(V::shift_in(V::load(cur_y + seg_len * L), striped_neg_inf<V>()),
+                           c.v_extend_a);
+        int64_t s = 0;
+        for (; s < seg_len; ++s) {
+            const int64_t at = (s + 1) * L;
+            const Vec old = V::load(cur_y + at);
+            if (!V::any(V::lt(old, carry))) break;
+            V::store(cur_y + at, V::max(old, carry));
+            V::store(cur_max + at, V::max(V::load(cur_max + at), carry));
+            carry = V::sub(carry, c.v_extend_a);
+        }
+        if (s < seg_len) break;
+    }
+}
+
+// The exact pass under plain costs on compact rows (fill_hb_compact_row).
+// Rows the record keeps and the last row are computed on full rows by the
+// striped row routine, which under plain costs reads the row above only
+// through max(M, X, Y) and X, so it is handed the maximum in place of M and
+// Y; a kept row's maximum is then formed for the row below it.
+template <typename V>
+void hb_half_pass_compact(HbBlockArgs<typename V::T>& args, const StripedShape<V>& shape,
+                          const StripedCosts<V>& c, const HbBlockTables<typename V::T>& tables) {
+    using T = typename V::T;
+    constexpr int64_t L = V::kLanes;
+    T* prev_max = tables.rows[0];
+    T* prev_x = tables.rows[1];
+    T* cur_max = tables.rows[3];
+    T* cur_x = tables.rows[4];
+    T* const row_y = tables.rows[2];
+    T* const row_m = tables.rows[5];
+    // Row 0 holds -infinity in M and X past the corner, so its maximum there
+    // is its Y.
+    clear_hb_row<V>(prev_max, prev_x, row_y, shape, c);
+    prev_max[0] = striped_max1<V>(args.out_y[0], striped_max1<V>(args.out_x[0], args.out_m[0]));
+    prev_x[0] = args.out_x[0];
+    copy_hb_row<V, true>(prev_max, args.out_y, shape);
+    copy_hb_row<V, true>(prev_x, args.out_x, shape);
+
+    int32_t next_tap = 0;
+    for (int64_t t = 1; t <= shape.m; ++t) {
+        // Column 0 is reached only from above (the plain form of X, as in the
+        // rows).
+        const T x0 = striped_max1<V>(prev_max[0] - c.open_b, prev_x[0]) - c.extend_b;
+        cur_x[0] = x0;
+        const T* profile = hb_profile_row<V>(args, shape, tables.profile, t);
+        const bool tap = next_tap < args.n_taps && args.taps[next_tap].row == t;
+        if (!tap && t < shape.m) {
+            cur_max[0] = x0;
+            row_y[0] = striped_neg_inf<V>();
+            if (shape.seg_len != 0)
+                fill_hb_compact_row<V>(prev_max, prev_x, cur_max, cur_x, row_y, profile, shape,
+                                       c);
+        } else {
+            row_m[0] = striped_neg_inf<V>();
+            row_y[0] = striped_neg_inf<V>();
+            T* const prev[3] = {prev_max, prev_x, prev_max};
+            T* const cur[3] = {row_m, cur_x, row_y};
+            if (shape.seg_len != 0) {
+                StripedRowMax<V> unused{c.neg_inf, c.neg_inf, c.neg_inf};
+                fill_striped_row<V, false, false>(hb_striped_row<V>(prev, cur, profile), shape,
+                                                  c, unused);
+            }
+            if (tap) {
+                const HbRowTap<T>& kept = args.taps[next_tap++];
+                store_hb_row<V>(cur, shape, kept.m, kept.x, kept.y);
+            }
+            if (t == shape.m) {
+                store_hb_row<V>(cur, shape, args.out_m, args.out_x, args.out_y);
+                return;
+            }
+            cur_max[0] = x0;
+            for (int64_t v = 1; v <= shape.seg_len; ++v)
+                V::store(cur_max + v * L,
+                         V::max(V::load(row_y + v * L),
+                                V::max(V::load(cur_x + v * L), V::load(row_m + v * L))));
+        }
+        T* const max_row = prev_max;
+        T* const x_row = prev_x;
+        prev_max = cur_max;
+        prev_x = cur_x;
+        cur_max = max_row;
+        cur_x = x_row;
+    }
+}
+
 template <typename V, bool kPrefixMax>
 void hb_half_pass(HbBlockArgs<typename V::T>& args) {
     using T = typename V::T;
@@ -162,7 +311,12 @@ void hb_half_pass(HbBlockArgs<typename V::T>& args) {
     const HbBlockTables<T> tables = grow_hb_block_tables(
         args.buf, shape.row, segment_elements * args.k, kPrefixMax ? segment_elements : 0, 0);
     build_hb_profile<V>(args, shape, tables.profile);
-    if constexpr (kPrefixMax) write_hb_ramp<V>(tables.ramp, shape, c);
+    if constexpr (kPrefixMax) {
+        write_hb_ramp<V>(tables.ramp, shape, c);
+    } else if (c.plain) {
+        hb_half_pass_compact<V>(args, shape, c, tables);
+        return;
+    }
 
     T* prev[3] = {tables.rows[3], tables.rows[4], tables.rows[5]};
     T* cur[3] = {tables.rows[0], tables.rows[1], tables.rows[2]};

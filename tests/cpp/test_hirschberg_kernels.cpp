@@ -265,10 +265,12 @@ void check_level(int32_t level, std::mt19937& rng) {
         for (const int32_t h : heights)
             for (const bool reverse : {false, true})
                 for (const int32_t flag : {0, 1}) {
-                    // Fractional costs (the first), whole numbers, and
-                    // rewarded gaps (long runs across every lane).
+                    // Fractional costs (the first: some rewarded; the
+                    // second: plain costs, which the exact pass runs on
+                    // compact rows), whole numbers, and rewarded gaps (long
+                    // runs across every lane).
                     const AlignParams params[] = {
-                        real_params(rng, -1.0), fixed_params(2, -3, 1, 0, 2, 1),
+                        real_params(rng, -1.0), real_params(rng), fixed_params(2, -3, 1, 0, 2, 1),
                         fixed_params(1, -1, 2, -1, 1, -1), fixed_params(3, -2, 2, 1, 4, 0)};
                     for (const AlignParams& p : params) {
                         const Block<T> block(rng, p, h, w, reverse, flag);
@@ -285,7 +287,7 @@ void check_level(int32_t level, std::mt19937& rng) {
                             check_taps<T>(-1, true, block, what + " scalar prefix-max kept rows");
                         }
                         if (!reverse && level == 0)
-                            check_base_case<T>(detect_isa_levels(), block, &p != params,
+                            check_base_case<T>(detect_isa_levels(), block, &p - params >= 2,
                                                what + " base case");
                         check_locate<T>(level, block, what + " locate");
                     }
