@@ -84,10 +84,11 @@ struct TapChain {
 // How many nested blocks one sweep keeps rows for. Each kept row costs
 // three rows of the sweep's width until its block is reached, so the deeper
 // blocks of a chain, whose sweeps are small, run their own. Square
-// 20,000-row problems, split near the middle column, with 1: about 1.5 MB
-// kept, and the half sweeps cover 1.58 times the cells of the matrix; whole
-// chains: 6 MB for 1.48; none: 1.97.
-constexpr int32_t kKeptRowsPerSweep = 1;
+// 20,000-row problems, split near the middle column: with 1, about 1.5 MB
+// kept, and the half sweeps cover 1.58 times the cells of the matrix; with
+// 2, 3 MB for 1.51 (5,000 rows: 1.45 instead of 1.52); whole chains: 6 MB
+// for 1.48; none: 1.97.
+constexpr int32_t kKeptRowsPerSweep = 2;
 
 // Middle rows of the nested blocks of a chain, as rows of the sweep that
 // serves them (counted from its first row), nearest block first. Upper
