@@ -33,6 +33,9 @@ struct InterpairPlan {
     std::vector<int32_t> levels;       // per pair: its group's kernel level, or -1 for a single
     std::vector<InterpairGroup> groups;
     std::vector<PlanCheck> checks;     // ascending by index
+    // Doubles per score plane of the plan's largest group (SIZE_MAX when
+    // one is past the largest plane): the most a worker's planes grow to.
+    std::size_t largest_plane = 0;
 };
 
 // One candidate while the plan is built; records sort by level, mode, len_b,
@@ -55,5 +58,9 @@ bool interpair_candidate_less(const InterpairCandidate& p, const InterpairCandid
 // std::length_error "vector::_M_default_append", as for any oversized
 // vector, when it exceeds the largest size of a plane.
 std::size_t interpair_plane_size(int32_t lanes, int32_t n_rows, int32_t len_b);
+
+// The same size without the error: SIZE_MAX when it exceeds the largest
+// plane.
+std::size_t interpair_plane_size_or_max(int32_t lanes, int32_t n_rows, int32_t len_b) noexcept;
 
 }  // namespace tavelo

@@ -29,14 +29,19 @@ bool interpair_candidate_less(const InterpairCandidate& p, const InterpairCandid
     return p.index < q.index;
 }
 
-std::size_t interpair_plane_size(int32_t lanes, int32_t n_rows, int32_t len_b) {
+std::size_t interpair_plane_size_or_max(int32_t lanes, int32_t n_rows, int32_t len_b) noexcept {
     const uint64_t width = uint64_t{static_cast<uint32_t>(len_b)} + 1;
     const uint64_t height = uint64_t{static_cast<uint32_t>(n_rows)} + 1;
     const uint64_t limit = HugePageAllocator<double>::max_size();
     const uint64_t lane_count = static_cast<uint32_t>(lanes);
-    if (width > limit / height || width * height > limit / lane_count)
-        throw std::length_error("vector::_M_default_append");
+    if (width > limit / height || width * height > limit / lane_count) return SIZE_MAX;
     return static_cast<std::size_t>(width * height * lane_count);
+}
+
+std::size_t interpair_plane_size(int32_t lanes, int32_t n_rows, int32_t len_b) {
+    const std::size_t size = interpair_plane_size_or_max(lanes, n_rows, len_b);
+    if (size == SIZE_MAX) throw std::length_error("vector::_M_default_append");
+    return size;
 }
 
 namespace {
@@ -54,22 +59,29 @@ bool hirschberg_traceback(Traceback traceback) {
     return traceback == Traceback::hirschberg || traceback == Traceback::hirschberg_pmax;
 }
 
-// Grows the three planes of a group together, keyed on the M plane's size
-// like every other writer of them: when M holds fewer than `needed`
-// doubles, each plane is freed and then grown to exactly `needed`, so a
-// worker never holds more than its largest group needs (growing in place
-// could keep twice an earlier group's size). The kernel writes every cell
-// before it reads it, so the new elements stay unwritten.
-void grow_group_planes(DpBufferT<double>& lent, std::size_t needed) {
+// Grows the three planes of a group together when one holds fewer than
+// `needed` doubles: each is freed (its cells are never read again, so
+// nothing is copied) and grown to twice the M plane's old size, at least
+// `needed` and at most `largest`, the plan's largest group. Groups come in
+// candidate order, nearly each larger than the one before, and fresh memory
+// costs a page fault per 4 KiB on its first write: growing to exactly each
+// group's size faulted the planes in anew for almost every group, doubling
+// does so a few times per worker, and the cap keeps a worker's planes within
+// what the call's largest group needs. The kernel writes every cell before
+// it reads it, so the new elements stay unwritten.
+void grow_group_planes(DpBufferT<double>& lent, std::size_t needed, std::size_t largest) {
     if (lent.m_table.size() >= needed && lent.x_table.size() >= needed &&
         lent.y_table.size() >= needed)
         return;
+    const std::size_t had = lent.m_table.size();
+    const std::size_t doubled = had <= largest / 2 ? 2 * had : largest;
+    const std::size_t target = std::max(needed, doubled);
     for (HugeVector<double>* plane : {&lent.m_table, &lent.x_table, &lent.y_table}) {
         plane->clear();
         plane->shrink_to_fit();
     }
     for (HugeVector<double>* plane : {&lent.m_table, &lent.x_table, &lent.y_table})
-        grow_for_overwrite(*plane, needed);
+        grow_for_overwrite(*plane, target);
 }
 
 // The end state of a cell by the fills' tie rule: M when M >= X and M >= Y,
@@ -145,6 +157,12 @@ void SeqPairBatchT<T>::build_interpair_plan_(int32_t level) {
                candidates[end].len_b == first.len_b)
             ++end;
         plan.groups.push_back(InterpairGroup{j, end});
+        // The group's rows are its longest A (the last, in candidate order).
+        plan.largest_plane = std::max(
+            plan.largest_plane,
+            interpair_plane_size_or_max(static_cast<int32_t>(lanes),
+                                        static_cast<int32_t>(candidates[end - 1].len_a),
+                                        static_cast<int32_t>(first.len_b)));
         j = end;
     }
     interpair_plan = std::move(plan);
@@ -209,7 +227,7 @@ void SeqPairBatchT<T>::interpair_group_task_(std::size_t g, DpBufferT<T>& lent,
     }
     const auto len_b = static_cast<int32_t>(first.b_codes.size());
     const std::size_t needed = interpair_plane_size(lanes, n_rows, len_b);
-    grow_group_planes(lent, needed);
+    grow_group_planes(lent, needed, plan.largest_plane);
 
     const AlignParams& params = *first.params;
     InterpairArgs args{};

@@ -217,6 +217,8 @@ void check_plan_grouping() {
            "sse2 first, then 9 avx2 global pairs in 4, 4, 1, then the local pair");
     expect(plan.levels[15] == 0 && plan.levels[0] == 1 && plan.levels[9] == -1,
            "levels: the pair's kernel level, -1 for singles");
+    expect(plan.largest_plane == std::size_t{4} * 6 * 4,
+           "the largest group's plane: 4 lanes x 6 rows x 4 columns");
     expect(plan.plan_isa == 1 && plan.plan_n_pairs == batch.size() &&
                plan.plan_epoch == batch.epoch,
            "the plan's key");
