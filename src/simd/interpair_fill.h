@@ -27,7 +27,17 @@
 // built once per call, hence at most eight letters; a level with a
 // lane-crossing permute (V::kSubstLookup) looks alphabets of up to four
 // letters up in the matrix instead. Sizes and indices are 64-bit.
+//
+// The rows are filled in strips of kInterpairStrip columns, each strip top
+// to bottom: a cell vector is 64 bytes at avx512, so a whole row of the
+// three planes (written) and the row above (read) overflow the first-level
+// cache from about 80 columns on, while a strip's stay in it. A strip
+// starts from the cells its left neighbour wrote in column j0 - 1, which
+// are the values the row would carry there, so the cells are the same.
 namespace tavelo::simd {
+
+// Columns per strip.
+constexpr int64_t kInterpairStrip = 32;
 
 // Bit planes needed to tell k codes apart: 0, 1, 2 or 3.
 template <typename V>
@@ -74,24 +84,37 @@ constexpr bool interpair_lookup_subst(int32_t plane_count) {
 // over the row's eight candidates, or (Lookup) from the matrix entries by
 // the lanes' index of A's letter, (a << P), plus the column's word, B's
 // letter b.
+//
+// A row's state is built once per call for every row (prepare_row) into
+// kRowVectors vectors of row scratch, and loaded at the start of each of
+// the row's strips (start_row).
 template <typename V, int32_t P, bool Lookup = interpair_lookup_subst<V>(P)>
 struct InterpairSubstRow {
     using Vec = typename V::V;
-    Vec cand[8];
+    // The candidates the blend tree of P planes reads: codes 0 .. 2^P - 1.
+    static constexpr int32_t kRowVectors = 1 << P;
+    Vec cand[kRowVectors];
 
     explicit InterpairSubstRow(const InterpairArgs&) {}
 
-    // Lane l takes the letter code c of its A at row i (0 past its end).
-    void start_row(const InterpairArgs& args, int64_t i) {
+    // Lane l of candidate t at row i: subst[c * k + t] (entry c * k for
+    // t >= k), c the letter code of the lane's A at row i (0 past its end).
+    static void prepare_row(const InterpairArgs& args, int64_t i, uint64_t* row_words) {
         constexpr int32_t L = V::kLanes;
         const int32_t k = args.k;
-        alignas(64) double cand_lanes[8][L];
+        alignas(64) double cand_lanes[kRowVectors][L];
         for (int32_t l = 0; l < L; ++l) {
             const int64_t code = i <= args.len_a[l] ? args.a[l][i - 1] : 0;
             const double* row = args.subst + code * k;
-            for (int32_t t = 0; t < 8; ++t) cand_lanes[t][l] = row[t < k ? t : 0];
+            for (int32_t t = 0; t < kRowVectors; ++t) cand_lanes[t][l] = row[t < k ? t : 0];
         }
-        for (int32_t t = 0; t < 8; ++t) cand[t] = V::load_cell(cand_lanes[t]);
+        for (int32_t t = 0; t < kRowVectors; ++t)
+            V::store_cell(reinterpret_cast<double*>(row_words + t * L), V::load_cell(cand_lanes[t]));
+    }
+
+    void start_row(const uint64_t* row_words) {
+        for (int32_t t = 0; t < kRowVectors; ++t)
+            cand[t] = V::load_cell(reinterpret_cast<const double*>(row_words + t * V::kLanes));
     }
 
     // `words`: the column's three plane words.
@@ -116,15 +139,17 @@ struct InterpairSubstRow<V, P, true> {
         high = V::load_cell(entries + 8);
     }
 
-    void start_row(const InterpairArgs& args, int64_t i) {
-        constexpr int32_t L = V::kLanes;
-        alignas(64) uint64_t keys[L];
-        for (int32_t l = 0; l < L; ++l) {
+    static constexpr int32_t kRowVectors = 1;
+
+    // Lane l's key at row i: its A's letter code c (0 past its end) << P.
+    static void prepare_row(const InterpairArgs& args, int64_t i, uint64_t* row_words) {
+        for (int32_t l = 0; l < V::kLanes; ++l) {
             const uint64_t code = i <= args.len_a[l] ? args.a[l][i - 1] : 0;
-            keys[l] = code << P;
+            row_words[l] = code << P;
         }
-        row = V::load_key(keys);
     }
+
+    void start_row(const uint64_t* row_words) { row = V::load_key(row_words); }
 
     // `words`: the column's first plane word, B's letter code per lane.
     Vec at(const uint64_t* words) const {
@@ -132,11 +157,23 @@ struct InterpairSubstRow<V, P, true> {
     }
 };
 
-// Rows 1 .. n_rows with P planes, global or local. Row 0 is already written.
+// Vectors of row scratch per row: the substitution state of the row, and
+// in local mode the row's best value and column so far, carried from one
+// strip to the next.
 template <typename V, int32_t P, bool Local>
-void interpair_rows(const InterpairArgs& args, const uint64_t* planes) {
+constexpr int64_t interpair_row_vectors() {
+    return InterpairSubstRow<V, P>::kRowVectors + (Local ? 2 : 0);
+}
+
+// Rows 1 .. n_rows with P planes, global or local, strip by strip. Row 0 is
+// already written. `rows`: the row scratch, interpair_row_vectors vectors
+// per row, row i's at i times that many (row 0's unused).
+template <typename V, int32_t P, bool Local>
+void interpair_rows(const InterpairArgs& args, const uint64_t* planes, uint64_t* rows) {
     using Vec = typename V::V;
+    using Subst = InterpairSubstRow<V, P>;
     constexpr int32_t L = V::kLanes;
+    constexpr int64_t kRowWords = interpair_row_vectors<V, P, Local>() * L;
     const int64_t n = args.len_b;
     const int64_t row_len = (n + 1) * L;
     const Vec neg_inf = V::splat(-__builtin_inf());
@@ -147,7 +184,11 @@ void interpair_rows(const InterpairArgs& args, const uint64_t* planes) {
     const Vec open_b = V::splat(args.gap_open_b);
     const Vec extend_b = V::splat(args.gap_extend_b);
 
-    InterpairSubstRow<V, P> subst(args);
+    // A lane past the end of its A continues with code 0; no traceback reads
+    // those rows and they never enter its best.
+    for (int64_t i = 1; i <= args.n_rows; ++i) Subst::prepare_row(args, i, rows + i * kRowWords);
+
+    Subst subst(args);
     alignas(64) double row_best_lanes[L];
     alignas(64) double row_col_lanes[L];
     double best[L];
@@ -159,81 +200,112 @@ void interpair_rows(const InterpairArgs& args, const uint64_t* planes) {
         best_j[l] = 0.0;
     }
 
-    for (int64_t i = 1; i <= args.n_rows; ++i) {
-        // A lane past the end of its A continues with code 0; no traceback
-        // reads those rows and they never enter its best.
-        subst.start_row(args, i);
+    // Strip s covers columns j0 .. j1; with no columns one strip writes
+    // column 0.
+    const int64_t strips = n == 0 ? 1 : (n + kInterpairStrip - 1) / kInterpairStrip;
+    for (int64_t strip = 0; strip < strips; ++strip) {
+        const int64_t j0 = 1 + strip * kInterpairStrip;
+        const int64_t j1 = n < j0 + kInterpairStrip - 1 ? n : j0 + kInterpairStrip - 1;
+        const bool first_strip = strip == 0;
+        const bool last_strip = strip == strips - 1;
+        for (int64_t i = 1; i <= args.n_rows; ++i) {
+            uint64_t* row_words = rows + i * kRowWords;
+            subst.start_row(row_words);
+            double* m_cur = args.m_table + i * row_len;
+            double* x_cur = args.x_table + i * row_len;
+            double* y_cur = args.y_table + i * row_len;
+            const double* m_up = m_cur - row_len;
+            const double* x_up = x_cur - row_len;
+            const double* y_up = y_cur - row_len;
 
-        double* m_cur = args.m_table + i * row_len;
-        double* x_cur = args.x_table + i * row_len;
-        double* y_cur = args.y_table + i * row_len;
-        const double* m_up = m_cur - row_len;
-        const double* x_up = x_cur - row_len;
-        const double* y_up = y_cur - row_len;
-
-        // Column 0: global M and Y -infinity, X the gap-in-B chain, formed as
-        // +0.0 - (i * extend + open); local M 0, X and Y -infinity.
-        //
-        // Carried along the row: the left cell's Y and its gap-in-A opening
-        // candidate max(X, M) - open_a; the upper-left cell's X and
-        // max(Y, M).
-        const Vec m_left = Local ? zero : neg_inf;
-        const Vec x_left = Local ? neg_inf
-                                 : V::splat(0.0 - (static_cast<double>(i) * args.gap_extend_b +
-                                                   args.gap_open_b));
-        Vec y_left = neg_inf;
-        V::store_cell(m_cur, m_left);
-        V::store_cell(x_cur, x_left);
-        V::store_cell(y_cur, y_left);
-        Vec open_left = V::sub(V::max(x_left, m_left), open_a);
-        Vec x_diag = V::load_cell(x_up);
-        Vec ym_diag = V::max(V::load_cell(y_up), V::load_cell(m_up));
-
-        Vec row_best = neg_inf;
-        Vec row_col = zero;
-        Vec col = zero;
-        // The recurrences in factored form. Subtracting a fixed cost is
-        // monotone in IEEE arithmetic, so max(p - c, q - c) equals max(p, q) - c
-        // as a value, and max is associative as a value; hence
-        //   M = S + max(max(Y, M), X) of the upper-left cell,
-        //   X = max(X, max(Y, M) - open_b) - extend_b of the cell above,
-        //   Y = max(Y, max(X, M) - open_a) - extend_a of the left cell
-        // give the values of the scalar fill's three-candidate maxima with
-        // each cost subtracted one at a time, and max(Y, M) of a cell serves
-        // both its X below and its M below right.
-        for (int64_t j = 1; j <= n; ++j) {
-            const int64_t at = j * L;
-            const Vec s = subst.at(planes + 3 * at);
-            const Vec x_above = V::load_cell(x_up + at);
-            const Vec ym_above = V::max(V::load_cell(y_up + at), V::load_cell(m_up + at));
-
-            Vec m = V::add(s, V::max(ym_diag, x_diag));
-            if constexpr (Local) m = V::max(zero, m);
-            const Vec x = V::sub(V::max(x_above, V::sub(ym_above, open_b)), extend_b);
-            const Vec y = V::sub(V::max(y_left, open_left), extend_a);
-            V::store_cell(m_cur + at, m);
-            V::store_cell(x_cur + at, x);
-            V::store_cell(y_cur + at, y);
-            if constexpr (Local) {
-                col = V::add(col, one);
-                const Vec value = V::max(V::max(y, x), m);
-                const typename V::Mask better = V::lt(row_best, value);
-                row_best = V::select(better, value, row_best);
-                row_col = V::select(better, col, row_col);
+            // Carried along the row: the left cell's Y and its gap-in-A
+            // opening candidate max(X, M) - open_a; the upper-left cell's X
+            // and max(Y, M). The first strip starts at column 0: global M
+            // and Y -infinity, X the gap-in-B chain, formed as
+            // +0.0 - (i * extend + open); local M 0, X and Y -infinity. A
+            // later strip starts from the cells of column j0 - 1.
+            const int64_t left = (j0 - 1) * L;
+            Vec y_left;
+            Vec open_left;
+            if (first_strip) {
+                const Vec m_left = Local ? zero : neg_inf;
+                const Vec x_left =
+                    Local ? neg_inf
+                          : V::splat(0.0 - (static_cast<double>(i) * args.gap_extend_b +
+                                            args.gap_open_b));
+                y_left = neg_inf;
+                V::store_cell(m_cur, m_left);
+                V::store_cell(x_cur, x_left);
+                V::store_cell(y_cur, y_left);
+                open_left = V::sub(V::max(x_left, m_left), open_a);
+            } else {
+                y_left = V::load_cell(y_cur + left);
+                open_left = V::sub(V::max(V::load_cell(x_cur + left), V::load_cell(m_cur + left)),
+                                   open_a);
             }
-            open_left = V::sub(V::max(x, m), open_a);
-            y_left = y;
-            x_diag = x_above;
-            ym_diag = ym_above;
-        }
-        if constexpr (Local) {
-            V::store_cell(row_best_lanes, row_best);
-            V::store_cell(row_col_lanes, row_col);
-            for (int32_t l = 0; l < L; ++l) {
-                if (i <= args.len_a[l] && best[l] < row_best_lanes[l]) {
-                    best[l] = row_best_lanes[l];
-                    best_i[l] = static_cast<double>(i);
-                    best_j[l] = row_col_lanes[l];
+            Vec x_diag = V::load_cell(x_up + left);
+            Vec ym_diag = V::max(V::load_cell(y_up + left), V::load_cell(m_up + left));
+
+            // Local: the row's best so far (-infinity before its first
+            // column) and its column, kept in the row scratch between strips.
+            double* row_best_at = reinterpret_cast<double*>(row_words + Subst::kRowVectors * L);
+            double* row_col_at = row_best_at + L;
+            Vec row_best = neg_inf;
+            Vec row_col = zero;
+            if (Local && !first_strip) {
+                row_best = V::load_cell(row_best_at);
+                row_col = V::load_cell(row_col_at);
+            }
+            Vec col = V::splat(static_cast<double>(j0 - 1));
+            // The recurrences in factored form. Subtracting a fixed cost is
+            // monotone in IEEE arithmetic, so max(p - c, q - c) equals
+            // max(p, q) - c as a value, and max is associative as a value;
+            // hence
+            //   M = S + max(max(Y, M), X) of the upper-left cell,
+            //   X = max(X, max(Y, M) - open_b) - extend_b of the cell above,
+            //   Y = max(Y, max(X, M) - open_a) - extend_a of the left cell
+            // give the values of the scalar fill's three-candidate maxima
+            // with each cost subtracted one at a time, and max(Y, M) of a
+            // cell serves both its X below and its M below right.
+            for (int64_t j = j0; j <= j1; ++j) {
+                const int64_t at = j * L;
+                const Vec s = subst.at(planes + 3 * at);
+                const Vec x_above = V::load_cell(x_up + at);
+                const Vec ym_above = V::max(V::load_cell(y_up + at), V::load_cell(m_up + at));
+
+                Vec m = V::add(s, V::max(ym_diag, x_diag));
+                if constexpr (Local) m = V::max(zero, m);
+                const Vec x = V::sub(V::max(x_above, V::sub(ym_above, open_b)), extend_b);
+                const Vec y = V::sub(V::max(y_left, open_left), extend_a);
+                V::store_cell(m_cur + at, m);
+                V::store_cell(x_cur + at, x);
+                V::store_cell(y_cur + at, y);
+                if constexpr (Local) {
+                    col = V::add(col, one);
+                    const Vec value = V::max(V::max(y, x), m);
+                    const typename V::Mask better = V::lt(row_best, value);
+                    row_best = V::select(better, value, row_best);
+                    row_col = V::select(better, col, row_col);
+                }
+                open_left = V::sub(V::max(x, m), open_a);
+                y_left = y;
+                x_diag = x_above;
+                ym_diag = ym_above;
+            }
+            if constexpr (Local) {
+                if (!last_strip) {
+                    V::store_cell(row_best_at, row_best);
+                    V::store_cell(row_col_at, row_col);
+                    continue;
+                }
+                V::store_cell(row_best_lanes, row_best);
+                V::store_cell(row_col_lanes, row_col);
+                for (int32_t l = 0; l < L; ++l) {
+                    if (i <= args.len_a[l] && best[l] < row_best_lanes[l]) {
+                        best[l] = row_best_lanes[l];
+                        best_i[l] = static_cast<double>(i);
+                        best_j[l] = row_col_lanes[l];
+                    }
                 }
             }
         }
@@ -247,21 +319,36 @@ void interpair_rows(const InterpairArgs& args, const uint64_t* planes) {
     }
 }
 
+// The row scratch's vectors per row for P planes.
 template <typename V, bool Local>
-void interpair_rows_of_planes(const InterpairArgs& args, int32_t plane_count,
-                              const uint64_t* planes) {
+int64_t interpair_row_vectors_of_planes(int32_t plane_count) {
     switch (plane_count) {
         case 0:
-            interpair_rows<V, 0, Local>(args, planes);
+            return interpair_row_vectors<V, 0, Local>();
+        case 1:
+            return interpair_row_vectors<V, 1, Local>();
+        case 2:
+            return interpair_row_vectors<V, 2, Local>();
+        default:
+            return interpair_row_vectors<V, 3, Local>();
+    }
+}
+
+template <typename V, bool Local>
+void interpair_rows_of_planes(const InterpairArgs& args, int32_t plane_count,
+                              const uint64_t* planes, uint64_t* rows) {
+    switch (plane_count) {
+        case 0:
+            interpair_rows<V, 0, Local>(args, planes, rows);
             break;
         case 1:
-            interpair_rows<V, 1, Local>(args, planes);
+            interpair_rows<V, 1, Local>(args, planes, rows);
             break;
         case 2:
-            interpair_rows<V, 2, Local>(args, planes);
+            interpair_rows<V, 2, Local>(args, planes, rows);
             break;
         default:
-            interpair_rows<V, 3, Local>(args, planes);
+            interpair_rows<V, 3, Local>(args, planes, rows);
             break;
     }
 }
@@ -292,9 +379,17 @@ void interpair_fill(const InterpairArgs& args) {
 
     // Plane p of column j at word (3 j + p) * L: all ones in the lanes whose
     // code of B has bit p set; for a lookup, plane 0 holds the code itself.
+    // The row scratch follows the planes.
     const int32_t plane_count = interpair_plane_count<V>(args.k);
     const bool lookup = interpair_lookup_subst<V>(plane_count);
-    uint64_t* planes = grow_interpair_bitplanes(L, 3 * (n + 1) * L);
+    const int64_t plane_words = 3 * (n + 1) * L;
+    const int64_t row_words =
+        (local ? interpair_row_vectors_of_planes<V, true>(plane_count)
+               : interpair_row_vectors_of_planes<V, false>(plane_count)) *
+        L;
+    uint64_t* planes =
+        grow_interpair_bitplanes(L, plane_words + (int64_t{args.n_rows} + 1) * row_words);
+    uint64_t* rows = planes + plane_words;
     for (int64_t j = 1; j <= n && plane_count > 0; ++j) {
         for (int32_t l = 0; l < L; ++l) {
             const uint32_t code = args.b[l][j - 1];
@@ -308,9 +403,9 @@ void interpair_fill(const InterpairArgs& args) {
     }
 
     if (local)
-        interpair_rows_of_planes<V, true>(args, plane_count, planes);
+        interpair_rows_of_planes<V, true>(args, plane_count, planes, rows);
     else
-        interpair_rows_of_planes<V, false>(args, plane_count, planes);
+        interpair_rows_of_planes<V, false>(args, plane_count, planes, rows);
 }
 
 }  // namespace tavelo::simd

@@ -149,7 +149,9 @@ void check_random_groups(int32_t level, std::mt19937& rng) {
     for (int32_t k = 1; k <= 8; ++k) {
         // Negative gap costs in local mode let X or Y cells be best cells.
         const AlignParams p = params_over(k, rng, M == kLocal && k % 2 == 0 ? -0.5 : 0.0);
-        for (const int32_t n : {0, 1, 7, 23}) {
+        // 33 and 100 columns: rows filled in several strips, the last one
+        // partial.
+        for (const int32_t n : {0, 1, 7, 23, 33, 100}) {
             std::vector<Codes> as;
             std::vector<Codes> bs;
             for (int32_t l = 0; l < lanes; ++l) {

@@ -97,11 +97,12 @@ StripedPointerTables<double> grow_striped_pointer_tables(DpBufferT<double>* buf,
 StripedPointerTables<float> grow_striped_pointer_tables(DpBufferT<float>* buf, int64_t plane,
                                                         int64_t row, int64_t profile);
 
-// The calling thread's bit-plane words of the interpair fill with `lanes`
-// doubles per vector (2, 4 or 8: one vector per level), grown to at least
-// `words` 64-bit words: beyond its size to max(2 * size, words), new words
-// zero. Storage is 64-byte aligned, never shrinks and is freed when the
-// thread ends. Words past the caller's columns hold stale planes.
+// The calling thread's scratch words of the interpair fill with `lanes`
+// doubles per vector (2, 4 or 8: one vector per level): the bit planes of
+// the columns, then the state of each row. Grown to at least `words`
+// 64-bit words: beyond its size to max(2 * size, words), new words zero.
+// Storage is 64-byte aligned, never shrinks and is freed when the thread
+// ends. Words past the caller's use hold stale values.
 uint64_t* grow_interpair_bitplanes(int32_t lanes, int64_t words);
 
 }  // namespace tavelo
