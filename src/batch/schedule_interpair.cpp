@@ -67,15 +67,20 @@ bool hirschberg_traceback(Traceback traceback) {
 // costs a page fault per 4 KiB on its first write: growing to exactly each
 // group's size faulted the planes in anew for almost every group, doubling
 // does so a few times per worker, and the cap keeps a worker's planes within
-// what the call's largest group needs. The kernel writes every cell before
-// it reads it, so the new elements stay unwritten.
+// what the call's largest group needs. A plane of at least half a huge page
+// is rounded up to a whole one (at most doubling it), which the allocator
+// backs with huge pages: one fault per 2 MiB and fewer TLB misses. The
+// kernel writes every cell before it reads it, so the new elements stay
+// unwritten.
 void grow_group_planes(DpBufferT<double>& lent, std::size_t needed, std::size_t largest) {
     if (lent.m_table.size() >= needed && lent.x_table.size() >= needed &&
         lent.y_table.size() >= needed)
         return;
+    constexpr std::size_t kHugePlane = kHugePageThreshold / sizeof(double);
     const std::size_t had = lent.m_table.size();
     const std::size_t doubled = had <= largest / 2 ? 2 * had : largest;
-    const std::size_t target = std::max(needed, doubled);
+    std::size_t target = std::max(needed, doubled);
+    if (target >= kHugePlane / 2) target = std::max(target, kHugePlane);
     for (HugeVector<double>* plane : {&lent.m_table, &lent.x_table, &lent.y_table}) {
         plane->clear();
         plane->shrink_to_fit();
