@@ -11,12 +11,12 @@
 // template here takes V, so each unit's instantiations are its own symbols).
 //
 // V provides what the striped fills use (T = double, kLanes, V::V, V::Mask,
-// splat, add, sub, max(p, q) = p where p > q else q, lt, select) and, for
-// this fill, load_cell/store_cell (one aligned cell vector), plane_set
-// (the mask of the lanes whose 64-bit word of an aligned plane vector is
-// non-zero) and kSubstLookup; when that is true also Key (64-bit integer
-// lanes), load_key, key_add and lookup(low, high, key) (lane l takes entry
-// key_l, 0 to 15, of the sixteen doubles low:high).
+// splat, add, sub, max(p, q) = p where p > q else q, max_by_bits, lt,
+// select) and, for this fill, load_cell/store_cell (one aligned cell
+// vector), plane_set (the mask of the lanes whose 64-bit word of an aligned
+// plane vector is non-zero) and kSubstLookup; when that is true also Key
+// (64-bit integer lanes), load_key, key_add and lookup(low, high, key) (lane
+// l takes entry key_l, 0 to 15, of the sixteen doubles low:high).
 //
 // Every lane gets the values the scalar affine fill gives its problem alone
 // (equal as values; the sign of a zero and NaN propagation may differ): each
@@ -178,7 +178,6 @@ void interpair_rows(const InterpairArgs& args, const uint64_t* planes, uint64_t*
     const int64_t row_len = (n + 1) * L;
     const Vec neg_inf = V::splat(-__builtin_inf());
     const Vec zero = V::splat(0.0);
-    const Vec one = V::splat(1.0);
     const Vec open_a = V::splat(args.gap_open_a);
     const Vec extend_a = V::splat(args.gap_extend_a);
     const Vec open_b = V::splat(args.gap_open_b);
@@ -208,6 +207,13 @@ void interpair_rows(const InterpairArgs& args, const uint64_t* planes, uint64_t*
         const int64_t j1 = n < j0 + kInterpairStrip - 1 ? n : j0 + kInterpairStrip - 1;
         const bool first_strip = strip == 0;
         const bool last_strip = strip == strips - 1;
+        // Local: each column's number, read where a better cell is taken
+        // instead of counted along the row (the count would be one more
+        // floating-point operation per cell).
+        alignas(64) double col_numbers[Local ? kInterpairStrip * L : 1];
+        if constexpr (Local)
+            for (int64_t j = j0; j <= j1; ++j)
+                V::store_cell(col_numbers + (j - j0) * L, V::splat(static_cast<double>(j)));
         for (int64_t i = 1; i <= args.n_rows; ++i) {
             uint64_t* row_words = rows + i * kRowWords;
             subst.start_row(row_words);
@@ -256,7 +262,6 @@ void interpair_rows(const InterpairArgs& args, const uint64_t* planes, uint64_t*
                 row_best = V::load_cell(row_best_at);
                 row_col = V::load_cell(row_col_at);
             }
-            Vec col = V::splat(static_cast<double>(j0 - 1));
             // The recurrences in factored form. Subtracting a fixed cost is
             // monotone in IEEE arithmetic, so max(p - c, q - c) equals
             // max(p, q) - c as a value, and max is associative as a value;
@@ -274,20 +279,25 @@ void interpair_rows(const InterpairArgs& args, const uint64_t* planes, uint64_t*
                 const Vec ym_above = V::max(V::load_cell(y_up + at), V::load_cell(m_up + at));
 
                 Vec m = V::add(s, V::max(ym_diag, x_diag));
-                if constexpr (Local) m = V::max(zero, m);
+                // Local clamp on the integer units (zero is +0.0): it may give
+                // +0.0 for -0.0 and differs only for NaN, both of which the
+                // fill leaves free.
+                if constexpr (Local) m = V::max_by_bits(zero, m);
                 const Vec x = V::sub(V::max(x_above, V::sub(ym_above, open_b)), extend_b);
                 const Vec y = V::sub(V::max(y_left, open_left), extend_a);
                 V::store_cell(m_cur + at, m);
                 V::store_cell(x_cur + at, x);
                 V::store_cell(y_cur + at, y);
+                // max(X, M) serves the opening of Y to the right and, with
+                // Y, the local cell value max(Y, X, M).
+                const Vec xm = V::max(x, m);
                 if constexpr (Local) {
-                    col = V::add(col, one);
-                    const Vec value = V::max(V::max(y, x), m);
+                    const Vec value = V::max(y, xm);
                     const typename V::Mask better = V::lt(row_best, value);
                     row_best = V::select(better, value, row_best);
-                    row_col = V::select(better, col, row_col);
+                    row_col = V::select(better, V::load_cell(col_numbers + (j - j0) * L), row_col);
                 }
-                open_left = V::sub(V::max(x, m), open_a);
+                open_left = V::sub(xm, open_a);
                 y_left = y;
                 x_diag = x_above;
                 ym_diag = ym_above;
