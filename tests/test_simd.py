@@ -300,6 +300,28 @@ def test_score_only_lane_edges_match_scalar(gen, precision, mode):
     assert_score_only_matches_scalar(precision, mode, pairs, ext_params(gen.real_params()), "real")
 
 
+# With whole-number costs the score-only fill runs on int32 lanes as long as
+# no value can pass 2^27 (double) or 2^22 (float) in magnitude: (len_a + len_b
+# + 4) steps of the largest substitution magnitude plus the four costs. Costs
+# scaled by `unit` put that sum just inside the bound, just outside it, and
+# far outside (values near 2^33, which int32 lanes could not hold). Gap runs
+# through several lanes and a partial last lane included.
+WHOLE_LIMITS = {"float": 2 ** 22, "double": 2 ** 27}
+
+
+@pytest.mark.parametrize("precision", PRECISIONS)
+@pytest.mark.parametrize("mode", MODES)
+@pytest.mark.parametrize("place", ["inside", "outside", "far"])
+def test_score_only_whole_number_bound(gen, precision, mode, place):
+    a = gen.seq(60)
+    b = a[:20] + gen.seq(37) + a[20:] + "ACGT"
+    per_unit = 5 + (4 + 1 + 3 + 2)  # largest |substitution| plus the four costs
+    unit = WHOLE_LIMITS[precision] // ((len(a) + len(b) + 4) * per_unit)
+    unit = {"inside": unit, "outside": unit + 1, "far": unit * 64}[place]
+    params = dna_params(5 * unit, -4 * unit, 4 * unit, 1 * unit, 3 * unit, 2 * unit)
+    assert_score_only_matches_scalar(precision, mode, [(a, b), (b, a)], params, place)
+
+
 @pytest.mark.parametrize("precision", PRECISIONS)
 @pytest.mark.parametrize("a, b, params, mode", GAP_RUNS)
 def test_score_only_gap_runs_across_lanes(precision, a, b, params, mode):

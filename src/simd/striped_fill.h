@@ -4,6 +4,7 @@
 
 #include "engine/isa/kernel_buffers.h"
 #include "engine/isa/kernel_table.h"
+#include "simd/striped_whole.h"
 
 // The striped affine Viterbi fills (scores and pointers), written once over
 // a vector type V and instantiated by each per-level unit over its own type
@@ -786,9 +787,17 @@ void striped_fill_pointers(StripedFillArgs<typename V::T>& args) {
 // The same fill keeping only its rolling rows, for callers that need the
 // score and end cell alone: the cell values come from the very operations
 // of the other two fills, so score and end cell are theirs, but no table
-// is left for a traceback.
-template <typename V>
+// is left for a traceback. Whole-number costs run on the unit's int32 lanes
+// W instead, with the same values (simd/striped_whole.h).
+template <typename V, typename W>
 void striped_fill_score_only(StripedFillArgs<typename V::T>& args) {
+    if (whole_number_costs<W>(args)) {
+        if (args.local != 0)
+            striped_whole_fill<W, true>(args);
+        else
+            striped_whole_fill<W, false>(args);
+        return;
+    }
     if (args.local != 0)
         striped_rolling<V, true, false>(args);
     else

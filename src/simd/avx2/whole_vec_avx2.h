@@ -1,0 +1,53 @@
+#pragma once
+
+#include <immintrin.h>
+
+#include <cstdint>
+
+// The whole-number lanes of the avx2 unit: eight int32 per 256-bit vector,
+// for fills whose every cell value is an integer well inside int32 (see
+// simd/striped_whole.h), where integer arithmetic gives the exact values the
+// floating-point fill would. Loads and stores may touch storage of any
+// element type (the intrinsic vector types may alias).
+namespace tavelo::simd::avx2 {
+
+struct I32x8 {
+    using V = __m256i;
+    using Mask = __m256i;
+    static constexpr int32_t kLanes = 8;
+
+    static V load(const int32_t* p) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    }
+    static void store(int32_t* p, V v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+    static V splat(int32_t v) { return _mm256_set1_epi32(v); }
+    static V add(V p, V q) { return _mm256_add_epi32(p, q); }
+    static V sub(V p, V q) { return _mm256_sub_epi32(p, q); }
+    static V max(V p, V q) { return _mm256_max_epi32(p, q); }
+    // Lane l takes lane l - 1 of v, lane 0 takes `first`.
+    static V shift_in(V v, int32_t first) {
+        const __m256i up = _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6));
+        return _mm256_blend_epi32(up, _mm256_set1_epi32(first), 0x1);
+    }
+    // Lane l takes lane l - D of v, lanes below D take `fill`.
+    template <int D>
+    static V shift_up(V v, V fill) {
+        const __m256i up = _mm256_permutevar8x32_epi32(
+            v, _mm256_setr_epi32(-D & 7, (1 - D) & 7, (2 - D) & 7, (3 - D) & 7, (4 - D) & 7,
+                                 (5 - D) & 7, (6 - D) & 7, (7 - D) & 7));
+        return _mm256_blend_epi32(up, fill, (1 << D) - 1);
+    }
+    // Lane l takes table[idx lane l].
+    static V gather(const int32_t* table, V idx) {
+        return _mm256_i32gather_epi32(reinterpret_cast<const int*>(table), idx, 4);
+    }
+    static Mask lt(V p, V q) { return _mm256_cmpgt_epi32(q, p); }
+    static Mask eq(V p, V q) { return _mm256_cmpeq_epi32(p, q); }
+    static bool any(Mask m) { return _mm256_testz_si256(m, m) == 0; }
+    // Bit l set when lane l is set.
+    static uint32_t bits(Mask m) {
+        return static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(m)));
+    }
+};
+
+}  // namespace tavelo::simd::avx2

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <immintrin.h>
+
+#include <cstdint>
+
+// The whole-number lanes of the avx512 unit: sixteen int32 per 512-bit
+// vector, for fills whose every cell value is an integer well inside int32
+// (see simd/striped_whole.h), where integer arithmetic gives the exact values
+// the floating-point fill would. Loads and stores may touch storage of any
+// element type (the intrinsic vector types may alias).
+namespace tavelo::simd::avx512 {
+
+struct I32x16 {
+    using V = __m512i;
+    using Mask = __mmask16;
+    static constexpr int32_t kLanes = 16;
+
+    static V load(const int32_t* p) { return _mm512_loadu_si512(p); }
+    static void store(int32_t* p, V v) { _mm512_storeu_si512(p, v); }
+    static V splat(int32_t v) { return _mm512_set1_epi32(v); }
+    static V add(V p, V q) { return _mm512_add_epi32(p, q); }
+    static V sub(V p, V q) { return _mm512_sub_epi32(p, q); }
+    static V max(V p, V q) { return _mm512_max_epi32(p, q); }
+    // Lane l takes lane l - 1 of v, lane 0 takes `first` (index 16: lane 0
+    // of the second table).
+    static V shift_in(V v, int32_t first) {
+        return _mm512_permutex2var_epi32(
+            v, _mm512_setr_epi32(16, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14),
+            _mm512_set1_epi32(first));
+    }
+    // Lane l takes lane l - D of v, lanes below D take `fill`.
+    template <int D>
+    static V shift_up(V v, V fill) {
+        const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        return _mm512_mask_permutexvar_epi32(fill, static_cast<__mmask16>(0xffffu << D),
+                                             _mm512_sub_epi32(lane, _mm512_set1_epi32(D)), v);
+    }
+    // Lane l takes table[idx lane l].
+    static V gather(const int32_t* table, V idx) { return _mm512_i32gather_epi32(idx, table, 4); }
+    static Mask lt(V p, V q) { return _mm512_cmplt_epi32_mask(p, q); }
+    static Mask eq(V p, V q) { return _mm512_cmpeq_epi32_mask(p, q); }
+    static bool any(Mask m) { return m != 0; }
+    // Bit l set when lane l is set.
+    static uint32_t bits(Mask m) { return m; }
+};
+
+}  // namespace tavelo::simd::avx512

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <emmintrin.h>
+
+#include <cstdint>
+
+// The whole-number lanes of the sse2 unit: four int32 per 128-bit vector,
+// for fills whose every cell value is an integer well inside int32 (see
+// simd/striped_whole.h), where integer arithmetic gives the exact values the
+// floating-point fill would. SSE2 has no 32-bit integer maximum; it is a
+// compare and a bitwise select. Loads and stores may touch storage of any
+// element type (the intrinsic vector types may alias).
+namespace tavelo::simd::sse2 {
+
+struct I32x4 {
+    using V = __m128i;
+    using Mask = __m128i;
+    static constexpr int32_t kLanes = 4;
+
+    static V load(const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+    static void store(int32_t* p, V v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+    static V splat(int32_t v) { return _mm_set1_epi32(v); }
+    static V add(V p, V q) { return _mm_add_epi32(p, q); }
+    static V sub(V p, V q) { return _mm_sub_epi32(p, q); }
+    static V max(V p, V q) {
+        const __m128i p_above = _mm_cmpgt_epi32(p, q);
+        return _mm_or_si128(_mm_and_si128(p_above, p), _mm_andnot_si128(p_above, q));
+    }
+    // Lane l takes lane l - 1 of v, lane 0 takes `first`.
+    static V shift_in(V v, int32_t first) {
+        return _mm_or_si128(_mm_slli_si128(v, 4), _mm_cvtsi32_si128(first));
+    }
+    // Lane l takes lane l - D of v, lanes below D take `fill` (a splat).
+    template <int D>
+    static V shift_up(V v, V fill) {
+        return _mm_or_si128(_mm_slli_si128(v, 4 * D), _mm_srli_si128(fill, 16 - 4 * D));
+    }
+    // Lane l takes table[idx lane l] (SSE2 has no gather: four loads).
+    static V gather(const int32_t* table, V idx) {
+        alignas(16) int32_t at[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(at), idx);
+        int32_t v[4];
+        for (int32_t l = 0; l < 4; ++l) __builtin_memcpy(&v[l], table + at[l], sizeof v[l]);
+        return _mm_setr_epi32(v[0], v[1], v[2], v[3]);
+    }
+    static Mask lt(V p, V q) { return _mm_cmplt_epi32(p, q); }
+    static Mask eq(V p, V q) { return _mm_cmpeq_epi32(p, q); }
+    static bool any(Mask m) { return _mm_movemask_epi8(m) != 0; }
+    // Bit l set when lane l is set.
+    static uint32_t bits(Mask m) {
+        return static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(m)));
+    }
+};
+
+}  // namespace tavelo::simd::sse2
