@@ -791,7 +791,7 @@ void striped_fill_pointers(StripedFillArgs<typename V::T>& args) {
 // W instead, with the same values (simd/striped_whole.h).
 template <typename V, typename W>
 void striped_fill_score_only(StripedFillArgs<typename V::T>& args) {
-    if (whole_number_costs<W>(args)) {
+    if (whole_number_costs<V, W>(args)) {
         if (args.local != 0)
             striped_whole_fill<W, true>(args);
         else

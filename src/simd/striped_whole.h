@@ -57,8 +57,13 @@ int64_t whole_value_limit() {
 // a value of magnitude below 2^(p - 1) to a whole number, so v is whole
 // exactly when that gives v back. NaN and infinities fail the range test.
 template <typename W, typename T>
+T whole_round() {
+    return sizeof(T) == sizeof(float) ? T(12582912.0f) : T(6755399441055744.0);
+}
+
+template <typename W, typename T>
 bool whole_within(T v, T limit) {
-    const T round = sizeof(T) == sizeof(float) ? T(12582912.0f) : T(6755399441055744.0);
+    const T round = whole_round<W, T>();
     return (v >= -limit) & (v <= limit) & ((v + round) - round == v);
 }
 
@@ -67,9 +72,12 @@ bool whole_within(T v, T limit) {
 // (len_a + len_b + 4) steps of the largest substitution magnitude plus every
 // cost within the limit. A path of i + j steps scores at most that much in
 // magnitude, and every value of the fill is such a score or one cost away
-// from one.
-template <typename W, typename T>
-bool whole_number_costs(const StripedFillArgs<T>& args) {
+// from one. The matrix is checked L entries at a time in the unit's
+// floating-point vectors V, with no branch per entry.
+template <typename V, typename W>
+bool whole_number_costs(const StripedFillArgs<typename V::T>& args) {
+    using T = typename V::T;
+    constexpr int64_t L = V::kLanes;
     const int64_t limit = whole_value_limit<W, T>();
     if (args.subst == nullptr) return false;
     if (!(whole_within<W>(args.gap_open_a, T(limit)) && whole_within<W>(args.gap_extend_a, T(limit)) &&
@@ -83,10 +91,22 @@ bool whole_number_costs(const StripedFillArgs<T>& args) {
                           static_cast<int64_t>(args.gap_open_b) + static_cast<int64_t>(args.gap_extend_b);
     const int64_t largest = limit / steps - costs;
     if (largest < 0) return false;
-    // No branch per entry: the loop runs through (a matrix is small).
-    bool whole = true;
+    const T bound = T(largest);
+    const typename V::V above = V::splat(bound);
+    const typename V::V below = V::splat(-bound);
+    const typename V::V round = V::splat(whole_round<W, T>());
+    const uint32_t every_lane = (uint32_t{1} << L) - 1;
+    uint32_t missing = 0;
     const int64_t entries = int64_t{args.k} * args.k;
-    for (int64_t e = 0; e < entries; ++e) whole &= whole_within<W>(args.subst[e], T(largest));
+    int64_t e = 0;
+    for (; e + L <= entries; e += L) {
+        const typename V::V v = V::load(args.subst + e);
+        const typename V::Mask whole = V::both(V::both(V::ge(v, below), V::le(v, above)),
+                                               V::eq(V::sub(V::add(v, round), round), v));
+        missing |= V::bits(whole) ^ every_lane;
+    }
+    bool whole = missing == 0;
+    for (; e < entries; ++e) whole &= whole_within<W>(args.subst[e], bound);
     return whole;
 }
 
@@ -123,24 +143,33 @@ struct WholeCosts {
           zero(W::splat(0)) {}
 };
 
-// Scratch of the profile build, after the profile in the same storage:
-// the matrix in int32 with a column k of -infinity's stand-in, k + 1
-// entries per row, then per segment the L columns of b the lanes take, as
+// Elements per row of the int32 matrix of the profile build: the k entries
+// of a matrix row and an entry k for spare columns, rounded up to whole
+// vectors.
+template <typename W>
+int64_t whole_matrix_stride(int64_t k) {
+    return (k + W::kLanes) / W::kLanes * W::kLanes;
+}
+
+// Scratch of the profile build, after the profile in the same storage: the
+// int32 matrix, then per segment the L columns of b the lanes take, as
 // matrix columns (k for a spare column).
 template <typename W>
 int64_t whole_profile_scratch(int64_t k, int64_t seg_len) {
-    return k * (k + 1) + seg_len * W::kLanes;
+    return k * whole_matrix_stride<W>(k) + seg_len * W::kLanes;
 }
 
 // Striped query profile in int32: element (c * seg_len + s) * L + l holds
-// subst[c * k + b[l * seg_len + s]], kWholeNegInf for a spare column; one
-// gather per vector from the int32 matrix row.
+// subst[c * k + b[l * seg_len + s]], kWholeNegInf for a spare column; each
+// vector is one table lookup in the int32 matrix row of c, whose entry k
+// (and padding) holds kWholeNegInf.
 template <typename W, typename T>
 void build_whole_profile(const StripedFillArgs<T>& args, int64_t seg_len, int32_t* profile) {
     constexpr int64_t L = W::kLanes;
     const int64_t k = args.k;
+    const int64_t stride = whole_matrix_stride<W>(k);
     int32_t* matrix = profile + k * seg_len * L;
-    int32_t* columns = matrix + k * (k + 1);
+    int32_t* columns = matrix + k * stride;
     for (int64_t l = 0; l < L; ++l)
         for (int64_t s = 0; s < seg_len; ++s) {
             const int64_t column = l * seg_len + s;
@@ -148,14 +177,15 @@ void build_whole_profile(const StripedFillArgs<T>& args, int64_t seg_len, int32_
                          column < args.len_b ? int32_t{args.b[column]} : static_cast<int32_t>(k));
         }
     for (int64_t c = 0; c < k; ++c) {
+        int32_t* row = matrix + c * stride;
+        for (int64_t v = 0; v < stride; v += L) W::store(row + v, W::splat(kWholeNegInf));
         for (int64_t d = 0; d < k; ++d)
-            whole_put<W>(matrix, c * (k + 1) + d, static_cast<int32_t>(args.subst[c * k + d]));
-        whole_put<W>(matrix, c * (k + 1) + k, kWholeNegInf);
+            whole_put<W>(row, d, static_cast<int32_t>(args.subst[c * k + d]));
     }
     for (int64_t c = 0; c < k; ++c)
         for (int64_t s = 0; s < seg_len; ++s)
             W::store(profile + (c * seg_len + s) * L,
-                     W::gather(matrix + c * (k + 1), W::load(columns + s * L)));
+                     W::lookup(matrix + c * stride, k + 1, W::load(columns + s * L)));
 }
 
 // Row 0: H(0, 0) = 0, X -infinity; H of the real columns global Y,

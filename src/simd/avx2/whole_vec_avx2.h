@@ -41,6 +41,18 @@ struct I32x8 {
     static V gather(const int32_t* table, V idx) {
         return _mm256_i32gather_epi32(reinterpret_cast<const int*>(table), idx, 4);
     }
+    // Lane l takes table[idx lane l], idx below `entries`; `table` holds
+    // `entries` rounded up to 8 elements. Up to 32 entries, by permutes of
+    // its 8-element pieces (cheaper than a gather), each piece taken where
+    // the index reaches it.
+    static V lookup(const int32_t* table, int64_t entries, V idx) {
+        if (entries > 32) return gather(table, idx);
+        V v = _mm256_permutevar8x32_epi32(load(table), idx);
+        for (int32_t piece = 8; piece < entries; piece += 8)
+            v = _mm256_blendv_epi8(v, _mm256_permutevar8x32_epi32(load(table + piece), idx),
+                                   _mm256_cmpgt_epi32(idx, _mm256_set1_epi32(piece - 1)));
+        return v;
+    }
     static Mask lt(V p, V q) { return _mm256_cmpgt_epi32(q, p); }
     static Mask eq(V p, V q) { return _mm256_cmpeq_epi32(p, q); }
     static bool any(Mask m) { return _mm256_testz_si256(m, m) == 0; }

@@ -38,6 +38,14 @@ struct I32x16 {
     }
     // Lane l takes table[idx lane l].
     static V gather(const int32_t* table, V idx) { return _mm512_i32gather_epi32(idx, table, 4); }
+    // Lane l takes table[idx lane l], idx below `entries`; `table` holds
+    // `entries` rounded up to 16 elements. Up to 32 entries, by one permute
+    // of its one or two 16-element pieces.
+    static V lookup(const int32_t* table, int64_t entries, V idx) {
+        if (entries <= 16) return _mm512_permutexvar_epi32(idx, load(table));
+        if (entries <= 32) return _mm512_permutex2var_epi32(load(table), idx, load(table + 16));
+        return gather(table, idx);
+    }
     static Mask lt(V p, V q) { return _mm512_cmplt_epi32_mask(p, q); }
     static Mask eq(V p, V q) { return _mm512_cmpeq_epi32_mask(p, q); }
     static bool any(Mask m) { return m != 0; }
