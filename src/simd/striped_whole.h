@@ -212,24 +212,26 @@ void write_whole_row0(int32_t* h, int32_t* x, int64_t n, int64_t seg_len,
 // computed from -infinity in lanes >= 1) and `run`, seg_len * extend_a:
 // the seed of lane l + 1 is max(a(l), seed(l) - run) (the lane's own
 // opening, or its seed carried along its whole run), lane 0's is -infinity
-// (the first pass is exact there). That is a prefix maximum with a decay,
-// max over k <= l of a(k) - (l - k) * run, taken in log2(L) steps; exact
-// arithmetic makes (x - d) - d the same as x - 2d.
+// (the first pass is exact there). So seed(l) is the maximum over k < l of
+// a(k) - (l - 1 - k) * run, taken in log2(L) steps, the first from two
+// shifts of `a` at once; exact arithmetic makes (x - d) - d the same as
+// x - 2d.
 template <typename W>
 typename W::V whole_lane_seeds(typename W::V a, typename W::V run, typename W::V neg_inf) {
     constexpr int32_t L = W::kLanes;
-    typename W::V prefix = W::max(a, W::sub(W::template shift_up<1>(a, neg_inf), run));
+    typename W::V seeds =
+        W::max(W::template shift_up<1>(a, neg_inf), W::sub(W::template shift_up<2>(a, neg_inf), run));
     run = W::add(run, run);
-    prefix = W::max(prefix, W::sub(W::template shift_up<2>(prefix, neg_inf), run));
+    seeds = W::max(seeds, W::sub(W::template shift_up<2>(seeds, neg_inf), run));
     if constexpr (L >= 8) {
         run = W::add(run, run);
-        prefix = W::max(prefix, W::sub(W::template shift_up<4>(prefix, neg_inf), run));
+        seeds = W::max(seeds, W::sub(W::template shift_up<4>(seeds, neg_inf), run));
     }
     if constexpr (L >= 16) {
         run = W::add(run, run);
-        prefix = W::max(prefix, W::sub(W::template shift_up<8>(prefix, neg_inf), run));
+        seeds = W::max(seeds, W::sub(W::template shift_up<8>(seeds, neg_inf), run));
     }
-    return W::template shift_up<1>(prefix, neg_inf);
+    return seeds;
 }
 
 // Row i >= 1, columns 1..n and the spare columns; column 0 is written and

@@ -29,12 +29,11 @@ struct I32x16 {
             v, _mm512_setr_epi32(16, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14),
             _mm512_set1_epi32(first));
     }
-    // Lane l takes lane l - D of v, lanes below D take `fill`.
+    // Lane l takes lane l - D of v, lanes below D take `fill` (a splat): one
+    // VALIGND of fill below v.
     template <int D>
     static V shift_up(V v, V fill) {
-        const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-        return _mm512_mask_permutexvar_epi32(fill, static_cast<__mmask16>(0xffffu << D),
-                                             _mm512_sub_epi32(lane, _mm512_set1_epi32(D)), v);
+        return _mm512_alignr_epi32(v, fill, 16 - D);
     }
     // Lane l takes table[idx lane l].
     static V gather(const int32_t* table, V idx) { return _mm512_i32gather_epi32(idx, table, 4); }
