@@ -22,9 +22,11 @@ Routes timed for tavelo:
 - one-shot score and one-shot grad: nw/sw_score_affine and nw/sw_affine_grad
   with an explicit kernel, each call building its own buffer. The one-shot
   score needs no table, so at the vector levels it runs the score-only fill
-  (rolling rows); global ones of more than 512 rows take the linear-space
-  traceback instead, as do global one-shot gradients, whose half passes and
-  base cases run as kernels of the level (bench_hirschberg.py times it).
+  (rolling rows; on int32 lanes when every cost is a whole number, as here,
+  and no value can grow past the exact bound); global ones of more than 512
+  rows take the linear-space traceback instead, as do global one-shot
+  gradients, whose half passes and base cases run as kernels of the level
+  (bench_hirschberg.py times it).
 The score goals are printed for both score routes: the pair (which keeps its
 pointer planes for the path) and the one-shot score (score-only fill, where
 it runs).
@@ -193,11 +195,13 @@ def main():
         print("  peers: " + ", ".join(f"{name} {value:.0f}" for name, value in peers.items()))
         # On short pairs the cost of a call, not the rate of its fill, is
         # what a user sees: microseconds per call of the one-shot double
-        # score at the best level beside Biopython's.
-        print("  per call at " + best + ", microseconds: " + ", ".join(
-            f"{prefix}_score_affine_double {cells / ours[('one-shot score', 'double', mode)][best]:.1f}"
-            f" vs Biopython {cells / peers[f'Biopython {mode} score']:.1f}"
-            for mode, prefix in MODES.items()))
+        # score at every vector level beside Biopython's.
+        for mode, prefix in MODES.items():
+            by_level = ours[("one-shot score", "double", mode)]
+            print(f"  per call, {prefix}_score_affine_double, microseconds: " + ", ".join(
+                f"{level} {cells / by_level[level]:.2f}" for level in levels
+                if level != "scalar_fallback") +
+                f"; Biopython {cells / peers[f'Biopython {mode} score']:.2f}")
         for mode, prefix in MODES.items():
             bio = peers[f"Biopython {mode} score"]
             striped32 = peers[f"parasail {prefix}_striped_32"]
