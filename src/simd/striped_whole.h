@@ -52,15 +52,16 @@ int64_t whole_value_limit() {
     return sizeof(T) == sizeof(float) ? int64_t{1} << 22 : int64_t{1} << 27;
 }
 
-// Whether v is a whole number of magnitude at most `limit` (<= 2^27):
-// adding and subtracting 1.5 * 2^p (p the precision's fraction bits) rounds
-// a value of magnitude below 2^(p - 1) to a whole number, so v is whole
-// exactly when that gives v back. NaN and infinities fail the range test.
+// 1.5 * 2^p, p the precision's fraction bits: adding it and subtracting it
+// again rounds a value of magnitude below 2^(p - 1) to a whole number.
 template <typename W, typename T>
 T whole_round() {
     return sizeof(T) == sizeof(float) ? T(12582912.0f) : T(6755399441055744.0);
 }
 
+// Whether v is a whole number of magnitude at most `limit` (at most the
+// route's limit): the rounding of whole_round gives v back exactly then. NaN
+// and infinities fail the range test.
 template <typename W, typename T>
 bool whole_within(T v, T limit) {
     const T round = whole_round<W, T>();
@@ -201,10 +202,13 @@ void write_whole_row0(int32_t* h, int32_t* x, int64_t n, int64_t seg_len,
     }
     whole_put<W>(h, 0, 0);
     whole_put<W>(x, 0, kWholeNegInf);
-    for (int64_t j = 1; j <= n; ++j) {
-        const int64_t at = L * ((j - 1) % seg_len + 1) + (j - 1) / seg_len;
-        whole_put<W>(h, at, kLocal ? 0 : -(static_cast<int32_t>(j) * c.extend_a + c.open_a));
-    }
+    for (int64_t l = 0; l < L; ++l)
+        for (int64_t s = 0; s < seg_len; ++s) {
+            const int64_t j = l * seg_len + s + 1;
+            if (j > n) break;
+            whole_put<W>(h, (s + 1) * L + l,
+                         kLocal ? 0 : -(static_cast<int32_t>(j) * c.extend_a + c.open_a));
+        }
 }
 
 // Each lane's Y carried into its first column, from the open candidates
@@ -236,7 +240,8 @@ typename W::V whole_lane_seeds(typename W::V a, typename W::V run, typename W::V
 
 // Row i >= 1, columns 1..n and the spare columns; column 0 is written and
 // `y1` is Y at column 1 (formed from column 0). Returns the row's seeds
-// (whole_lane_seeds). Local mode folds the row's M into `top_m`.
+// (whole_lane_seeds). Local mode folds the row's M into `top_m`. Inlined
+// into the loop over rows, which keeps the costs in registers across rows.
 //
 // The first pass runs each lane's Y chain along its run from -infinity in
 // lanes >= 1 (lane 0 starts exact). The exact Y is max(Y, C) where the
@@ -253,7 +258,7 @@ typename W::V whole_lane_seeds(typename W::V a, typename W::V run, typename W::V
 //   X = max(H(up) - open_b, X(up)) - extend_b,
 //   T = max(Y, max(X, M) - open_a), H = max(max(X, M), T), next Y = T - extend_a.
 template <typename W, bool kLocal>
-typename W::V fill_whole_row(const int32_t* prev_h, const int32_t* prev_x, int32_t* cur_h,
+[[gnu::always_inline]] inline typename W::V fill_whole_row(const int32_t* prev_h, const int32_t* prev_x, int32_t* cur_h,
                              int32_t* cur_x, const int32_t* profile, int64_t seg_len,
                              const WholeCosts<W>& costs, int32_t y1, typename W::V prev_seeds,
                              typename W::V& top_m) {
@@ -320,6 +325,8 @@ template <typename W>
 void update_whole_best(const int32_t* h, int64_t i, int64_t seg_len, typename W::V top_m,
                        WholeBest& best) {
     constexpr int64_t L = W::kLanes;
+    // Most rows hold no new best: one compare settles them.
+    if (!W::any(W::lt(W::splat(best.value), top_m))) return;
     alignas(64) int32_t lanes[L];
     W::store(lanes, top_m);
     int32_t value = best.value;
