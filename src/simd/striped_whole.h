@@ -179,9 +179,11 @@ void build_whole_profile(const StripedFillArgs<T>& args, int64_t seg_len, int32_
         }
     for (int64_t c = 0; c < k; ++c) {
         int32_t* row = matrix + c * stride;
+        const T* scores = args.subst + c * k;
         for (int64_t v = 0; v < stride; v += L) W::store(row + v, W::splat(kWholeNegInf));
-        for (int64_t d = 0; d < k; ++d)
-            whole_put<W>(row, d, static_cast<int32_t>(args.subst[c * k + d]));
+        int64_t d = 0;
+        for (; d + L <= k; d += L) W::store(row + d, W::convert(scores + d));
+        for (; d < k; ++d) whole_put<W>(row, d, static_cast<int32_t>(scores[d]));
     }
     for (int64_t c = 0; c < k; ++c)
         for (int64_t s = 0; s < seg_len; ++s)

@@ -20,6 +20,12 @@ struct I32x8 {
         return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     }
     static void store(int32_t* p, V v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+    // L values of T truncated to int32 (whole numbers within range here).
+    static V convert(const double* p) {
+        return _mm256_set_m128i(_mm256_cvttpd_epi32(_mm256_loadu_pd(p + 4)),
+                                _mm256_cvttpd_epi32(_mm256_loadu_pd(p)));
+    }
+    static V convert(const float* p) { return _mm256_cvttps_epi32(_mm256_loadu_ps(p)); }
     static V splat(int32_t v) { return _mm256_set1_epi32(v); }
     static V add(V p, V q) { return _mm256_add_epi32(p, q); }
     static V sub(V p, V q) { return _mm256_sub_epi32(p, q); }

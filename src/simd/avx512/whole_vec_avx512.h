@@ -18,6 +18,12 @@ struct I32x16 {
 
     static V load(const int32_t* p) { return _mm512_loadu_si512(p); }
     static void store(int32_t* p, V v) { _mm512_storeu_si512(p, v); }
+    // L values of T truncated to int32 (whole numbers within range here).
+    static V convert(const double* p) {
+        return _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvttpd_epi32(_mm512_loadu_pd(p))),
+                                  _mm512_cvttpd_epi32(_mm512_loadu_pd(p + 8)), 1);
+    }
+    static V convert(const float* p) { return _mm512_cvttps_epi32(_mm512_loadu_ps(p)); }
     static V splat(int32_t v) { return _mm512_set1_epi32(v); }
     static V add(V p, V q) { return _mm512_add_epi32(p, q); }
     static V sub(V p, V q) { return _mm512_sub_epi32(p, q); }

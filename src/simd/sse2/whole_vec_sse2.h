@@ -19,6 +19,11 @@ struct I32x4 {
 
     static V load(const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
     static void store(int32_t* p, V v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+    // L values of T truncated to int32 (whole numbers within range here).
+    static V convert(const double* p) {
+        return _mm_unpacklo_epi64(_mm_cvttpd_epi32(_mm_loadu_pd(p)), _mm_cvttpd_epi32(_mm_loadu_pd(p + 2)));
+    }
+    static V convert(const float* p) { return _mm_cvttps_epi32(_mm_loadu_ps(p)); }
     static V splat(int32_t v) { return _mm_set1_epi32(v); }
     static V add(V p, V q) { return _mm_add_epi32(p, q); }
     static V sub(V p, V q) { return _mm_sub_epi32(p, q); }
