@@ -81,15 +81,18 @@ bool whole_number_costs(const StripedFillArgs<typename V::T>& args) {
     constexpr int64_t L = V::kLanes;
     const int64_t limit = whole_value_limit<W, T>();
     if (args.subst == nullptr) return false;
-    if (!(whole_within<W>(args.gap_open_a, T(limit)) && whole_within<W>(args.gap_extend_a, T(limit)) &&
-          whole_within<W>(args.gap_open_b, T(limit)) && whole_within<W>(args.gap_extend_b, T(limit)) &&
+    if (!(whole_within<W>(args.gap_open_a, T(limit)) &&
+          whole_within<W>(args.gap_extend_a, T(limit)) &&
+          whole_within<W>(args.gap_open_b, T(limit)) &&
+          whole_within<W>(args.gap_extend_b, T(limit)) &&
           args.gap_open_a >= T(0) && args.gap_open_b >= T(0) && args.gap_extend_a >= T(1) &&
           args.gap_extend_b >= T(1)))
         return false;
     // The largest substitution magnitude the bound allows, exactly.
     const int64_t steps = int64_t{args.len_a} + args.len_b + 4;
-    const int64_t costs = static_cast<int64_t>(args.gap_open_a) + static_cast<int64_t>(args.gap_extend_a) +
-                          static_cast<int64_t>(args.gap_open_b) + static_cast<int64_t>(args.gap_extend_b);
+    const int64_t costs =
+        static_cast<int64_t>(args.gap_open_a) + static_cast<int64_t>(args.gap_extend_a) +
+        static_cast<int64_t>(args.gap_open_b) + static_cast<int64_t>(args.gap_extend_b);
     const int64_t largest = limit / steps - costs;
     if (largest < 0) return false;
     const T bound = T(largest);
@@ -225,8 +228,8 @@ void write_whole_row0(int32_t* h, int32_t* x, int64_t n, int64_t seg_len,
 template <typename W>
 typename W::V whole_lane_seeds(typename W::V a, typename W::V run, typename W::V neg_inf) {
     constexpr int32_t L = W::kLanes;
-    typename W::V seeds =
-        W::max(W::template shift_up<1>(a, neg_inf), W::sub(W::template shift_up<2>(a, neg_inf), run));
+    typename W::V seeds = W::max(W::template shift_up<1>(a, neg_inf),
+                                 W::sub(W::template shift_up<2>(a, neg_inf), run));
     run = W::add(run, run);
     seeds = W::max(seeds, W::sub(W::template shift_up<2>(seeds, neg_inf), run));
     if constexpr (L >= 8) {
@@ -260,10 +263,10 @@ typename W::V whole_lane_seeds(typename W::V a, typename W::V run, typename W::V
 //   X = max(H(up) - open_b, X(up)) - extend_b,
 //   T = max(Y, max(X, M) - open_a), H = max(max(X, M), T), next Y = T - extend_a.
 template <typename W, bool kLocal>
-[[gnu::always_inline]] inline typename W::V fill_whole_row(const int32_t* prev_h, const int32_t* prev_x, int32_t* cur_h,
-                             int32_t* cur_x, const int32_t* profile, int64_t seg_len,
-                             const WholeCosts<W>& costs, int32_t y1, typename W::V prev_seeds,
-                             typename W::V& top_m) {
+[[gnu::always_inline]] inline typename W::V fill_whole_row(
+    const int32_t* prev_h, const int32_t* prev_x, int32_t* cur_h, int32_t* cur_x,
+    const int32_t* profile, int64_t seg_len, const WholeCosts<W>& costs, int32_t y1,
+    typename W::V prev_seeds, typename W::V& top_m) {
     using Vec = typename W::V;
     constexpr int64_t L = W::kLanes;
     // Local copies: no store into the rows can alias them (vector stores
@@ -271,8 +274,10 @@ template <typename W, bool kLocal>
     const WholeCosts<W> c = costs;
     const Vec floor_m = kLocal ? c.zero : c.neg_inf;
     Vec top = top_m;
-    const Vec last_carry = W::sub(prev_seeds, W::splat(static_cast<int32_t>(seg_len - 1) * c.extend_a));
-    Vec diag = W::shift_in(W::max(W::load(prev_h + seg_len * L), last_carry), whole_get<W>(prev_h, 0));
+    const Vec last_carry =
+        W::sub(prev_seeds, W::splat(static_cast<int32_t>(seg_len - 1) * c.extend_a));
+    Vec diag = W::shift_in(W::max(W::load(prev_h + seg_len * L), last_carry),
+                           whole_get<W>(prev_h, 0));
     Vec carry = prev_seeds;
     Vec y = W::shift_in(c.neg_inf, y1);
     for (int64_t s = 0; s < seg_len; ++s) {
@@ -369,12 +374,14 @@ void finish_whole_global(StripedFillArgs<T>& args, const int32_t* last_h, const 
         cell_x = neg_inf;
         cell_y = -(static_cast<T>(n) * args.gap_extend_a + args.gap_open_a);
     } else {
-        const int32_t diag = n == 1 ? whole_get<W>(before_h, 0)
-                                    : whole_exact_h<W>(before_h, before_seeds, n - 1, seg_len, extend_a);
+        const int32_t diag =
+            n == 1 ? whole_get<W>(before_h, 0)
+                   : whole_exact_h<W>(before_h, before_seeds, n - 1, seg_len, extend_a);
         const int32_t subst = static_cast<int32_t>(
             args.subst[int64_t{args.a[m - 1]} * args.k + args.b[n - 1]]);
         cell_m = static_cast<T>(diag + subst);
-        cell_x = static_cast<T>(whole_get<W>(last_x, L * ((n - 1) % seg_len + 1) + (n - 1) / seg_len));
+        const int64_t corner = L * ((n - 1) % seg_len + 1) + (n - 1) / seg_len;
+        cell_x = static_cast<T>(whole_get<W>(last_x, corner));
         cell_y = static_cast<T>(whole_exact_h<W>(last_h, last_seeds, n, seg_len, extend_a));
     }
     const bool m_wins = cell_m >= cell_x && cell_m >= cell_y;
@@ -419,7 +426,8 @@ void striped_whole_fill(StripedFillArgs<T>& args) {
         // Column 0: global M and Y -infinity, X -(i * gap_extend_b +
         // gap_open_b); local M 0, X and Y -infinity. Y at column 1 opens
         // from the larger of M and X there.
-        const int32_t x0 = kLocal ? kWholeNegInf : -(static_cast<int32_t>(i) * c.extend_b + c.open_b);
+        const int32_t x0 =
+            kLocal ? kWholeNegInf : -(static_cast<int32_t>(i) * c.extend_b + c.open_b);
         whole_put<W>(cur_h, 0, kLocal ? 0 : x0);
         whole_put<W>(cur_x, 0, x0);
         if (seg_len != 0) {

@@ -32,7 +32,8 @@ struct I32x8 {
     static V max(V p, V q) { return _mm256_max_epi32(p, q); }
     // Lane l takes lane l - 1 of v, lane 0 takes `first`.
     static V shift_in(V v, int32_t first) {
-        const __m256i up = _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6));
+        const __m256i up =
+            _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6));
         return _mm256_blend_epi32(up, _mm256_set1_epi32(first), 0x1);
     }
     // Lane l takes lane l - D of v, lanes below D take `fill`.

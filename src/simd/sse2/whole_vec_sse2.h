@@ -21,7 +21,8 @@ struct I32x4 {
     static void store(int32_t* p, V v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
     // L values of T truncated to int32 (whole numbers within range here).
     static V convert(const double* p) {
-        return _mm_unpacklo_epi64(_mm_cvttpd_epi32(_mm_loadu_pd(p)), _mm_cvttpd_epi32(_mm_loadu_pd(p + 2)));
+        return _mm_unpacklo_epi64(_mm_cvttpd_epi32(_mm_loadu_pd(p)),
+                                  _mm_cvttpd_epi32(_mm_loadu_pd(p + 2)));
     }
     static V convert(const float* p) { return _mm_cvttps_epi32(_mm_loadu_ps(p)); }
     static V splat(int32_t v) { return _mm_set1_epi32(v); }
