@@ -146,7 +146,7 @@ import json, resource, sys, time
 program, level, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
 seq_a, seq_b = sys.argv[4], sys.argv[5]
 sys.path.insert(0, sys.argv[6])
-from _common import AMINO_ACIDS, blosum62
+from _common import AMINO_ACIDS, blosum62, seconds_per_call
 blosum, matrix = blosum62()
 GAP_OPEN, GAP_EXTEND = 10.0, 1.0
 if program.startswith("tavelo"):
@@ -178,15 +178,8 @@ start = time.perf_counter()
 function()
 calls = max(1, min(200, int(0.05 / max(time.perf_counter() - start, 1e-9))))
 faults = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
-made = 0
-best = float("inf")
-for _ in range(rounds):
-    start = time.perf_counter()
-    for _ in range(calls):
-        function()
-    best = min(best, (time.perf_counter() - start) / calls)
-    made += calls
-faults = (resource.getrusage(resource.RUSAGE_SELF).ru_minflt - faults) / made
+best = seconds_per_call(function, calls, rounds)
+faults = (resource.getrusage(resource.RUSAGE_SELF).ru_minflt - faults) / (calls * rounds)
 print(json.dumps({"seconds": best, "faults": faults,
                   "score": score if isinstance(score, (int, float)) else None}))
 """
