@@ -304,8 +304,9 @@ def test_score_only_lane_edges_match_scalar(gen, precision, mode):
 # no value can pass 2^27 (double) or 2^22 (float) in magnitude: (len_a + len_b
 # + 4) steps of the largest substitution magnitude plus the four costs. Costs
 # scaled by `unit` put that sum just inside the bound, just outside it, and
-# far outside (values near 2^33, which int32 lanes could not hold). Gap runs
-# through several lanes and a partial last lane included.
+# far outside (values near 2^33 at double, which int32 lanes could not hold;
+# near 2^28 at float, past float's exact integers). Gap runs through several
+# lanes and a partial last lane included.
 WHOLE_LIMITS = {"float": 2 ** 22, "double": 2 ** 27}
 
 
@@ -320,6 +321,23 @@ def test_score_only_whole_number_bound(gen, precision, mode, place):
     unit = {"inside": unit, "outside": unit + 1, "far": unit * 64}[place]
     params = dna_params(5 * unit, -4 * unit, 4 * unit, 1 * unit, 3 * unit, 2 * unit)
     assert_score_only_matches_scalar(precision, mode, [(a, b), (b, a)], params, place)
+
+
+# The int32 route builds its query profile by table lookups whose form
+# depends on the alphabet size (one permute, several pieces, two tables,
+# gathers): alphabets of 9, 17 and 33 letters reach the wider forms.
+@pytest.mark.parametrize("precision", PRECISIONS)
+@pytest.mark.parametrize("mode", MODES)
+@pytest.mark.parametrize("k", [9, 17, 33])
+def test_score_only_whole_numbers_over_large_alphabets(precision, mode, k):
+    rng = np.random.default_rng(k)
+    letters = "".join(chr(ord("A") + i) if i < 26 else chr(ord("a") + i - 26) for i in range(k))
+    matrix = rng.integers(-6, 7, (k, k)).astype(np.float64)
+    np.fill_diagonal(matrix, rng.integers(3, 9, k))
+    params = tv.AlignParams(matrix, letters, 5.0, 1.0, 4.0, 2.0)
+    pairs = [("".join(rng.choice(list(letters), m)), "".join(rng.choice(list(letters), n)))
+             for m, n in [(1, 1), (17, 40), (64, 65), (150, 121)]]
+    assert_score_only_matches_scalar(precision, mode, pairs, params, f"k={k}")
 
 
 @pytest.mark.parametrize("precision", PRECISIONS)
