@@ -28,7 +28,8 @@ Three parts, all on random sequences:
    no program times its calls on a C heap that another one's allocations
    have shaped (a peer's large frees raise glibc's trim and mmap thresholds,
    after which a later program's tables stay mapped between calls); each
-   process makes one untimed call first, as a user's process would have.
+   process makes two untimed calls first (the score, then one that sizes the
+   rounds), as a user's process would have made earlier calls.
    Prints milliseconds and page faults per call (goals: the one-shot score
    at 2,000 residues at least 4 times Biopython's rate at the best level,
    and at least 5 times from 1,000 to 5,000).

@@ -67,9 +67,10 @@ bool hirschberg_traceback(Traceback traceback) {
 // costs a page fault per 4 KiB on its first write: growing to exactly each
 // group's size faulted the planes in anew for almost every group, doubling
 // does so a few times per worker, and the cap keeps a worker's planes within
-// what the call's largest group needs. A plane of at least half a huge page
-// is rounded up to a whole one (at most doubling it), which the allocator
-// backs with huge pages: one fault per 2 MiB and fewer TLB misses. The
+// what the call's largest group needs. A plane of between half a huge page
+// and one is grown to a whole huge page (at most doubling it, and possibly
+// past `largest`), which the allocator backs with huge pages: one fault per
+// 2 MiB and fewer TLB misses. The
 // kernel writes every cell before it reads it, so the new elements stay
 // unwritten.
 void grow_group_planes(DpBufferT<double>& lent, std::size_t needed, std::size_t largest) {

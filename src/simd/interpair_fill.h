@@ -254,8 +254,9 @@ void interpair_rows(const InterpairArgs& args, const uint64_t* planes, uint64_t*
 
             // Local: the row's best so far (-infinity before its first
             // column) and its column, kept in the row scratch between strips.
-            double* row_best_at = reinterpret_cast<double*>(row_words + Subst::kRowVectors * L);
-            double* row_col_at = row_best_at + L;
+            double* const row_best_at =
+                Local ? reinterpret_cast<double*>(row_words + Subst::kRowVectors * L) : nullptr;
+            double* const row_col_at = Local ? row_best_at + L : nullptr;
             Vec row_best = neg_inf;
             Vec row_col = zero;
             if (Local && !first_strip) {

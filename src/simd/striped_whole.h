@@ -32,8 +32,10 @@
 // row 0 and column 0 are the only cells with -infinity states, and their
 // largest states are finite.
 //
-// Rows: the fill keeps, per column, the cell maximum H = max(M, X, Y) and X,
-// all the next row reads (its diagonal maxima and the sources of its X). The
+// Rows: the fill keeps, per column, the cell maximum H = max(M, X, Y) (as
+// the first pass leaves it; the next row raises it by the carried Y gaps as
+// it reads it, see whole_exact_h) and X, all the next row reads (its
+// diagonal maxima and the sources of its X). The
 // rows lie in the buffer's rolling score rows and the profile in its query
 // profile, whose element type is T; these units touch that storage only
 // through vector loads, stores and gathers and byte copies, which may alias.

@@ -13,10 +13,11 @@
 //
 // Every count is a number of elements, computed by the caller in 64 bits.
 // Growth is HugeVector::resize (new elements zero, storage never given back),
-// except for query_profile: the striped fills write every element of it
-// before they read any, so it grows without its new elements being written
-// (grow_for_overwrite). A member that already holds enough elements is not
-// touched. Failures
+// except for query_profile and base_ptr: the striped fills write every
+// element of the profile before they read any, and a Hirschberg base case
+// writes every pointer byte its walk reads, so these grow without their new
+// elements being written (grow_for_overwrite). A member that already holds
+// enough elements is not touched. Failures
 // propagate: std::bad_alloc, or std::length_error for a count beyond the
 // vector's maximum. The functions run before the kernel writes anything, so a
 // failure leaves every table as a valid (if larger) buffer.

@@ -34,7 +34,8 @@ struct StripedFillArgs {
     int32_t end_state; // out: 0 M, 1 X, 2 Y
     int32_t striped;   // out: 1 when the tables left are striped
     int32_t seg_len;   // out: vectors per row after the leading boundary vector
-    int32_t lanes;     // out: values of T per vector
+    int32_t lanes;     // out: values per vector (of T; int32 lanes on the
+                       // score-only fill's whole-number route)
 };
 
 // A row a Hirschberg half pass keeps on its way besides its last one: M, X
