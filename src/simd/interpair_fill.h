@@ -330,37 +330,25 @@ void interpair_rows(const InterpairArgs& args, const uint64_t* planes, uint64_t*
     }
 }
 
-// The row scratch's vectors per row for P planes.
-template <typename V, bool Local>
-int64_t interpair_row_vectors_of_planes(int32_t plane_count) {
-    switch (plane_count) {
-        case 0:
-            return interpair_row_vectors<V, 0, Local>();
-        case 1:
-            return interpair_row_vectors<V, 1, Local>();
-        case 2:
-            return interpair_row_vectors<V, 2, Local>();
-        default:
-            return interpair_row_vectors<V, 3, Local>();
-    }
-}
+// The plane count as a compile-time value, for with_plane_count.
+template <int32_t P>
+struct PlaneCount {
+    static constexpr int32_t value = P;
+};
 
-template <typename V, bool Local>
-void interpair_rows_of_planes(const InterpairArgs& args, int32_t plane_count,
-                              const uint64_t* planes, uint64_t* rows) {
+// Calls `f` with PlaneCount<plane_count> (3 for every count above 2) and
+// returns what it returns.
+template <typename F>
+auto with_plane_count(int32_t plane_count, F f) {
     switch (plane_count) {
         case 0:
-            interpair_rows<V, 0, Local>(args, planes, rows);
-            break;
+            return f(PlaneCount<0>{});
         case 1:
-            interpair_rows<V, 1, Local>(args, planes, rows);
-            break;
+            return f(PlaneCount<1>{});
         case 2:
-            interpair_rows<V, 2, Local>(args, planes, rows);
-            break;
+            return f(PlaneCount<2>{});
         default:
-            interpair_rows<V, 3, Local>(args, planes, rows);
-            break;
+            return f(PlaneCount<3>{});
     }
 }
 
@@ -394,10 +382,11 @@ void interpair_fill(const InterpairArgs& args) {
     const int32_t plane_count = interpair_plane_count<V>(args.k);
     const bool lookup = interpair_lookup_subst<V>(plane_count);
     const int64_t plane_words = 3 * (n + 1) * L;
-    const int64_t row_words =
-        (local ? interpair_row_vectors_of_planes<V, true>(plane_count)
-               : interpair_row_vectors_of_planes<V, false>(plane_count)) *
-        L;
+    const int64_t row_vectors = with_plane_count(plane_count, [local](auto planes_of) {
+        constexpr int32_t P = decltype(planes_of)::value;
+        return local ? interpair_row_vectors<V, P, true>() : interpair_row_vectors<V, P, false>();
+    });
+    const int64_t row_words = row_vectors * L;
     uint64_t* planes =
         grow_interpair_bitplanes(L, plane_words + (int64_t{args.n_rows} + 1) * row_words);
     uint64_t* rows = planes + plane_words;
@@ -413,10 +402,13 @@ void interpair_fill(const InterpairArgs& args) {
         }
     }
 
-    if (local)
-        interpair_rows_of_planes<V, true>(args, plane_count, planes, rows);
-    else
-        interpair_rows_of_planes<V, false>(args, plane_count, planes, rows);
+    with_plane_count(plane_count, [&](auto planes_of) {
+        constexpr int32_t P = decltype(planes_of)::value;
+        if (local)
+            interpair_rows<V, P, true>(args, planes, rows);
+        else
+            interpair_rows<V, P, false>(args, planes, rows);
+    });
 }
 
 }  // namespace tavelo::simd
