@@ -74,25 +74,6 @@ struct SoftVec {
         second = _mm256_unpackhi_pd(even, odd);
     }
 
-    // Entries of four doubles (table + 4 * index): their first three
-    // members per lane.
-    static void lookup_triples(const double* table, I index, D& first, D& second, D& third) {
-        alignas(32) int64_t at[4];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(at), index);
-        const D r0 = _mm256_loadu_pd(table + 4 * at[0]);
-        const D r1 = _mm256_loadu_pd(table + 4 * at[1]);
-        const D r2 = _mm256_loadu_pd(table + 4 * at[2]);
-        const D r3 = _mm256_loadu_pd(table + 4 * at[3]);
-        // (a0 a1 | c0 c1), (b0 b1 | d0 d1), (a2 a3 | c2 c3), (b2 b3 | d2 d3)
-        const D low_01 = _mm256_unpacklo_pd(r0, r1);
-        const D high_01 = _mm256_unpackhi_pd(r0, r1);
-        const D low_23 = _mm256_unpacklo_pd(r2, r3);
-        const D high_23 = _mm256_unpackhi_pd(r2, r3);
-        first = _mm256_permute2f128_pd(low_01, low_23, 0x20);
-        second = _mm256_permute2f128_pd(high_01, high_23, 0x20);
-        third = _mm256_permute2f128_pd(low_01, low_23, 0x31);
-    }
-
     // Entries of four doubles (table + 4 * index): all four members per lane.
     static void lookup_quads(const double* table, I index, D& first, D& second, D& third,
                              D& fourth) {
@@ -110,6 +91,14 @@ struct SoftVec {
         second = _mm256_permute2f128_pd(high_01, high_23, 0x20);
         third = _mm256_permute2f128_pd(low_01, low_23, 0x31);
         fourth = _mm256_permute2f128_pd(high_01, high_23, 0x31);
+    }
+
+    // Entries of four doubles (table + 4 * index): their first three
+    // members per lane (lookup_quads with its fourth member unused, which
+    // the compiler drops once the call is inlined).
+    static void lookup_triples(const double* table, I index, D& first, D& second, D& third) {
+        D unused;
+        lookup_quads(table, index, first, second, third, unused);
     }
 
     // [first, v0, v1, v2]: the vector moved up one lane.

@@ -78,30 +78,6 @@ struct SoftVec {
         second = _mm512_unpackhi_pd(even, odd);
     }
 
-    // Entries of four doubles (table + 4 * index): their first three
-    // members per lane.
-    static void lookup_triples(const double* table, I index, D& first, D& second, D& third) {
-        alignas(64) int64_t at[8];
-        _mm512_store_si512(at, index);
-        const auto entry = [&](int l) { return _mm256_loadu_pd(table + 4 * at[l]); };
-        const auto two = [&](int l, int h) {
-            return _mm512_insertf64x4(_mm512_castpd256_pd512(entry(l)), entry(h), 1);
-        };
-        // Rows of entries (0 | 2), (1 | 3), (4 | 6), (5 | 7); unpacking a
-        // pair of rows gives 128-bit lanes (a0 a1)(c0 c1)(a2 a3)(c2 c3).
-        const D r02 = two(0, 2);
-        const D r13 = two(1, 3);
-        const D r46 = two(4, 6);
-        const D r57 = two(5, 7);
-        const D low_0123 = _mm512_unpacklo_pd(r02, r13);
-        const D low_4567 = _mm512_unpacklo_pd(r46, r57);
-        const D high_0123 = _mm512_unpackhi_pd(r02, r13);
-        const D high_4567 = _mm512_unpackhi_pd(r46, r57);
-        first = _mm512_shuffle_f64x2(low_0123, low_4567, 0x88);
-        second = _mm512_shuffle_f64x2(high_0123, high_4567, 0x88);
-        third = _mm512_shuffle_f64x2(low_0123, low_4567, 0xdd);
-    }
-
     // Entries of four doubles (table + 4 * index): all four members per lane.
     static void lookup_quads(const double* table, I index, D& first, D& second, D& third,
                              D& fourth) {
@@ -123,6 +99,14 @@ struct SoftVec {
         second = _mm512_shuffle_f64x2(high_0123, high_4567, 0x88);
         third = _mm512_shuffle_f64x2(low_0123, low_4567, 0xdd);
         fourth = _mm512_shuffle_f64x2(high_0123, high_4567, 0xdd);
+    }
+
+    // Entries of four doubles (table + 4 * index): their first three
+    // members per lane (lookup_quads with its fourth member unused, which
+    // the compiler drops once the call is inlined).
+    static void lookup_triples(const double* table, I index, D& first, D& second, D& third) {
+        D unused;
+        lookup_quads(table, index, first, second, third, unused);
     }
 
     // [first, v0, ..., v6]: the vector moved up one lane.
