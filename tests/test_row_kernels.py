@@ -284,3 +284,37 @@ def test_banded_passes_ignore_what_the_buffer_held(gen, precision, gap, mode, gr
         outcomes.append((pair.score, vec(pair.grad).tolist(), pair.guide_j, pair.aligned()))
     assert outcomes[0] == outcomes[1]
     assert not math.isnan(outcomes[0][0])
+
+
+@pytest.mark.parametrize("case", SPECIAL)
+@pytest.mark.parametrize("mode", MODES)
+@pytest.mark.parametrize("gap", ["linear", "affine"])
+@pytest.mark.parametrize("precision", ["float", "double"])
+def test_banded_walks_with_special_costs_ignore_what_the_buffer_held(gen, precision, gap, mode,
+                                                                     case):
+    """NaN and infinite costs can lead the walks of the traceback and the
+    hard gradient off the band: there they read what lies outside a band,
+    never the cells an earlier problem left in the unwritten tables, so a
+    banded re-alignment in a buffer full of finite values gives what it gives
+    in fresh memory."""
+    pair_class = tv.SeqPairDouble if precision == "double" else tv.SeqPair
+    good = params_of(gen, "real")
+    for m, n in [(70, 66), (40, 90)]:
+        a, b = gen.seq(m), gen.seq(n)
+        outcomes = []
+        for fresh in (False, True):
+            pair = pair_class(a, b, good, gap, mode, "hard", traceback="scores")
+            pair.alloc_dp()
+            pair.align_full()
+            pair.realign_banded(1000)  # a finite value in every cell of the banded tables
+            pair.set_params(special_params(case))
+            pair.align_full()
+            if fresh:
+                pair.drop_dp()
+            pair.realign_banded(3)
+            pair.compute_grad()
+            outcomes.append(pair_outcome(pair))
+        dirty, clean = outcomes
+        assert same_value(dirty[0], clean[0]), (m, n)
+        assert np.array_equal(dirty[1], clean[1], equal_nan=True), (m, n)
+        assert dirty[2:] == clean[2:], (m, n)

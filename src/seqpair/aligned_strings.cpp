@@ -71,17 +71,17 @@ void finish_on_boundary(Columns& out, int32_t i, int32_t j) {
 }  // namespace
 
 template <typename T>
-void trace_linear_strings(const EngineCore<T>& engine, bool local, const T* table,
-                          std::string& gapped_a, std::string& gapped_b) {
+void trace_linear_strings(const EngineCore<T>& engine, const BandGeometry* band, bool local,
+                          const T* table, std::string& gapped_a, std::string& gapped_b) {
     Columns out = columns_of(engine, gapped_a, gapped_b);
-    walk_linear_path(engine, local, table,
+    walk_linear_path(engine, band, local, table,
                      [&out](int32_t move, int32_t i, int32_t j) { out.step(move, i, j); });
     out.reverse();
 }
 
 template <typename T>
-void trace_affine_strings(const EngineCore<T>& engine, bool local, const DpBufferT<T>& buf,
-                          std::string& gapped_a, std::string& gapped_b) {
+void trace_affine_strings(const EngineCore<T>& engine, const BandGeometry* band, bool local,
+                          const DpBufferT<T>& buf, std::string& gapped_a, std::string& gapped_b) {
     Columns out = columns_of(engine, gapped_a, gapped_b);
     if (engine.has_path) {
         // The op path runs forward from (path_i, path_j).
@@ -102,7 +102,7 @@ void trace_affine_strings(const EngineCore<T>& engine, bool local, const DpBuffe
     if (engine.has_pointers)
         walk_affine_pointers(engine, local, buf, step);
     else
-        walk_affine_scores(engine, local, buf, step,
+        walk_affine_scores(engine, band, local, buf, step,
                            [&out](int32_t i, int32_t j) { finish_on_boundary(out, i, j); });
     out.reverse();
 }
@@ -115,13 +115,16 @@ std::pair<std::string, std::string> strings_of(const EnginePair<T, G, M>& engine
     const EngineCore<T>& engine =
         banded ? static_cast<const EngineCore<T>&>(engines.banded) : engines.full;
     engine.require_viterbi();
+    const BandGeometry geometry = engines.banded.band_geometry();
+    const BandGeometry* band = banded ? &geometry : nullptr;
     std::string gapped_a;
     std::string gapped_b;
     constexpr bool kLocal = M == AlignMode::local;
     if constexpr (G == GapModel::affine)
-        trace_affine_strings(engine, kLocal, engine.buf, gapped_a, gapped_b);
+        trace_affine_strings(engine, band, kLocal, engine.buf, gapped_a, gapped_b);
     else
-        trace_linear_strings(engine, kLocal, engine.buf.lin_table.data(), gapped_a, gapped_b);
+        trace_linear_strings(engine, band, kLocal, engine.buf.lin_table.data(), gapped_a,
+                             gapped_b);
     return {std::move(gapped_a), std::move(gapped_b)};
 }
 
@@ -138,14 +141,15 @@ std::pair<std::string, std::string> SeqPairT<T>::aligned() const {
                       engines);
 }
 
-template void trace_linear_strings<float>(const EngineCore<float>&, bool, const float*,
-                                          std::string&, std::string&);
-template void trace_linear_strings<double>(const EngineCore<double>&, bool, const double*,
-                                           std::string&, std::string&);
-template void trace_affine_strings<float>(const EngineCore<float>&, bool, const DpBufferT<float>&,
-                                          std::string&, std::string&);
-template void trace_affine_strings<double>(const EngineCore<double>&, bool,
-                                           const DpBufferT<double>&, std::string&, std::string&);
+template void trace_linear_strings<float>(const EngineCore<float>&, const BandGeometry*, bool,
+                                          const float*, std::string&, std::string&);
+template void trace_linear_strings<double>(const EngineCore<double>&, const BandGeometry*, bool,
+                                           const double*, std::string&, std::string&);
+template void trace_affine_strings<float>(const EngineCore<float>&, const BandGeometry*, bool,
+                                          const DpBufferT<float>&, std::string&, std::string&);
+template void trace_affine_strings<double>(const EngineCore<double>&, const BandGeometry*, bool,
+                                           const DpBufferT<double>&, std::string&,
+                                           std::string&);
 
 template std::pair<std::string, std::string> SeqPairT<float>::aligned() const;
 template std::pair<std::string, std::string> SeqPairT<double>::aligned() const;

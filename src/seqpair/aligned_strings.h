@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "engine/core/band_geometry.h"
 #include "engine/core/dp_buffer.h"
 #include "engine/core/engine_core.h"
 
@@ -23,24 +24,26 @@ namespace tavelo {
 //   state with the fill's candidates and tie order (M, then X, then Y). Row
 //   0 forces horizontal and column 0 vertical steps; a local walk stops in
 //   state M at a start pointer or at an M value not above 0.
-// The output strings are overwritten. No precondition is tested: the caller
-// checks that the engine holds its Viterbi tables.
+// `band` is the banded problem's geometry, null for a full one. The output
+// strings are overwritten. No precondition is tested: the caller checks that
+// the engine holds its Viterbi tables.
 template <typename T>
-void trace_linear_strings(const EngineCore<T>& engine, bool local, const T* table,
-                          std::string& gapped_a, std::string& gapped_b);
+void trace_linear_strings(const EngineCore<T>& engine, const BandGeometry* band, bool local,
+                          const T* table, std::string& gapped_a, std::string& gapped_b);
 template <typename T>
-void trace_affine_strings(const EngineCore<T>& engine, bool local, const DpBufferT<T>& buf,
-                          std::string& gapped_a, std::string& gapped_b);
+void trace_affine_strings(const EngineCore<T>& engine, const BandGeometry* band, bool local,
+                          const DpBufferT<T>& buf, std::string& gapped_a, std::string& gapped_b);
 
-extern template void trace_linear_strings<float>(const EngineCore<float>&, bool, const float*,
-                                                 std::string&, std::string&);
-extern template void trace_linear_strings<double>(const EngineCore<double>&, bool, const double*,
-                                                  std::string&, std::string&);
-extern template void trace_affine_strings<float>(const EngineCore<float>&, bool,
-                                                 const DpBufferT<float>&, std::string&,
+extern template void trace_linear_strings<float>(const EngineCore<float>&, const BandGeometry*,
+                                                 bool, const float*, std::string&, std::string&);
+extern template void trace_linear_strings<double>(const EngineCore<double>&, const BandGeometry*,
+                                                  bool, const double*, std::string&,
+                                                  std::string&);
+extern template void trace_affine_strings<float>(const EngineCore<float>&, const BandGeometry*,
+                                                 bool, const DpBufferT<float>&, std::string&,
                                                  std::string&);
-extern template void trace_affine_strings<double>(const EngineCore<double>&, bool,
-                                                  const DpBufferT<double>&, std::string&,
+extern template void trace_affine_strings<double>(const EngineCore<double>&, const BandGeometry*,
+                                                  bool, const DpBufferT<double>&, std::string&,
                                                   std::string&);
 
 }  // namespace tavelo

@@ -75,10 +75,10 @@ void BandedAligner<T, G, M>::compute_viterbi(DpBufferT<T>& table_buf) {
                 "tavelo: traceback=\"hirschberg\" is implemented for full DP only; a guide band "
                 "already bounds memory, which is the only thing Hirschberg buys");
     }
-    // Zero-filled: the fills write every cell they read, but the walks of the
-    // traceback and the hard gradient re-derive each step by equality, and
-    // NaN costs can lead them off the band onto cells no fill wrote.
-    grow_viterbi_tables<G>(table_buf, this->cells, TableGrowth::zero_filled);
+    // Unwritten: the fills write every cell they read, and the walks of the
+    // traceback and the hard gradient read the cells off the halo as
+    // -infinity instead of reading the table there (walk_cell_value).
+    grow_viterbi_tables<G>(table_buf, this->cells, TableGrowth::for_overwrite);
     // From here on the layout marks describe table_buf, not necessarily the
     // own buffer.
     this->own_viterbi_tables_stale();
@@ -127,10 +127,12 @@ void BandedAligner<T, G, M>::hard_grad(const DpBufferT<T>& table_buf, AlignParam
     // Only a finite score guarantees that every step of the walk lands on a
     // cell this fill wrote.
     if (!std::isfinite(this->score)) return;
+    const BandGeometry band = band_geometry();
     if constexpr (G == GapModel::affine) {
-        affine_score_walk(*this, M == AlignMode::local, table_buf, matrix, grad, nullptr);
+        affine_score_walk(*this, &band, M == AlignMode::local, table_buf, matrix, grad, nullptr);
     } else {
-        linear_hard_walk(*this, M == AlignMode::local, table_buf.lin_table.data(), matrix, grad);
+        linear_hard_walk(*this, &band, M == AlignMode::local, table_buf.lin_table.data(), matrix,
+                         grad);
     }
 }
 

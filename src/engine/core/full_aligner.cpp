@@ -90,9 +90,10 @@ void FullAligner<T, G, M>::hard_grad(const DpBufferT<T>& table_buf, AlignParams&
         else if (this->has_pointers)
             affine_pointer_walk(*this, kLocal, table_buf, matrix, grad);
         else
-            affine_score_walk(*this, kLocal, table_buf, matrix, grad, nullptr);
+            affine_score_walk(*this, nullptr, kLocal, table_buf, matrix, grad, nullptr);
     } else {
-        linear_hard_walk(*this, M == AlignMode::local, table_buf.lin_table.data(), matrix, grad);
+        linear_hard_walk(*this, nullptr, M == AlignMode::local, table_buf.lin_table.data(),
+                         matrix, grad);
     }
 }
 

@@ -36,21 +36,22 @@ void op_path_walk(const EngineCore<T>& engine, std::vector<int32_t>& guide) {
 
 // The guide entries of the backward walk of the source the fill left: the
 // linear table, else the pointer planes, else the score planes. A walk that
-// ends on column 0 leaves every row above in column 0.
+// ends on column 0 leaves every row above in column 0. `band` is the
+// banded problem's geometry, null for a full one.
 template <typename T, GapModel G, AlignMode M>
-void walk_into_guide(const EngineCore<T>& engine, const DpBufferT<T>& buf,
-                     std::vector<int32_t>& guide) {
+void walk_into_guide(const EngineCore<T>& engine, const BandGeometry* band,
+                     const DpBufferT<T>& buf, std::vector<int32_t>& guide) {
     constexpr bool kLocal = M == AlignMode::local;
     // The affine walks also pass the state they go on in.
     auto step = [&guide](int32_t move, int32_t i, int32_t j, auto...) {
         record_guide_step(guide, move, i, j);
     };
     if constexpr (G == GapModel::linear) {
-        walk_linear_path(engine, kLocal, buf.lin_table.data(), step);
+        walk_linear_path(engine, band, kLocal, buf.lin_table.data(), step);
     } else if (engine.has_pointers) {
         walk_affine_pointers(engine, kLocal, buf, step);
     } else {
-        walk_affine_scores(engine, kLocal, buf, step, [&guide](int32_t i, int32_t j) {
+        walk_affine_scores(engine, band, kLocal, buf, step, [&guide](int32_t i, int32_t j) {
             if (j == 0) std::fill(guide.begin(), guide.begin() + i, 0);
         });
     }
@@ -59,7 +60,8 @@ void walk_into_guide(const EngineCore<T>& engine, const DpBufferT<T>& buf,
 // The whole derivation for either engine kind: the source the fill left,
 // then the unknown rows interpolated.
 template <typename T, GapModel G, AlignMode M>
-std::vector<int32_t> guide_of_fill(const EngineCore<T>& engine, const DpBufferT<T>& buf) {
+std::vector<int32_t> guide_of_fill(const EngineCore<T>& engine, const BandGeometry* band,
+                                   const DpBufferT<T>& buf) {
     std::vector<int32_t> guide;
     if (engine.score == -std::numeric_limits<double>::infinity()) {
         // No path (a band that misses the corner): the straight line from
@@ -70,7 +72,7 @@ std::vector<int32_t> guide_of_fill(const EngineCore<T>& engine, const DpBufferT<
         op_path_walk(engine, guide);
     } else {
         start_walk_guide(engine, M == AlignMode::local, guide);
-        walk_into_guide<T, G, M>(engine, buf, guide);
+        walk_into_guide<T, G, M>(engine, band, buf, guide);
     }
     fill_guide_gaps(guide);
     return guide;
@@ -80,13 +82,14 @@ std::vector<int32_t> guide_of_fill(const EngineCore<T>& engine, const DpBufferT<
 
 template <typename T, GapModel G, AlignMode M>
 std::vector<int32_t> derive_guide_j(const FullAligner<T, G, M>& engine, const DpBufferT<T>& buf) {
-    return guide_of_fill<T, G, M>(engine, buf);
+    return guide_of_fill<T, G, M>(engine, nullptr, buf);
 }
 
 template <typename T, GapModel G, AlignMode M>
 std::vector<int32_t> derive_guide_j(const BandedAligner<T, G, M>& engine,
                                     const DpBufferT<T>& buf) {
-    return guide_of_fill<T, G, M>(engine, buf);
+    const BandGeometry band = engine.band_geometry();
+    return guide_of_fill<T, G, M>(engine, &band, buf);
 }
 
 template <typename T, AlignMode M>

@@ -2,8 +2,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
+#include "engine/core/band_geometry.h"
 #include "engine/core/dp_buffer.h"
 #include "engine/core/engine_core.h"
 #include "engine/core/table_layout.h"
@@ -19,29 +21,53 @@ namespace tavelo {
 // (kStateX, to (i - 1, j)) or horizontally (kStateY, to (i, j - 1)); the
 // affine walks also pass the state the walk goes on in.
 
+// Cell (i, j) of a Viterbi table as a walk reads it; `band` is null for a
+// full problem, whose fill writes every cell. A banded fill writes the halo
+// of each row (the band and the -infinity rim its steps read) and, in local
+// mode, all of row 0 of M or H; its tables grow unwritten, so the other
+// cells hold whatever the buffer held before. A walk along a finite path
+// never leaves the halo, but NaN and infinite costs can lead its equality
+// tests off it: there a cell reads as what lies outside a band, -infinity,
+// or `row0` on row 0, never as memory no fill of this problem wrote.
+template <typename T>
+inline T walk_cell_value(const EngineCore<T>& engine, const BandGeometry* band, const T* table,
+                         int32_t i, int32_t j, T row0) {
+    if (band != nullptr) {
+        int32_t first = 0;
+        int32_t last = 0;
+        band->halo(i, first, last);
+        if (j < first || j > last) return i == 0 ? row0 : -std::numeric_limits<T>::infinity();
+    }
+    return dp_cell_value(engine, table, i, j);
+}
+
 // Linear table H, from the end cell (local) or the corner (global): the
 // fill's choice re-derived by exact equality on values formed with the
 // fill's own operations in T, diagonal first, then vertical, else
 // horizontal; row 0 forces horizontal and column 0 vertical steps. A local
 // path starts at the first cell not above 0.
 template <typename T, typename Step>
-inline void walk_linear_path(const EngineCore<T>& engine, bool local, const T* table,
-                             Step&& step) {
+inline void walk_linear_path(const EngineCore<T>& engine, const BandGeometry* band, bool local,
+                             const T* table, Step&& step) {
+    const T row0 = local ? T(0) : -std::numeric_limits<T>::infinity();
+    auto value = [&](int32_t i, int32_t j) {
+        return walk_cell_value(engine, band, table, i, j, row0);
+    };
     const T extend_b = static_cast<T>(engine.params->gap_extend_b);
     const int64_t k = engine.k;
     int32_t i = local ? engine.end_i : engine.rows;
     int32_t j = local ? engine.end_j : engine.cols;
     while (i != 0 || j != 0) {
-        const T here = dp_cell_value(engine, table, i, j);
+        const T here = value(i, j);
         if (local && here <= 0) break;
         int32_t move = kStateY;  // on row 0, and when neither test below holds
         if (i > 0 && j == 0) {
             move = kStateX;
         } else if (i > 0) {
             if (here == engine.subst_matrix()[engine.a[i - 1] * k + engine.b[j - 1]] +
-                            dp_cell_value(engine, table, i - 1, j - 1))
+                            value(i - 1, j - 1))
                 move = kStateM;
-            else if (here == dp_cell_value(engine, table, i - 1, j) - extend_b)
+            else if (here == value(i - 1, j) - extend_b)
                 move = kStateX;
         }
         step(move, i, j);
@@ -80,15 +106,23 @@ inline void walk_affine_pointers(const EngineCore<T>& engine, bool local, const 
 // column 0 at (i, j) ends with boundary(i, j): the rest of its path is one
 // gap run along that boundary to (0, 0), whatever state the walk holds.
 template <typename T, typename Step, typename Boundary>
-inline void walk_affine_scores(const EngineCore<T>& engine, bool local, const DpBufferT<T>& buf,
-                               Step&& step, Boundary&& boundary) {
+inline void walk_affine_scores(const EngineCore<T>& engine, const BandGeometry* band, bool local,
+                               const DpBufferT<T>& buf, Step&& step, Boundary&& boundary) {
+    constexpr T kNegInf = -std::numeric_limits<T>::infinity();
     const AffineCosts<T> c = affine_costs<T>(*engine.params);
     const T* plane_m = buf.m_table.data();
     const T* plane_x = buf.x_table.data();
     const T* plane_y = buf.y_table.data();
-    auto value_m = [&](int32_t i, int32_t j) { return dp_cell_value(engine, plane_m, i, j); };
-    auto value_x = [&](int32_t i, int32_t j) { return dp_cell_value(engine, plane_x, i, j); };
-    auto value_y = [&](int32_t i, int32_t j) { return dp_cell_value(engine, plane_y, i, j); };
+    const T row0_m = local ? T(0) : kNegInf;
+    auto value_m = [&](int32_t i, int32_t j) {
+        return walk_cell_value(engine, band, plane_m, i, j, row0_m);
+    };
+    auto value_x = [&](int32_t i, int32_t j) {
+        return walk_cell_value(engine, band, plane_x, i, j, kNegInf);
+    };
+    auto value_y = [&](int32_t i, int32_t j) {
+        return walk_cell_value(engine, band, plane_y, i, j, kNegInf);
+    };
     int32_t i = engine.end_i;
     int32_t j = engine.end_j;
     int32_t state = engine.end_state;

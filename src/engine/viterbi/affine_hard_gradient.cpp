@@ -20,7 +20,7 @@ void FullAligner<T, G, M>::hard_grad_from_scores_(const DpBufferT<T>& table_buf,
     // A problem without a path adds nothing; its guide is interpolated
     // between the end points.
     if (this->score != -std::numeric_limits<double>::infinity())
-        affine_score_walk(*this, M == AlignMode::local, table_buf, matrix, grad, guide);
+        affine_score_walk(*this, nullptr, M == AlignMode::local, table_buf, matrix, grad, guide);
     if (guide != nullptr) fill_guide_gaps(*guide);
 }
 

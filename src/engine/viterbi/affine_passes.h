@@ -123,9 +123,11 @@ void affine_pointer_walk(const EngineCore<T>& engine, bool local, const DpBuffer
 // path of the pointer walk. When guide is not null (m + 1 entries), entry i
 // of every row the path leaves by a diagonal or vertical step receives the
 // column at which it leaves; the global closure down column 0 sets the rows
-// above to 0. Other entries are left to the caller.
+// above to 0. Other entries are left to the caller. `band` is the banded
+// problem's geometry, null for a full one.
 template <typename T>
-void affine_score_walk(const EngineCore<T>& engine, bool local, const DpBufferT<T>& buf,
-                       double* matrix, AlignParams& grad, std::vector<int32_t>* guide);
+void affine_score_walk(const EngineCore<T>& engine, const BandGeometry* band, bool local,
+                       const DpBufferT<T>& buf, double* matrix, AlignParams& grad,
+                       std::vector<int32_t>* guide);
 
 }  // namespace tavelo

@@ -62,8 +62,9 @@ void affine_pointer_walk(const EngineCore<T>& engine, bool local, const DpBuffer
 }
 
 template <typename T>
-void affine_score_walk(const EngineCore<T>& engine, bool local, const DpBufferT<T>& buf,
-                       double* matrix, AlignParams& grad, std::vector<int32_t>* guide) {
+void affine_score_walk(const EngineCore<T>& engine, const BandGeometry* band, bool local,
+                       const DpBufferT<T>& buf, double* matrix, AlignParams& grad,
+                       std::vector<int32_t>* guide) {
     const AffineStepCounts<T> counts{engine, matrix, grad};
     auto step = [&](int32_t move, int32_t i, int32_t j, int32_t next) {
         counts(move, i, j, next);
@@ -79,7 +80,7 @@ void affine_score_walk(const EngineCore<T>& engine, bool local, const DpBufferT<
             if (guide != nullptr) std::fill(guide->begin(), guide->begin() + i, 0);
         }
     };
-    walk_affine_scores(engine, local, buf, step, boundary);
+    walk_affine_scores(engine, band, local, buf, step, boundary);
 }
 
 template void affine_op_walk<float>(const EngineCore<float>&, double*, AlignParams&);
@@ -88,9 +89,11 @@ template void affine_pointer_walk<float>(const EngineCore<float>&, bool, const D
                                          double*, AlignParams&);
 template void affine_pointer_walk<double>(const EngineCore<double>&, bool,
                                           const DpBufferT<double>&, double*, AlignParams&);
-template void affine_score_walk<float>(const EngineCore<float>&, bool, const DpBufferT<float>&,
-                                       double*, AlignParams&, std::vector<int32_t>*);
-template void affine_score_walk<double>(const EngineCore<double>&, bool, const DpBufferT<double>&,
-                                        double*, AlignParams&, std::vector<int32_t>*);
+template void affine_score_walk<float>(const EngineCore<float>&, const BandGeometry*, bool,
+                                       const DpBufferT<float>&, double*, AlignParams&,
+                                       std::vector<int32_t>*);
+template void affine_score_walk<double>(const EngineCore<double>&, const BandGeometry*, bool,
+                                        const DpBufferT<double>&, double*, AlignParams&,
+                                        std::vector<int32_t>*);
 
 }  // namespace tavelo

@@ -20,9 +20,10 @@ template <typename T>
 void linear_viterbi_fill(EngineCore<T>& engine, const BandGeometry* band, bool local, T* table);
 
 // Adds the subgradient along the path re-derived from H by exact equality
-// in T (diagonal, then vertical, then horizontal).
+// in T (diagonal, then vertical, then horizontal); `band` is the banded
+// problem's geometry, null for a full one.
 template <typename T>
-void linear_hard_walk(const EngineCore<T>& engine, bool local, const T* table, double* matrix,
-                      AlignParams& grad);
+void linear_hard_walk(const EngineCore<T>& engine, const BandGeometry* band, bool local,
+                      const T* table, double* matrix, AlignParams& grad);
 
 }  // namespace tavelo
