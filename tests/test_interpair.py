@@ -46,7 +46,8 @@ def run(precision, fill, fill_pairs, n_threads=3, traceback="auto", **options):
 
 def test_interpair_program(cpp_build):
     """Every lane of the kernel against the scalar fill (global, local, 1 to
-    8 letters, ragged len_a, zero costs, best cells); the plan's singles,
+    8 letters, ragged len_a, zero costs, best cells, the int32 planes of
+    whole-number costs and the edges of that route); the plan's singles,
     groups, levels and Hirschberg checks, and its rebuilds."""
     done = subprocess.run([str(cpp_build / "test_interpair")], capture_output=True, text=True,
                           timeout=300)
@@ -84,6 +85,42 @@ def test_negative_gap_costs_and_zero_costs(gen, isa_level):
         pairs = (seqs_a, seqs_b, p)
         assert run("double", "interpair", pairs, mode=mode) == \
             run("double", "striped", pairs, mode=mode), mode
+
+
+def bound_params(gen, past: int) -> tv.AlignParams:
+    """Whole costs (opens 3 and 2, extends 1) and matrix entries of +-(the
+    largest magnitude the whole-number route allows for 40 x 30 pairs, plus
+    `past`): values near 2^27 on the int32 planes at 0, the double planes at 1."""
+    largest = (1 << 27) // (40 + 30 + 4) - 7 + past
+    signs = np.where(gen.rng.integers(0, 2, (4, 4)) == 1, 1.0, -1.0)
+    return tv.AlignParams(signs * largest, ALPHABET, 3.0, 1.0, 2.0, 1.0)
+
+
+WHOLE_ROUTE = {
+    "whole": lambda gen: ext_params(gen.int_params(gap_low=1, gap_high=3)),
+    "at-bound": lambda gen: bound_params(gen, 0),
+    "past-bound": lambda gen: bound_params(gen, 1),
+    "extend-0": lambda gen: tv.AlignParams(np.eye(4) * 3 - 1, ALPHABET, 2.0, 0.0, 1.0, 1.0),
+    # Mismatches cost more than two gaps: gap runs in A and B meet.
+    "gap-runs-meet": lambda gen: tv.AlignParams(np.eye(4) * 23 - 20, ALPHABET, 1.0, 1.0, 2.0, 1.0),
+}
+
+
+@pytest.mark.parametrize("case", WHOLE_ROUTE)
+@pytest.mark.parametrize("mode", MODES)
+@pytest.mark.parametrize("grad_mode", ["hard", "none"])
+def test_whole_number_costs(gen, isa_level, case, mode, grad_mode):
+    """Whole-number costs, which avx512 fills on int32 planes and traces
+    back on them, and costs just outside that route: scores, guides and
+    gradients equal the dynamic schedule's."""
+    if case in ("at-bound", "past-bound"):
+        seqs_a, seqs_b = [gen.seq(40) for _ in range(12)], [gen.seq(30) for _ in range(12)]
+    else:
+        seqs_a, seqs_b = shared_lengths(gen, 30)
+    pairs = (seqs_a, seqs_b, WHOLE_ROUTE[case](gen))
+    options = dict(mode=mode, grad_mode=grad_mode, traceback="pointers")
+    assert run("double", "interpair", pairs, **options) == \
+        run("double", "striped", pairs, **options)
 
 
 SINGLES = {

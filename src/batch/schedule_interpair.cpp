@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "batch/interpair_plan.h"
+#include "batch/interpair_walk.h"
 #include "batch/seq_pair_batch.h"
 #include "batch/work_claims.h"
 #include "engine/core/dp_buffer.h"
@@ -256,6 +257,7 @@ void SeqPairBatchT<T>::interpair_group_task_(std::size_t g, DpBufferT<T>& lent,
     args.best_i = best_i.data();
     args.best_j = best_j.data();
     entry.interpair_fill(&args);
+    const bool whole = args.planes_whole == 1;
 
     for (std::size_t lane = 0; lane < count; ++lane) {
         const std::size_t index = plan.order[group.begin + lane];
@@ -279,12 +281,26 @@ void SeqPairBatchT<T>::interpair_group_task_(std::size_t g, DpBufferT<T>& lent,
                     engine.own_viterbi_tables_stale();
                     engine.ip_lanes = lanes;
                     engine.ip_lane = static_cast<int32_t>(lane);
+                    const WholeLanePlanes whole_planes{lent.m_table.data(), lent.x_table.data(),
+                                                       lent.y_table.data(), lanes,
+                                                       static_cast<int32_t>(lane)};
+                    // M, X and Y of cell (i, j) of this lane as doubles.
+                    auto cell = [&](int32_t i, int32_t j, double& m, double& x, double& y) {
+                        if (whole) {
+                            m = whole_cell(engine, whole_planes, whole_planes.m, i, j);
+                            x = whole_cell(engine, whole_planes, whole_planes.x, i, j);
+                            y = whole_cell(engine, whole_planes, whole_planes.y, i, j);
+                            return;
+                        }
+                        m = dp_cell_value(engine, lent.m_table.data(), i, j);
+                        x = dp_cell_value(engine, lent.x_table.data(), i, j);
+                        y = dp_cell_value(engine, lent.y_table.data(), i, j);
+                    };
                     const int32_t rows = engine.rows;
                     const int32_t cols = engine.cols;
                     if (pair.mode == AlignMode::global) {
-                        const double m = dp_cell_value(engine, lent.m_table.data(), rows, cols);
-                        const double x = dp_cell_value(engine, lent.x_table.data(), rows, cols);
-                        const double y = dp_cell_value(engine, lent.y_table.data(), rows, cols);
+                        double m, x, y;
+                        cell(rows, cols, m, x, y);
                         engine.end_state = end_state_of(m, x, y);
                         engine.score = engine.end_state == 0 ? m : engine.end_state == 1 ? x : y;
                         engine.end_i = rows;
@@ -296,12 +312,8 @@ void SeqPairBatchT<T>::interpair_group_task_(std::size_t g, DpBufferT<T>& lent,
                         engine.end_state = 0;
                         // The empty local alignment (0, 0) reads no plane.
                         if (engine.end_i > 0) {
-                            const double m = dp_cell_value(engine, lent.m_table.data(),
-                                                           engine.end_i, engine.end_j);
-                            const double x = dp_cell_value(engine, lent.x_table.data(),
-                                                           engine.end_i, engine.end_j);
-                            const double y = dp_cell_value(engine, lent.y_table.data(),
-                                                           engine.end_i, engine.end_j);
+                            double m, x, y;
+                            cell(engine.end_i, engine.end_j, m, x, y);
                             if (m < x || m < y) engine.end_state = x >= y ? 1 : 2;
                         }
                     }
@@ -309,7 +321,14 @@ void SeqPairBatchT<T>::interpair_group_task_(std::size_t g, DpBufferT<T>& lent,
                     pair.banded_active = false;
                     if (pair.grad_mode == GradMode::hard) {
                         pair.grad.set_zero();
-                        engine.hard_grad_from_scores_(lent, pair.grad, &pair.guide_j);
+                        if (whole)
+                            whole_lane_traceback(engine, pair.mode == AlignMode::local,
+                                                 whole_planes, &pair.grad, pair.guide_j);
+                        else
+                            engine.hard_grad_from_scores_(lent, pair.grad, &pair.guide_j);
+                    } else if (whole) {
+                        whole_lane_traceback(engine, pair.mode == AlignMode::local, whole_planes,
+                                             nullptr, pair.guide_j);
                     } else {
                         pair.guide_j = derive_guide_j(engine, lent);
                     }

@@ -4,19 +4,23 @@
 
 #include "engine/isa/kernel_buffers.h"
 #include "engine/isa/kernel_table.h"
+#include "simd/striped_whole.h"
 
 // The interpair fill: the affine Viterbi score planes of up to kLanes
 // problems at once, one problem per lane, written once over a vector type
 // and instantiated by each per-level unit over its own type (every function
 // template here takes V, so each unit's instantiations are its own symbols).
 //
-// V provides what the striped fills use (T = double, kLanes, V::V, V::Mask,
-// splat, add, sub, max(p, q) = p where p > q else q, max_by_bits, lt,
-// select) and, for this fill, load_cell/store_cell (one aligned cell
-// vector), plane_set (the mask of the lanes whose 64-bit word of an aligned
-// plane vector is non-zero) and kSubstLookup; when that is true also Key
-// (64-bit integer lanes), load_key, key_add and lookup(low, high, key) (lane
-// l takes entry key_l, 0 to 15, of the sixteen doubles low:high).
+// V provides what the striped fills use (T, the cell type, kLanes, V::V,
+// V::Mask, splat, add, sub, max(p, q) = p where p > q else q, max_by_bits,
+// lt, select) and, for this fill, load_cell/store_cell (one aligned cell
+// vector), neg_inf (the cell value standing for -infinity), of_double (a
+// boundary value as a cell value), plane_set (the mask of the lanes whose
+// 64-bit word of an aligned plane vector is non-zero), kSubstLookup and
+// kWholeLanes; with kSubstLookup also Key (integer lanes of type KeyLane),
+// load_key, put_keys (kLanes lanes into aligned words), key_add and
+// lookup(low, high, key) (lane l takes entry key_l, 0 to 15, of the sixteen
+// values low:high); with kWholeLanes also Whole, the same over int32 cells.
 //
 // Every lane gets the values the scalar affine fill gives its problem alone
 // (equal as values; the sign of a zero and NaN propagation may differ): each
@@ -28,16 +32,33 @@
 // lane-crossing permute (V::kSubstLookup) looks alphabets of up to four
 // letters up in the matrix instead. Sizes and indices are 64-bit.
 //
-// The rows are filled in strips of kInterpairStrip columns, each strip top
-// to bottom: a cell vector is 64 bytes at avx512, so a whole row of the
-// three planes (written) and the row above (read) overflow the first-level
-// cache from about 80 columns on, while a strip's stay in it. A strip
-// starts from the cells its left neighbour wrote in column j0 - 1, which
-// are the values the row would carry there, so the cells are the same.
+// Whole-number planes (V::kWholeLanes): when the matrix and the costs pass
+// whole_number_costs over the call's rows and columns, no floating-point
+// operation of the fill rounds, so the int32 lanes of V::Whole form exactly
+// the values the double lanes would, and the planes hold them as int32:
+// half the bytes. At avx512 a group's double planes outgrow the
+// second-level cache from about 70 x 70 cells, beyond which the fill is
+// bound by the bytes it writes, not by its operations. -infinity, which only
+// row 0 and column 0 hold, is kWholeNegInf there; every other cell is
+// reached from a finite one, so it is a real value, far above that. The
+// record's planes_whole tells the caller which planes it got.
+//
+// The rows are filled in strips of interpair_strip_columns columns, each
+// strip top to bottom: a double cell vector is 64 bytes at avx512, so a
+// whole row of the three planes (written) and the row above (read) overflow
+// the first-level cache from about 80 columns on, while a strip's stay in
+// it. A strip starts from the cells its left neighbour wrote in column
+// j0 - 1, which are the values the row would carry there, so the cells are
+// the same.
 namespace tavelo::simd {
 
-// Columns per strip.
-constexpr int64_t kInterpairStrip = 32;
+// Columns per strip: 256 bytes of a lane's row of each plane, 32 columns of
+// doubles at every level (2 KiB of cell vectors per plane at avx512), 64 of
+// int32 cells.
+template <typename V>
+constexpr int64_t interpair_strip_columns() {
+    return 256 / int64_t{sizeof(typename V::T)};
+}
 
 // Bit planes needed to tell k codes apart: 0, 1, 2 or 3.
 template <typename V>
@@ -100,21 +121,24 @@ struct InterpairSubstRow {
     // Lane l of candidate t at row i: subst[c * k + t] (entry c * k for
     // t >= k), c the letter code of the lane's A at row i (0 past its end).
     static void prepare_row(const InterpairArgs& args, int64_t i, uint64_t* row_words) {
+        using T = typename V::T;
         constexpr int32_t L = V::kLanes;
         const int32_t k = args.k;
-        alignas(64) double cand_lanes[kRowVectors][L];
+        alignas(64) T cand_lanes[kRowVectors][L];
         for (int32_t l = 0; l < L; ++l) {
             const int64_t code = i <= args.len_a[l] ? args.a[l][i - 1] : 0;
             const double* row = args.subst + code * k;
-            for (int32_t t = 0; t < kRowVectors; ++t) cand_lanes[t][l] = row[t < k ? t : 0];
+            for (int32_t t = 0; t < kRowVectors; ++t)
+                cand_lanes[t][l] = V::of_double(row[t < k ? t : 0]);
         }
         for (int32_t t = 0; t < kRowVectors; ++t)
-            V::store_cell(reinterpret_cast<double*>(row_words + t * L), V::load_cell(cand_lanes[t]));
+            V::store_cell(reinterpret_cast<T*>(row_words + t * L), V::load_cell(cand_lanes[t]));
     }
 
     void start_row(const uint64_t* row_words) {
+        using T = typename V::T;
         for (int32_t t = 0; t < kRowVectors; ++t)
-            cand[t] = V::load_cell(reinterpret_cast<const double*>(row_words + t * V::kLanes));
+            cand[t] = V::load_cell(reinterpret_cast<const T*>(row_words + t * V::kLanes));
     }
 
     // `words`: the column's three plane words.
@@ -131,10 +155,10 @@ struct InterpairSubstRow<V, P, true> {
     // Entry (a << P) | b holds subst[a * k + b] for a, b < k; the others
     // are never picked, since every code is below k.
     explicit InterpairSubstRow(const InterpairArgs& args) {
-        alignas(64) double entries[16] = {};
+        alignas(64) typename V::T entries[16] = {};
         for (int32_t a = 0; a < args.k; ++a)
             for (int32_t b = 0; b < args.k; ++b)
-                entries[(a << P) | b] = args.subst[int64_t{a} * args.k + b];
+                entries[(a << P) | b] = V::of_double(args.subst[int64_t{a} * args.k + b]);
         low = V::load_cell(entries);
         high = V::load_cell(entries + 8);
     }
@@ -143,10 +167,12 @@ struct InterpairSubstRow<V, P, true> {
 
     // Lane l's key at row i: its A's letter code c (0 past its end) << P.
     static void prepare_row(const InterpairArgs& args, int64_t i, uint64_t* row_words) {
+        alignas(64) typename V::KeyLane keys[V::kLanes];
         for (int32_t l = 0; l < V::kLanes; ++l) {
-            const uint64_t code = i <= args.len_a[l] ? args.a[l][i - 1] : 0;
-            row_words[l] = code << P;
+            const uint32_t code = i <= args.len_a[l] ? args.a[l][i - 1] : 0;
+            keys[l] = static_cast<typename V::KeyLane>(code << P);
         }
+        V::put_keys(row_words, keys);
     }
 
     void start_row(const uint64_t* row_words) { row = V::load_key(row_words); }
@@ -165,31 +191,43 @@ constexpr int64_t interpair_row_vectors() {
     return InterpairSubstRow<V, P>::kRowVectors + (Local ? 2 : 0);
 }
 
+// The three planes of one call in V's cell type.
+template <typename V>
+struct InterpairPlanes {
+    typename V::T* m;
+    typename V::T* x;
+    typename V::T* y;
+};
+
 // Rows 1 .. n_rows with P planes, global or local, strip by strip. Row 0 is
 // already written. `rows`: the row scratch, interpair_row_vectors vectors
-// per row, row i's at i times that many (row 0's unused).
+// (of kLanes words each) per row, row i's at i times that many (row 0's
+// unused).
 template <typename V, int32_t P, bool Local>
-void interpair_rows(const InterpairArgs& args, const uint64_t* planes, uint64_t* rows) {
+void interpair_rows(const InterpairArgs& args, InterpairPlanes<V> out, const uint64_t* planes,
+                    uint64_t* rows) {
+    using T = typename V::T;
     using Vec = typename V::V;
     using Subst = InterpairSubstRow<V, P>;
     constexpr int32_t L = V::kLanes;
     constexpr int64_t kRowWords = interpair_row_vectors<V, P, Local>() * L;
+    constexpr int64_t kStrip = interpair_strip_columns<V>();
     const int64_t n = args.len_b;
     const int64_t row_len = (n + 1) * L;
-    const Vec neg_inf = V::splat(-__builtin_inf());
-    const Vec zero = V::splat(0.0);
-    const Vec open_a = V::splat(args.gap_open_a);
-    const Vec extend_a = V::splat(args.gap_extend_a);
-    const Vec open_b = V::splat(args.gap_open_b);
-    const Vec extend_b = V::splat(args.gap_extend_b);
+    const Vec neg_inf = V::splat(V::neg_inf());
+    const Vec zero = V::splat(T(0));
+    const Vec open_a = V::splat(V::of_double(args.gap_open_a));
+    const Vec extend_a = V::splat(V::of_double(args.gap_extend_a));
+    const Vec open_b = V::splat(V::of_double(args.gap_open_b));
+    const Vec extend_b = V::splat(V::of_double(args.gap_extend_b));
 
     // A lane past the end of its A continues with code 0; no traceback reads
     // those rows and they never enter its best.
     for (int64_t i = 1; i <= args.n_rows; ++i) Subst::prepare_row(args, i, rows + i * kRowWords);
 
     Subst subst(args);
-    alignas(64) double row_best_lanes[L];
-    alignas(64) double row_col_lanes[L];
+    alignas(64) T row_best_lanes[L];
+    alignas(64) T row_col_lanes[L];
     double best[L];
     double best_i[L];
     double best_j[L];
@@ -201,28 +239,28 @@ void interpair_rows(const InterpairArgs& args, const uint64_t* planes, uint64_t*
 
     // Strip s covers columns j0 .. j1; with no columns one strip writes
     // column 0.
-    const int64_t strips = n == 0 ? 1 : (n + kInterpairStrip - 1) / kInterpairStrip;
+    const int64_t strips = n == 0 ? 1 : (n + kStrip - 1) / kStrip;
     for (int64_t strip = 0; strip < strips; ++strip) {
-        const int64_t j0 = 1 + strip * kInterpairStrip;
-        const int64_t j1 = n < j0 + kInterpairStrip - 1 ? n : j0 + kInterpairStrip - 1;
+        const int64_t j0 = 1 + strip * kStrip;
+        const int64_t j1 = n < j0 + kStrip - 1 ? n : j0 + kStrip - 1;
         const bool first_strip = strip == 0;
         const bool last_strip = strip == strips - 1;
         // Local: each column's number, read where a better cell is taken
         // instead of counted along the row (the count would be one more
         // floating-point operation per cell).
-        alignas(64) double col_numbers[Local ? kInterpairStrip * L : 1];
+        alignas(64) T col_numbers[Local ? kStrip * L : 1];
         if constexpr (Local)
             for (int64_t j = j0; j <= j1; ++j)
-                V::store_cell(col_numbers + (j - j0) * L, V::splat(static_cast<double>(j)));
+                V::store_cell(col_numbers + (j - j0) * L, V::splat(static_cast<T>(j)));
         for (int64_t i = 1; i <= args.n_rows; ++i) {
             uint64_t* row_words = rows + i * kRowWords;
             subst.start_row(row_words);
-            double* m_cur = args.m_table + i * row_len;
-            double* x_cur = args.x_table + i * row_len;
-            double* y_cur = args.y_table + i * row_len;
-            const double* m_up = m_cur - row_len;
-            const double* x_up = x_cur - row_len;
-            const double* y_up = y_cur - row_len;
+            T* m_cur = out.m + i * row_len;
+            T* x_cur = out.x + i * row_len;
+            T* y_cur = out.y + i * row_len;
+            const T* m_up = m_cur - row_len;
+            const T* x_up = x_cur - row_len;
+            const T* y_up = y_cur - row_len;
 
             // Carried along the row: the left cell's Y and its gap-in-A
             // opening candidate max(X, M) - open_a; the upper-left cell's X
@@ -237,8 +275,9 @@ void interpair_rows(const InterpairArgs& args, const uint64_t* planes, uint64_t*
                 const Vec m_left = Local ? zero : neg_inf;
                 const Vec x_left =
                     Local ? neg_inf
-                          : V::splat(0.0 - (static_cast<double>(i) * args.gap_extend_b +
-                                            args.gap_open_b));
+                          : V::splat(V::of_double(0.0 - (static_cast<double>(i) *
+                                                                 args.gap_extend_b +
+                                                             args.gap_open_b)));
                 y_left = neg_inf;
                 V::store_cell(m_cur, m_left);
                 V::store_cell(x_cur, x_left);
@@ -254,9 +293,9 @@ void interpair_rows(const InterpairArgs& args, const uint64_t* planes, uint64_t*
 
             // Local: the row's best so far (-infinity before its first
             // column) and its column, kept in the row scratch between strips.
-            double* const row_best_at =
-                Local ? reinterpret_cast<double*>(row_words + Subst::kRowVectors * L) : nullptr;
-            double* const row_col_at = Local ? row_best_at + L : nullptr;
+            uint64_t* const row_best_words = Local ? row_words + Subst::kRowVectors * L : nullptr;
+            T* const row_best_at = Local ? reinterpret_cast<T*>(row_best_words) : nullptr;
+            T* const row_col_at = Local ? reinterpret_cast<T*>(row_best_words + L) : nullptr;
             Vec row_best = neg_inf;
             Vec row_col = zero;
             if (Local && !first_strip) {
@@ -312,10 +351,11 @@ void interpair_rows(const InterpairArgs& args, const uint64_t* planes, uint64_t*
                 V::store_cell(row_best_lanes, row_best);
                 V::store_cell(row_col_lanes, row_col);
                 for (int32_t l = 0; l < L; ++l) {
-                    if (i <= args.len_a[l] && best[l] < row_best_lanes[l]) {
-                        best[l] = row_best_lanes[l];
+                    const double row_best_value = static_cast<double>(row_best_lanes[l]);
+                    if (i <= args.len_a[l] && best[l] < row_best_value) {
+                        best[l] = row_best_value;
                         best_i[l] = static_cast<double>(i);
-                        best_j[l] = row_col_lanes[l];
+                        best_j[l] = static_cast<double>(row_col_lanes[l]);
                     }
                 }
             }
@@ -352,35 +392,57 @@ auto with_plane_count(int32_t plane_count, F f) {
     }
 }
 
+// Column j's words, from word 3 j L on: with a lookup, B's letter codes
+// (kLanes lanes of KeyLane); otherwise P bit planes, plane p all ones in
+// the lanes whose code of B has bit p set.
+template <typename V, int32_t P>
+void interpair_column_words(const InterpairArgs& args, uint64_t* planes) {
+    constexpr int32_t L = V::kLanes;
+    for (int64_t j = 1; j <= args.len_b && P > 0; ++j) {
+        if constexpr (interpair_lookup_subst<V>(P)) {
+            alignas(64) typename V::KeyLane codes[L];
+            for (int32_t l = 0; l < L; ++l) codes[l] = args.b[l][j - 1];
+            V::put_keys(planes + 3 * j * L, codes);
+        } else {
+            for (int32_t l = 0; l < L; ++l) {
+                const uint32_t code = args.b[l][j - 1];
+                for (int32_t p = 0; p < P; ++p)
+                    planes[(3 * j + p) * L + l] = ((code >> p) & 1u) != 0 ? ~uint64_t{0} : 0;
+            }
+        }
+    }
+}
+
+// The whole call into `out`, in V's cell type: row 0, the column words,
+// then the rows.
 template <typename V>
-void interpair_fill(const InterpairArgs& args) {
+void interpair_fill_planes(const InterpairArgs& args, InterpairPlanes<V> out) {
+    using T = typename V::T;
     using Vec = typename V::V;
     constexpr int32_t L = V::kLanes;
     const int64_t n = args.len_b;
     const bool local = args.local == 1;
-    const Vec neg_inf = V::splat(-__builtin_inf());
-    const Vec zero = V::splat(0.0);
+    const Vec neg_inf = V::splat(V::neg_inf());
+    const Vec zero = V::splat(T(0));
 
     // Row 0. Global: M[0][0] = +0.0 and Y[0][j] = +0.0 - (j * extend + open);
     // local: M 0 along the row. Everything else -infinity.
-    V::store_cell(args.m_table, zero);
-    V::store_cell(args.x_table, neg_inf);
-    V::store_cell(args.y_table, neg_inf);
+    V::store_cell(out.m, zero);
+    V::store_cell(out.x, neg_inf);
+    V::store_cell(out.y, neg_inf);
     for (int64_t j = 1; j <= n; ++j) {
         const int64_t at = j * L;
-        V::store_cell(args.m_table + at, local ? zero : neg_inf);
-        V::store_cell(args.x_table + at, neg_inf);
-        V::store_cell(args.y_table + at,
+        V::store_cell(out.m + at, local ? zero : neg_inf);
+        V::store_cell(out.x + at, neg_inf);
+        V::store_cell(out.y + at,
                       local ? neg_inf
-                            : V::splat(0.0 - (static_cast<double>(j) * args.gap_extend_a +
-                                              args.gap_open_a)));
+                            : V::splat(V::of_double(
+                                  0.0 - (static_cast<double>(j) * args.gap_extend_a +
+                                         args.gap_open_a))));
     }
 
-    // Plane p of column j at word (3 j + p) * L: all ones in the lanes whose
-    // code of B has bit p set; for a lookup, plane 0 holds the code itself.
-    // The row scratch follows the planes.
+    // The column words, three vectors per column, then the row scratch.
     const int32_t plane_count = interpair_plane_count<V>(args.k);
-    const bool lookup = interpair_lookup_subst<V>(plane_count);
     const int64_t plane_words = 3 * (n + 1) * L;
     const int64_t row_vectors = with_plane_count(plane_count, [local](auto planes_of) {
         constexpr int32_t P = decltype(planes_of)::value;
@@ -390,25 +452,51 @@ void interpair_fill(const InterpairArgs& args) {
     uint64_t* planes =
         grow_interpair_bitplanes(L, plane_words + (int64_t{args.n_rows} + 1) * row_words);
     uint64_t* rows = planes + plane_words;
-    for (int64_t j = 1; j <= n && plane_count > 0; ++j) {
-        for (int32_t l = 0; l < L; ++l) {
-            const uint32_t code = args.b[l][j - 1];
-            if (lookup) {
-                planes[3 * j * L + l] = code;
-                continue;
-            }
-            for (int32_t p = 0; p < plane_count; ++p)
-                planes[(3 * j + p) * L + l] = ((code >> p) & 1u) != 0 ? ~uint64_t{0} : 0;
-        }
-    }
 
     with_plane_count(plane_count, [&](auto planes_of) {
         constexpr int32_t P = decltype(planes_of)::value;
+        interpair_column_words<V, P>(args, planes);
         if (local)
-            interpair_rows<V, P, true>(args, planes, rows);
+            interpair_rows<V, P, true>(args, out, planes, rows);
         else
-            interpair_rows<V, P, false>(args, planes, rows);
+            interpair_rows<V, P, false>(args, out, planes, rows);
     });
+}
+
+// Whether a call runs on whole-number lanes: the matrix and the costs pass
+// the striped fill's whole-number test over the call's largest problem
+// (n_rows rows, len_b columns), which bounds every value of every lane.
+template <typename V, typename W>
+bool interpair_whole_costs(const InterpairArgs& args) {
+    StripedFillArgs<double> problem{};
+    problem.len_a = args.n_rows;
+    problem.len_b = args.len_b;
+    problem.subst = args.subst;
+    problem.k = args.k;
+    problem.gap_open_a = args.gap_open_a;
+    problem.gap_extend_a = args.gap_extend_a;
+    problem.gap_open_b = args.gap_open_b;
+    problem.gap_extend_b = args.gap_extend_b;
+    return whole_number_costs<V, W>(problem);
+}
+
+template <typename V>
+void interpair_fill(InterpairArgs& args) {
+    if constexpr (V::kWholeLanes) {
+        using W = typename V::Whole;
+        if (interpair_whole_costs<V, W>(args)) {
+            args.planes_whole = 1;
+            // int32 cells in the planes' storage; the units reach it through
+            // vector loads and stores only, which may alias it.
+            interpair_fill_planes<W>(args, InterpairPlanes<W>{
+                                               reinterpret_cast<int32_t*>(args.m_table),
+                                               reinterpret_cast<int32_t*>(args.x_table),
+                                               reinterpret_cast<int32_t*>(args.y_table)});
+            return;
+        }
+    }
+    args.planes_whole = 0;
+    interpair_fill_planes<V>(args, InterpairPlanes<V>{args.m_table, args.x_table, args.y_table});
 }
 
 }  // namespace tavelo::simd

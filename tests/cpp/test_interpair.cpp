@@ -1,12 +1,15 @@
 // The interpair fill of every level this processor runs, lane by lane
 // against the scalar affine fill of each lane's problem alone (global and
 // local, different len_a per lane, alphabets of 1 to 8 letters, local best
-// cells), and the interpair plan of a double batch: which pairs run singly,
+// cells, the int32 planes of whole-number costs and the edges of that
+// route), and the interpair plan of a double batch: which pairs run singly,
 // how candidates are grouped, and when a plan is rebuilt.
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -23,6 +26,7 @@
 #include "module/align_params.h"
 #include "module/alphabet.h"
 #include "seqpair/seq_pair.h"
+#include "simd/striped_whole.h"
 
 using namespace tavelo;
 using check::expect;
@@ -71,12 +75,22 @@ FullAligner<double, kAffine, M> scalar_fill(const Codes& a, const Codes& b, cons
     return engine;
 }
 
+// Element `at` of a plane as a double: the double itself, or an int32 cell
+// of whole-number planes, whose stand-in for -infinity reads as -infinity.
+double plane_value(const HugeVector<double>& plane, std::size_t at, bool whole) {
+    if (!whole) return plane[at];
+    int32_t cell;
+    std::memcpy(&cell, reinterpret_cast<const unsigned char*>(plane.data()) + at * 4, sizeof cell);
+    return cell == simd::kWholeNegInf ? -INFINITY : static_cast<double>(cell);
+}
+
 // One call of a level's kernel over `as` (one A per lane) and `bs`, every
 // cell of every lane in rows 0..len_a of its lane against the scalar fill,
-// and in local mode the lane's best cell against the scalar end cell.
+// and in local mode the lane's best cell against the scalar end cell; the
+// kernel took the whole-number route exactly when `whole` says so.
 template <AlignMode M>
 void check_lanes(int32_t level, const std::vector<Codes>& as, const std::vector<Codes>& bs,
-                 const AlignParams& p, const std::string& what) {
+                 const AlignParams& p, const std::string& what, bool whole = false) {
     const IsaKernels& entry = isa_kernel_table[level];
     const int32_t lanes = entry.interpair_lanes;
     std::vector<const uint8_t*> a_ptr;
@@ -117,7 +131,10 @@ void check_lanes(int32_t level, const std::vector<Codes>& as, const std::vector<
     args.best_score = best.data();
     args.best_i = best_i.data();
     args.best_j = best_j.data();
+    args.planes_whole = -1;
     entry.interpair_fill(&args);
+    expect(args.planes_whole == (whole ? 1 : 0),
+           what + (whole ? ": int32 planes" : ": double planes"));
     for (int32_t l = 0; l < lanes; ++l) {
         DpBufferT<double> scalar_buf;
         const auto engine = scalar_fill<M>(as[l], bs[l], p, scalar_buf);
@@ -126,9 +143,10 @@ void check_lanes(int32_t level, const std::vector<Codes>& as, const std::vector<
             for (int64_t j = 0; j <= n; ++j) {
                 const std::size_t at = static_cast<std::size_t>((i * (n + 1) + j) * lanes + l);
                 const std::size_t row_at = static_cast<std::size_t>(i * (n + 1) + j);
-                same = same && buf.m_table[at] == scalar_buf.m_table[row_at] &&
-                       buf.x_table[at] == scalar_buf.x_table[row_at] &&
-                       buf.y_table[at] == scalar_buf.y_table[row_at];
+                same = same &&
+                       plane_value(buf.m_table, at, whole) == scalar_buf.m_table[row_at] &&
+                       plane_value(buf.x_table, at, whole) == scalar_buf.x_table[row_at] &&
+                       plane_value(buf.y_table, at, whole) == scalar_buf.y_table[row_at];
             }
         const std::string lane = what + ", lane " + std::to_string(l);
         expect(same, lane + ": every cell equals the scalar fill's");
@@ -174,6 +192,62 @@ void check_random_groups(int32_t level, std::mt19937& rng) {
     for (double& v : negative.matrix) v = -1.0;
     check_lanes<M>(level, as, bs, negative,
                    std::string(kLevelNames[level]) + " " + mode + " negative scores");
+}
+
+// Whole-number costs: int32 planes at avx512 (whole numbers, opens >= 0,
+// extends >= 1, every value within 2^27), double planes elsewhere and just
+// outside: a cost of 1.5, an extend of 0, and matrix entries one above the
+// largest the bound allows for the call's rows and columns (the entries at
+// that largest keep values near 2^27 on the int32 route).
+template <AlignMode M>
+void check_whole_number_route(int32_t level, std::mt19937& rng) {
+    const int32_t lanes = isa_kernel_table[level].interpair_lanes;
+    const bool has_route = kLevelNames[level] == std::string("avx512");
+    const std::string name = std::string(kLevelNames[level]) + (M == kLocal ? " local" : " global");
+    std::uniform_int_distribution<int> open(0, 3);
+    std::uniform_int_distribution<int> extend(1, 2);
+    for (int32_t k = 1; k <= 8; ++k) {
+        AlignParams p = params_over(k, rng, 0.0);
+        p.gap_open_a = open(rng);
+        p.gap_extend_a = extend(rng);
+        p.gap_open_b = open(rng);
+        p.gap_extend_b = extend(rng);
+        for (const int32_t n : {1, 33, 100}) {
+            std::vector<Codes> as;
+            std::vector<Codes> bs;
+            for (int32_t l = 0; l < lanes; ++l) {
+                as.push_back(random_codes(rng, k, 1 + static_cast<int32_t>(rng() % 70)));
+                bs.push_back(random_codes(rng, k, n));
+            }
+            check_lanes<M>(level, as, bs, p,
+                           name + " whole k=" + std::to_string(k) + " n=" + std::to_string(n),
+                           has_route);
+        }
+    }
+    // Every lane 40 x 30: the bound allows entries up to 2^27 / 74 - costs.
+    std::vector<Codes> as;
+    std::vector<Codes> bs;
+    for (int32_t l = 0; l < lanes; ++l) {
+        as.push_back(random_codes(rng, 4, 40));
+        bs.push_back(random_codes(rng, 4, 30));
+    }
+    AlignParams p = params_over(4, rng, 0.0);
+    p.gap_open_a = 3.0;
+    p.gap_extend_a = 1.0;
+    p.gap_open_b = 2.0;
+    p.gap_extend_b = 1.0;
+    const double largest = std::floor(134217728.0 / 74.0) - 7.0;
+    for (double& v : p.matrix) v = v >= 0 ? largest : -largest;
+    check_lanes<M>(level, as, bs, p, name + " entries at the bound", has_route);
+    AlignParams above = p;
+    for (double& v : above.matrix) v = v >= 0 ? largest + 1.0 : -largest - 1.0;
+    check_lanes<M>(level, as, bs, above, name + " entries past the bound");
+    AlignParams half = p;
+    for (double& v : half.matrix) v = v >= 0 ? 2.0 : -1.0;
+    half.gap_extend_b = 1.5;
+    check_lanes<M>(level, as, bs, half, name + " a cost of 1.5");
+    half.gap_extend_b = 0.0;
+    check_lanes<M>(level, as, bs, half, name + " an extend of 0");
 }
 
 void add_pairs(Batch& batch, const std::vector<std::string>& seqs_a,
@@ -291,6 +365,8 @@ int main() {
     for (const IsaLevel level : detect_isa_levels()) {
         check_random_groups<kGlobal>(kernel_table_index(level), rng);
         check_random_groups<kLocal>(kernel_table_index(level), rng);
+        check_whole_number_route<kGlobal>(kernel_table_index(level), rng);
+        check_whole_number_route<kLocal>(kernel_table_index(level), rng);
     }
     check_plane_sizes();
     const std::vector<IsaLevel> levels = detect_isa_levels();

@@ -98,9 +98,12 @@ struct HbBlockArgs {
 // len_b, the matrix, the costs and the mode. Tables are in the interpair
 // layout: cell (i, j) of lane l is element (i * (len_b + 1) + j) * lanes + l,
 // rows 0 .. n_rows, each holding at least (n_rows + 1) * (len_b + 1) * lanes
-// doubles, 64-byte aligned. The caller guarantees k <= 8, every code below k,
-// len_a[l] <= n_rows and a valid problem in every lane (spare lanes repeat
-// one); the kernel checks nothing.
+// doubles, 64-byte aligned. The elements are doubles, or int32 cells (the
+// same values, -infinity as kWholeNegInf, at most -2^29) when the kernel
+// sets planes_whole: a level may do so when every cost is a whole number
+// and no value can grow past 2^27 in magnitude. The caller guarantees
+// k <= 8, every code below k, len_a[l] <= n_rows and a valid problem in
+// every lane (spare lanes repeat one); the kernel checks nothing.
 struct InterpairArgs {
     const uint8_t* const* a;  // in: per lane, the letter codes of sequence A
     const int32_t* len_a;     // in: per lane, the length of A
@@ -120,6 +123,7 @@ struct InterpairArgs {
     double* best_score;  // out, local only: per lane, the best cell's value
     int32_t* best_i;     // out, local only: per lane, its row and column
     int32_t* best_j;
+    int32_t planes_whole;  // out: 1 when the tables hold int32 cells, else 0
 };
 
 // The record of one soft-mode kernel call at double over a whole problem:

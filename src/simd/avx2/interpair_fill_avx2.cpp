@@ -10,6 +10,9 @@ namespace {
 // words that are all ones or zero used directly as blend masks.
 struct InterpairF64x4 : F64x4 {
     static constexpr bool kSubstLookup = false;  // the blend tree at every P
+    static constexpr bool kWholeLanes = false;   // double planes only
+    static T neg_inf() { return -__builtin_inf(); }
+    static T of_double(double v) { return v; }
     static V load_cell(const double* p) { return _mm256_load_pd(p); }
     static void store_cell(double* p, V v) { _mm256_store_pd(p, v); }
     static Mask plane_set(const uint64_t* p) {
