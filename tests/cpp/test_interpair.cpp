@@ -202,7 +202,7 @@ void check_random_groups(int32_t level, std::mt19937& rng) {
 template <AlignMode M>
 void check_whole_number_route(int32_t level, std::mt19937& rng) {
     const int32_t lanes = isa_kernel_table[level].interpair_lanes;
-    const bool has_route = kLevelNames[level] == std::string("avx512");
+    const bool has_route = kLevelNames[level] != std::string("sse2");
     const std::string name = std::string(kLevelNames[level]) + (M == kLocal ? " local" : " global");
     std::uniform_int_distribution<int> open(0, 3);
     std::uniform_int_distribution<int> extend(1, 2);
