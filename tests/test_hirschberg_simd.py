@@ -178,6 +178,37 @@ def test_one_shot_global_beyond_512_rows(gen, precision):
             assert vec(got_grad).tolist() == vec(want_grad).tolist()
 
 
+WHOLE_LIMITS = {"float": 2 ** 22, "double": 2 ** 27}
+
+
+# Whole-number costs run the half passes on int32 lanes while no value can
+# leave a bound: (rows + columns + 4) x (largest |substitution| plus the four
+# costs) within 2^22 in float, 2^27 in double, for each pass's block. Costs
+# scaled to the whole problem's bound, one unit beyond it (the top blocks'
+# passes then run in T, smaller blocks still on int32 lanes) and far beyond
+# (every pass in T; in float the sums round there).
+@pytest.mark.parametrize("place", ["inside", "outside", "far"])
+@pytest.mark.parametrize("mode", MODES)
+@pytest.mark.parametrize("precision", PRECISIONS)
+def test_whole_number_bound(gen, precision, mode, place):
+    # A gap of 45 in A (a run of Y across lanes along row 150) and one of 30
+    # in B across the split row 300 (blocks that start in X).
+    a = gen.seq(149) + "AA" + gen.seq(449)
+    b = a[:150] + "C" * 45 + a[150:290] + a[320:]
+    per_unit = 5 + (4 + 1 + 3 + 2)  # largest |substitution| plus the four costs
+    unit = WHOLE_LIMITS[precision] // ((len(a) + len(b) + 4) * per_unit)
+    unit = {"inside": unit, "outside": unit + 1, "far": unit * 64}[place]
+    params = dna_params(5 * unit, -4 * unit, 4 * unit, 1 * unit, 3 * unit, 2 * unit)
+    exact_sums = place != "far" or precision == "double"
+    for traceback in TRACEBACKS:
+        assert_levels_agree(precision, mode, traceback, a, b, params, 64, exact_sums, place)
+    if mode == "global":
+        score = fn("score", mode, precision, "affine")
+        want = score(a, b, params, kernel="scalar_fallback")
+        for level in VECTOR_LEVELS:
+            assert score(a, b, params, kernel=level) == want, (place, level)
+
+
 @pytest.mark.parametrize("precision", PRECISIONS)
 def test_batch_aligner_long_pairs(gen, precision):
     aligners = {"float": tv.BatchAligner, "double": tv.BatchAlignerDouble}

@@ -5,6 +5,7 @@
 #include "engine/isa/kernel_buffers.h"
 #include "engine/isa/kernel_table.h"
 #include "simd/hb_block_rows.h"
+#include "simd/hb_whole_pass.h"
 #include "simd/striped_fill.h"
 
 // The Hirschberg half passes: a score-only pass over a block that leaves
@@ -13,7 +14,9 @@
 // work_0 .. work_5 in the striped layout; the exact pass carries Y with the
 // striped fills' lazy correction, the prefix-max pass with a running maximum
 // over a ramp of extend costs. Rows the record asks to keep (taps) are copied
-// out on the way, in the layout of the out rows.
+// out on the way, in the layout of the out rows. Blocks whose costs are
+// whole numbers within the exact bound run on int32 lanes instead, for both
+// carries (hb_whole_pass.h).
 namespace tavelo::simd {
 
 // Row 0 of a block pass, straight into the out rows: the first corner (M 0,
@@ -298,13 +301,25 @@ void hb_half_pass_compact(HbBlockArgs<typename V::T>& args, const StripedShape<V
     }
 }
 
-template <typename V, bool kPrefixMax>
+template <typename V, typename W, bool kPrefixMax>
 void hb_half_pass(HbBlockArgs<typename V::T>& args) {
     using T = typename V::T;
     constexpr int64_t L = V::kLanes;
     const StripedCosts<V> c = hb_striped_costs<V>(args);
     write_hb_row0<V>(args, c);
     if (args.n_rows == 0) return;
+    // Whole-number costs within the bound: exact integers on int32 lanes,
+    // for both carries (hb_whole_pass.h), where those lanes are more than
+    // T's or their maximum is one instruction. (At sse2 in float, as many
+    // lanes with a maximum of a compare and a select run the pass slower
+    // than the lanes of T.)
+    if constexpr (W::kLanes > L || W::kOneStepMax) {
+        const StripedFillArgs<T> problem = hb_whole_problem(args);
+        if (whole_number_costs<V, W>(problem)) {
+            hb_whole_pass<W>(args, problem);
+            return;
+        }
+    }
 
     const StripedShape<V> shape(args.n_rows, args.n_cols);
     const int64_t segment_elements = shape.seg_len * L;
@@ -355,16 +370,17 @@ void hb_half_pass(HbBlockArgs<typename V::T>& args) {
     store_hb_row<V>(prev, shape, args.out_m, args.out_x, args.out_y);
 }
 
-// The half pass of the record's block with the serial Y carry.
-template <typename V>
+// The half pass of the record's block with the serial Y carry; W is the
+// unit's int32 lane type of whole-number costs.
+template <typename V, typename W>
 void hb_half_pass_exact(HbBlockArgs<typename V::T>& args) {
-    hb_half_pass<V, false>(args);
+    hb_half_pass<V, W, false>(args);
 }
 
 // The same pass with the prefix-max Y carry.
-template <typename V>
+template <typename V, typename W>
 void hb_half_pass_pmax(HbBlockArgs<typename V::T>& args) {
-    hb_half_pass<V, true>(args);
+    hb_half_pass<V, W, true>(args);
 }
 
 }  // namespace tavelo::simd

@@ -5,9 +5,8 @@
 #include "engine/isa/kernel_buffers.h"
 #include "engine/isa/kernel_table.h"
 
-// The int32 lanes of whole-number costs: the gate, the costs, the profile and
-// the rows of the score-only striped fill (striped_whole.h), apart from what
-// only a whole problem needs.
+// The int32 lanes of whole-number costs: what the score-only striped fill
+// (striped_whole.h) and the Hirschberg half passes (hb_whole_pass.h) share.
 //
 // When every substitution score and gap cost is a whole number (opens >= 0,
 // extends >= 1) and the problem is small enough that no value can grow past
@@ -249,8 +248,11 @@ typename W::V whole_lane_seeds(typename W::V a, typename W::V run, typename W::V
 
 // Row i >= 1, columns 1..n and the spare columns; column 0 is written and
 // `y1` is Y at column 1 (formed from column 0). Returns the row's seeds
-// (whole_lane_seeds). Local mode folds the row's M into `top_m`. Inlined
-// into the loop over rows, which keeps the costs in registers across rows.
+// (whole_lane_seeds). Local mode folds the row's M into `top_m`. With
+// kStates, M and the first pass's Y of every column also go to `cur_m` and
+// `cur_y` (the Hirschberg half passes hand out all three states of some
+// rows). Inlined into the loop over rows, which keeps the costs in registers
+// across rows.
 //
 // The first pass runs each lane's Y chain along its run from -infinity in
 // lanes >= 1 (lane 0 starts exact). The exact Y is max(Y, C) where the
@@ -266,11 +268,12 @@ typename W::V whole_lane_seeds(typename W::V a, typename W::V run, typename W::V
 //   M = diag + S (global: at least -infinity's stand-in; local: at least 0),
 //   X = max(H(up) - open_b, X(up)) - extend_b,
 //   T = max(Y, max(X, M) - open_a), H = max(max(X, M), T), next Y = T - extend_a.
-template <typename W, bool kLocal>
+template <typename W, bool kLocal, bool kStates = false>
 [[gnu::always_inline]] inline typename W::V fill_whole_row(
     const int32_t* prev_h, const int32_t* prev_x, int32_t* cur_h, int32_t* cur_x,
     const int32_t* profile, int64_t seg_len, const WholeCosts<W>& costs, int32_t y1,
-    typename W::V prev_seeds, typename W::V& top_m) {
+    typename W::V prev_seeds, typename W::V& top_m, int32_t* cur_m = nullptr,
+    int32_t* cur_y = nullptr) {
     using Vec = typename W::V;
     constexpr int64_t L = W::kLanes;
     // Local copies: no store into the rows can alias them (vector stores
@@ -296,6 +299,10 @@ template <typename W, bool kLocal>
         const Vec t = W::max(y, W::sub(xm, c.v_open_a));
         W::store(cur_h + at, W::max(xm, t));
         W::store(cur_x + at, x);
+        if constexpr (kStates) {
+            W::store(cur_m + at, m);
+            W::store(cur_y + at, y);
+        }
         if constexpr (kLocal) top = W::max(m, top);
         y = W::sub(t, c.v_extend_a);
     }

@@ -4,7 +4,9 @@
 // case's end values and pointer bytes (read through the reported striped
 // layout), and the best-cell search's value and cell; forward and reverse
 // passes, blocks with zero rows or columns, widths beside every lane count,
-// starts in X, and the rows a half pass keeps on its way for nested blocks.
+// starts in X, the rows a half pass keeps on its way for nested blocks, and
+// whole-number costs just inside and just outside the bound of the half
+// passes' int32 lanes.
 // A float search over a block wider than 2^24 columns reports a column float
 // cannot hold. Linked with the kernel units and their registration.
 
@@ -255,6 +257,15 @@ void check_locate(int32_t level, const Block<T>& block, const std::string& what)
                what + ": an empty block reports (0, 0, 0) and grows nothing");
 }
 
+// The largest substitution magnitude with which whole-number costs summing
+// to `costs` keep a block of h x w on int32 lanes: (h + w + 4) x (that
+// magnitude + costs) within 2^27 (double) or 2^22 (float).
+template <typename T>
+int64_t whole_bound_score(int32_t h, int32_t w, int64_t costs) {
+    const int64_t limit = std::is_same_v<T, double> ? int64_t{1} << 27 : int64_t{1} << 22;
+    return limit / (int64_t{h} + w + 4) - costs;
+}
+
 template <typename T>
 void check_level(int32_t level, std::mt19937& rng) {
     const std::string name = std::string(kLevelNames[level]) +
@@ -267,11 +278,19 @@ void check_level(int32_t level, std::mt19937& rng) {
                 for (const int32_t flag : {0, 1}) {
                     // Fractional costs (the first: some rewarded; the
                     // second: plain costs, which the exact pass runs on
-                    // compact rows), whole numbers, and rewarded gaps (long
-                    // runs across every lane).
+                    // compact rows), whole numbers (with a zero extend),
+                    // rewarded gaps (long runs across every lane), and
+                    // whole numbers the half passes run on int32 lanes:
+                    // small ones, then scores at the largest magnitude the
+                    // bound allows for this block and one above it (back
+                    // in T).
+                    const int64_t largest = whole_bound_score<T>(h, w, 3 + 1 + 2 + 1);
+                    const double edge = static_cast<double>(largest);
                     const AlignParams params[] = {
                         real_params(rng, -1.0), real_params(rng), fixed_params(2, -3, 1, 0, 2, 1),
-                        fixed_params(1, -1, 2, -1, 1, -1), fixed_params(3, -2, 2, 1, 4, 0)};
+                        fixed_params(1, -1, 2, -1, 1, -1), fixed_params(3, -2, 2, 1, 4, 0),
+                        fixed_params(2, -3, 3, 1, 2, 1), fixed_params(edge, -edge, 3, 1, 2, 1),
+                        fixed_params(edge + 1, -edge - 1, 3, 1, 2, 1)};
                     for (const AlignParams& p : params) {
                         const Block<T> block(rng, p, h, w, reverse, flag);
                         const std::string what = name + " h=" + std::to_string(h) +

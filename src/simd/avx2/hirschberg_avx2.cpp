@@ -1,15 +1,16 @@
 #include "simd/avx2/kernels_avx2.h"
 #include "simd/avx2/vec_avx2.h"
+#include "simd/avx2/whole_vec_avx2.h"
 #include "simd/hb_base_case.h"
 #include "simd/hb_half_pass.h"
 #include "simd/hb_locate.h"
 
 namespace tavelo::simd::avx2 {
 
-void hb_half_pass_exact_d(HbBlockArgs<double>* args) { hb_half_pass_exact<F64x4>(*args); }
-void hb_half_pass_exact_f(HbBlockArgs<float>* args) { hb_half_pass_exact<F32x8>(*args); }
-void hb_half_pass_pmax_d(HbBlockArgs<double>* args) { hb_half_pass_pmax<F64x4>(*args); }
-void hb_half_pass_pmax_f(HbBlockArgs<float>* args) { hb_half_pass_pmax<F32x8>(*args); }
+void hb_half_pass_exact_d(HbBlockArgs<double>* args) { hb_half_pass_exact<F64x4, I32x8>(*args); }
+void hb_half_pass_exact_f(HbBlockArgs<float>* args) { hb_half_pass_exact<F32x8, I32x8>(*args); }
+void hb_half_pass_pmax_d(HbBlockArgs<double>* args) { hb_half_pass_pmax<F64x4, I32x8>(*args); }
+void hb_half_pass_pmax_f(HbBlockArgs<float>* args) { hb_half_pass_pmax<F32x8, I32x8>(*args); }
 void hb_base_case_pointers_d(HbBlockArgs<double>* args) { hb_base_case_pointers<F64x4>(*args); }
 void hb_base_case_pointers_f(HbBlockArgs<float>* args) { hb_base_case_pointers<F32x8>(*args); }
 void hb_locate_best_cell_d(HbBlockArgs<double>* args) { hb_locate_best_cell<F64x4>(*args); }

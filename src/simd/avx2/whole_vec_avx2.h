@@ -15,6 +15,8 @@ struct I32x8 {
     using V = __m256i;
     using Mask = __m256i;
     static constexpr int32_t kLanes = 8;
+    // Whether max is one instruction (SSE2 has no 32-bit integer maximum).
+    static constexpr bool kOneStepMax = true;
 
     static V load(const int32_t* p) {
         return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));

@@ -15,6 +15,8 @@ struct I32x16 {
     using V = __m512i;
     using Mask = __mmask16;
     static constexpr int32_t kLanes = 16;
+    // Whether max is one instruction (SSE2 has no 32-bit integer maximum).
+    static constexpr bool kOneStepMax = true;
 
     static V load(const int32_t* p) { return _mm512_loadu_si512(p); }
     static void store(int32_t* p, V v) { _mm512_storeu_si512(p, v); }

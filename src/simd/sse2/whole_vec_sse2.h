@@ -16,6 +16,8 @@ struct I32x4 {
     using V = __m128i;
     using Mask = __m128i;
     static constexpr int32_t kLanes = 4;
+    // Whether max is one instruction (SSE2 has no 32-bit integer maximum).
+    static constexpr bool kOneStepMax = false;
 
     static V load(const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
     static void store(int32_t* p, V v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
