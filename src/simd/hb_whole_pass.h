@@ -40,6 +40,50 @@ StripedFillArgs<T> hb_whole_problem(const HbBlockArgs<T>& args) {
     return problem;
 }
 
+// Elements of T that `count` int32 take.
+template <typename T>
+int64_t whole_in_t(int64_t count) {
+    return (count * int64_t{sizeof(int32_t)} + int64_t{sizeof(T)} - 1) / int64_t{sizeof(T)};
+}
+
+// Elements of T that the int32 profile of the record's block takes: the
+// profile and its build's scratch, then, when the pass does not read b
+// forwards, the letters of its columns in pass order.
+template <typename W, typename T>
+int64_t hb_whole_profile_elements(const HbBlockArgs<T>& args, int64_t seg_len) {
+    const int64_t profile = whole_in_t<T>(W::kLanes * seg_len * args.k +
+                                          whole_profile_scratch<W>(args.k, seg_len));
+    const int64_t letters =
+        args.b_step == 1 ? 0 : (args.n_cols + int64_t{sizeof(T)} - 1) / int64_t{sizeof(T)};
+    return profile + letters;
+}
+
+// The int32 profile of the record's block in `storage`
+// (hb_whole_profile_elements): the profile build reads the letter of column
+// u at b[u - 1], as over a whole problem, so it gets the block's letters
+// from b_start on, or a copy in pass order.
+template <typename W, typename T>
+const int32_t* build_hb_whole_profile(const HbBlockArgs<T>& args,
+                                      const StripedFillArgs<T>& problem, int64_t seg_len,
+                                      T* storage) {
+    const int64_t n = args.n_cols;
+    int32_t* profile = reinterpret_cast<int32_t*>(storage);
+    StripedFillArgs<T> columns = problem;
+    if (n != 0) {
+        if (args.b_step == 1) {
+            columns.b = args.b + args.b_start;
+        } else {
+            const int64_t at = whole_in_t<T>(W::kLanes * seg_len * args.k +
+                                             whole_profile_scratch<W>(args.k, seg_len));
+            uint8_t* letters = reinterpret_cast<uint8_t*>(storage + at);
+            for (int64_t u = 0; u < n; ++u) letters[u] = args.b[args.b_start + u * args.b_step];
+            columns.b = letters;
+        }
+    }
+    build_whole_profile<W>(columns, seg_len, profile);
+    return profile;
+}
+
 // M, X and Y of row t >= 1 in T into three plain rows (entry u = column u):
 // column 0 holds X only (`x0`); column u reads lane (u - 1) / seg_len of
 // segment (u - 1) % seg_len + 1 of the int32 rows, Y raised first by the
@@ -84,34 +128,10 @@ void hb_whole_pass(HbBlockArgs<T>& args, const StripedFillArgs<T>& problem) {
     const int64_t m = args.n_rows;
     const int64_t n = args.n_cols;
     const int64_t seg_len = (n + L - 1) / L;
-    // int32 elements, in elements of the buffer's T.
-    auto in_t = [](int64_t count) {
-        return (count * int64_t{sizeof(int32_t)} + int64_t{sizeof(T)} - 1) / int64_t{sizeof(T)};
-    };
-    // The profile and its build's scratch, then room for the letters of the
-    // columns in pass order when the pass does not read b forwards.
-    const bool forward = args.b_step == 1;
-    const int64_t profile_elements =
-        in_t(L * seg_len * args.k + whole_profile_scratch<W>(args.k, seg_len));
-    const int64_t letter_elements =
-        forward ? 0 : (n + int64_t{sizeof(T)} - 1) / int64_t{sizeof(T)};
     const HbBlockTables<T> tables = grow_hb_block_tables(
-        args.buf, in_t(L * (seg_len + 1)), profile_elements + letter_elements, 0, 0);
-    int32_t* profile = reinterpret_cast<int32_t*>(tables.profile);
-    // The profile build reads the letter of column u at b[u - 1], as over a
-    // whole problem: the block's letters from b_start on, or a copy in pass
-    // order.
-    StripedFillArgs<T> columns = problem;
-    if (n != 0) {
-        if (forward) {
-            columns.b = args.b + args.b_start;
-        } else {
-            uint8_t* letters = reinterpret_cast<uint8_t*>(tables.profile + profile_elements);
-            for (int64_t u = 0; u < n; ++u) letters[u] = args.b[args.b_start + u * args.b_step];
-            columns.b = letters;
-        }
-    }
-    build_whole_profile<W>(columns, seg_len, profile);
+        args.buf, whole_in_t<T>(L * (seg_len + 1)),
+        hb_whole_profile_elements<W>(args, seg_len), 0, 0);
+    const int32_t* profile = build_hb_whole_profile<W>(args, problem, seg_len, tables.profile);
     const WholeCosts<W> c(problem);
 
     int32_t* prev_h = reinterpret_cast<int32_t*>(tables.rows[0]);

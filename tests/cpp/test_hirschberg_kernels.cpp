@@ -224,8 +224,12 @@ void check_base_case(const std::vector<IsaLevel>& levels, const Block<T>& block,
         HbBlockArgs<T> args = block.args;
         args.buf = &kernel_buf;
         slot<T>(level, Pass::base_case)(&args);
+        // Lanes of T, or int32 lanes (as many as float's) for whole-number
+        // costs within the exact bound.
         const int32_t lanes = std::is_same_v<T, double> ? (2 << level) : (4 << level);
-        expect(args.lanes == lanes && args.seg_len == (args.n_cols + lanes - 1) / lanes,
+        const int32_t whole_lanes = 4 << level;
+        expect((args.lanes == lanes || args.lanes == whole_lanes) &&
+                   args.seg_len == (args.n_cols + args.lanes - 1) / args.lanes,
                case_name + ": the layout is reported");
         expect(same_value(args.end_m, scalar.end_m) && same_value(args.end_x, scalar.end_x) &&
                    same_value(args.end_y, scalar.end_y),

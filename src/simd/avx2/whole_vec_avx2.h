@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "simd/avx2/vec_avx2.h"
+
 // The whole-number lanes of the avx2 unit: eight int32 per 256-bit vector,
 // for fills whose every cell value is an integer well inside int32 (see
 // simd/striped_whole.h), where integer arithmetic gives the exact values the
@@ -63,11 +65,23 @@ struct I32x8 {
         return v;
     }
     static Mask lt(V p, V q) { return _mm256_cmpgt_epi32(q, p); }
+    static Mask gt(V p, V q) { return _mm256_cmpgt_epi32(p, q); }
     static Mask eq(V p, V q) { return _mm256_cmpeq_epi32(p, q); }
     static bool any(Mask m) { return _mm256_testz_si256(m, m) == 0; }
     // Bit l set when lane l is set.
     static uint32_t bits(Mask m) {
         return static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(m)));
+    }
+
+    // Pointer codes (0 M, 1 X, 2 Y per lane), formed and stored as the
+    // unit's float lanes of the same count do.
+    using Code = F32x8::Code;
+    static Code code_of(Mask to_y, Mask to_x) {
+        return F32x8::code_of(_mm256_castsi256_ps(to_y), _mm256_castsi256_ps(to_x));
+    }
+    static void store_codes(uint8_t* out, Code codes) { F32x8::store_codes(out, codes); }
+    static void store_code_where(uint8_t* out, Mask m, uint8_t code) {
+        F32x8::store_code_where(out, _mm256_castsi256_ps(m), code);
     }
 };
 

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "simd/avx512/vec_avx512.h"
+
 // The whole-number lanes of the avx512 unit: sixteen int32 per 512-bit
 // vector, for fills whose every cell value is an integer well inside int32
 // (see simd/striped_whole.h), where integer arithmetic gives the exact values
@@ -54,10 +56,20 @@ struct I32x16 {
         return gather(table, idx);
     }
     static Mask lt(V p, V q) { return _mm512_cmplt_epi32_mask(p, q); }
+    static Mask gt(V p, V q) { return _mm512_cmpgt_epi32_mask(p, q); }
     static Mask eq(V p, V q) { return _mm512_cmpeq_epi32_mask(p, q); }
     static bool any(Mask m) { return m != 0; }
     // Bit l set when lane l is set.
     static uint32_t bits(Mask m) { return m; }
+
+    // Pointer codes (0 M, 1 X, 2 Y per lane), formed and stored as the
+    // unit's float lanes of the same count do.
+    using Code = F32x16::Code;
+    static Code code_of(Mask to_y, Mask to_x) { return F32x16::code_of(to_y, to_x); }
+    static void store_codes(uint8_t* out, Code codes) { F32x16::store_codes(out, codes); }
+    static void store_code_where(uint8_t* out, Mask m, uint8_t code) {
+        F32x16::store_code_where(out, m, code);
+    }
 };
 
 }  // namespace tavelo::simd::avx512

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "simd/sse2/vec_sse2.h"
+
 // The whole-number lanes of the sse2 unit: four int32 per 128-bit vector,
 // for fills whose every cell value is an integer well inside int32 (see
 // simd/striped_whole.h), where integer arithmetic gives the exact values the
@@ -54,11 +56,23 @@ struct I32x4 {
     // Lane l takes table[idx lane l], idx below `entries`.
     static V lookup(const int32_t* table, int64_t, V idx) { return gather(table, idx); }
     static Mask lt(V p, V q) { return _mm_cmplt_epi32(p, q); }
+    static Mask gt(V p, V q) { return _mm_cmpgt_epi32(p, q); }
     static Mask eq(V p, V q) { return _mm_cmpeq_epi32(p, q); }
     static bool any(Mask m) { return _mm_movemask_epi8(m) != 0; }
     // Bit l set when lane l is set.
     static uint32_t bits(Mask m) {
         return static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(m)));
+    }
+
+    // Pointer codes (0 M, 1 X, 2 Y per lane), formed and stored as the
+    // unit's float lanes of the same count do.
+    using Code = F32x4::Code;
+    static Code code_of(Mask to_y, Mask to_x) {
+        return F32x4::code_of(_mm_castsi128_ps(to_y), _mm_castsi128_ps(to_x));
+    }
+    static void store_codes(uint8_t* out, Code codes) { F32x4::store_codes(out, codes); }
+    static void store_code_where(uint8_t* out, Mask m, uint8_t code) {
+        F32x4::store_code_where(out, _mm_castsi128_ps(m), code);
     }
 };
 
