@@ -30,9 +30,13 @@ Three parts, all on random sequences:
    after which a later program's tables stay mapped between calls); each
    process makes two untimed calls first (the score, then one that sizes the
    rounds), as a user's process would have made earlier calls.
+   The one-shot float score nw_score_affine is timed too, against
+   parasail's 32-bit striped score (compared at avx2, whose float vectors
+   hold as many lanes as parasail's AVX2 32-bit ones).
    Prints milliseconds and page faults per call (goals: the one-shot score
    at 2,000 residues at least 4 times Biopython's rate at the best level,
-   and at least 5 times from 1,000 to 5,000).
+   and at least 5 times from 1,000 to 5,000; the float score at least half
+   parasail's 32-bit striped rate).
 
 Run pinned to one core with the built extension on the path, for example
     taskset -c 2 python bench/bench_hirschberg.py [--lengths 2000 5000]
@@ -155,6 +159,8 @@ if program.startswith("tavelo"):
     params = tv.AlignParams(matrix, AMINO_ACIDS, GAP_OPEN, GAP_EXTEND, GAP_OPEN, GAP_EXTEND)
     if program == "tavelo score":
         function = lambda: tv.nw_score_affine_double(seq_a, seq_b, params, kernel=level)
+    elif program == "tavelo float score":
+        function = lambda: tv.nw_score_affine(seq_a, seq_b, params, kernel=level)
     else:
         function = lambda: tv.nw_affine_grad_double(seq_a, seq_b, params, kernel=level)[0]
 elif program == "Biopython score":
@@ -210,6 +216,7 @@ def peers(lengths, levels, rng, rounds):
         ratios = {}
         for level in levels:
             score = peer_child("tavelo score", level, rounds, seq_a, seq_b)
+            float_score = peer_child("tavelo float score", level, rounds, seq_a, seq_b)
             grad = peer_child("tavelo grad", level, rounds, seq_a, seq_b)
             if score["score"] != peer["Biopython score"]["score"]:
                 raise SystemExit(f"score mismatch at {length}: tavelo {score['score']}, "
@@ -224,8 +231,14 @@ def peers(lengths, levels, rng, rounds):
                   f"  score/parasail striped_32 "
                   f"{peer['parasail nw_striped_32']['seconds'] / score['seconds']:5.2f}"
                   f"  grad/parasail trace+cigar {trace / grad['seconds']:5.2f}")
+            float_rate = cells / float_score['seconds'] / 1e6
+            print(f"    {'':<16} nw_score_affine (float) {float_rate:6.0f}"
+                  f" ({float_score['seconds'] * 1e3:.2f} ms, {float_score['faults']:.0f} faults)"
+                  f"  float score/parasail striped_32 "
+                  f"{peer['parasail nw_striped_32']['seconds'] / float_score['seconds']:5.2f}")
         print(f"    goal at {best}: score / Biopython {ratios[best]:.2f} "
-              f"(>= 4 at 2,000 residues; >= 5 from 1,000 to 5,000)")
+              f"(>= 4 at 2,000 residues; >= 5 from 1,000 to 5,000); float score / parasail "
+              f"striped_32 at the same lane count (avx2 float, 8 lanes): >= 0.5")
 
 
 def main():
