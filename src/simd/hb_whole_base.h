@@ -35,70 +35,70 @@ void fill_whole_base_row(const int32_t* const (&prev)[3], int32_t* const (&cur)[
                          uint8_t* code_m, uint8_t* code_x, uint8_t* code_y) {
     using Vec = typename W::V;
     constexpr int64_t L = W::kLanes;
+    // Local copies: no store into the rows or planes can alias them, so they
+    // stay in registers through the loops.
     const WholeCosts<W> c = costs;
+    const int32_t* const prev_m = prev[0];
+    const int32_t* const prev_x = prev[1];
+    const int32_t* const prev_y = prev[2];
+    int32_t* const cur_m = cur[0];
+    int32_t* const cur_x = cur[1];
+    int32_t* const cur_y = cur[2];
     const Vec open_extend_a = W::add(c.v_open_a, c.v_extend_a);
     const Vec open_extend_b = W::add(c.v_open_b, c.v_extend_b);
-    const int32_t x0 = whole_get<W>(cur[1], 0);
+    const int32_t x0 = whole_get<W>(cur_x, 0);
 
-    // Diagonal of segment s: segment s - 1 of the row above; of segment 0,
-    // its last segment one lane up, column 0 in lane 0.
-    auto diagonal = [&](int64_t s, Vec& dm, Vec& dx, Vec& dy) {
-        if (s == 0) {
-            dm = W::shift_in(W::load(prev[0] + seg_len * L), whole_get<W>(prev[0], 0));
-            dx = W::shift_in(W::load(prev[1] + seg_len * L), whole_get<W>(prev[1], 0));
-            dy = W::shift_in(W::load(prev[2] + seg_len * L), whole_get<W>(prev[2], 0));
-        } else {
-            dm = W::load(prev[0] + s * L);
-            dx = W::load(prev[1] + s * L);
-            dy = W::load(prev[2] + s * L);
-        }
-    };
-    // M and X of segment s.
-    auto cell = [&](int64_t s, Vec dm, Vec dx, Vec dy, Vec& m, Vec& x) {
-        const int64_t at = (s + 1) * L;
-        m = W::add(W::max(dy, W::max(dx, dm)), W::load(profile + s * L));
-        const Vec from_m = W::sub(W::load(prev[0] + at), open_extend_b);
-        const Vec from_x = W::sub(W::load(prev[1] + at), c.v_extend_b);
-        const Vec from_y = W::sub(W::load(prev[2] + at), open_extend_b);
-        x = W::max(from_y, W::max(from_x, from_m));
-    };
+    // The diagonal of segment 0: the last segment of the row above one lane
+    // up, column 0 in lane 0; of segment s >= 1, segment s - 1 of the row
+    // above, carried from the step before.
+    Vec diag_m = W::shift_in(W::load(prev_m + seg_len * L), whole_get<W>(prev_m, 0));
+    Vec diag_x = W::shift_in(W::load(prev_x + seg_len * L), whole_get<W>(prev_x, 0));
+    Vec diag_y = W::shift_in(W::load(prev_y + seg_len * L), whole_get<W>(prev_y, 0));
 
     // The opening into segment 0: column 0's X in lane 0 (M is -infinity
     // there), the last segment's max(X, M), one lane down, elsewhere.
     Vec open;
     typename W::Mask open_from_x;
     {
-        Vec dm, dx, dy, m, x;
-        diagonal(seg_len - 1, dm, dx, dy);
-        cell(seg_len - 1, dm, dx, dy, m, x);
+        const int64_t last = seg_len - 1;
+        const int64_t at = (last + 1) * L;
+        const Vec dm = last == 0 ? diag_m : W::load(prev_m + last * L);
+        const Vec dx = last == 0 ? diag_x : W::load(prev_x + last * L);
+        const Vec dy = last == 0 ? diag_y : W::load(prev_y + last * L);
+        const Vec m = W::add(W::max(dy, W::max(dx, dm)), W::load(profile + last * L));
+        const Vec from_m = W::sub(W::load(prev_m + at), open_extend_b);
+        const Vec from_x = W::sub(W::load(prev_x + at), c.v_extend_b);
+        const Vec from_y = W::sub(W::load(prev_y + at), open_extend_b);
+        const Vec x = W::max(from_y, W::max(from_x, from_m));
         open = W::sub(W::shift_in(W::max(x, m), x0), open_extend_a);
         open_from_x = W::gt(W::shift_in(x, 1), W::shift_in(m, 0));
     }
     Vec y = c.neg_inf;
     for (int64_t s = 0; s < seg_len; ++s) {
         const int64_t at = (s + 1) * L;
-        Vec dm, dx, dy, m, x;
-        diagonal(s, dm, dx, dy);
-        const Vec dxm = W::max(dx, dm);
-        const Vec up_m = W::load(prev[0] + at);
-        const Vec up_x = W::load(prev[1] + at);
-        const Vec up_y = W::load(prev[2] + at);
-        m = W::add(W::max(dy, dxm), W::load(profile + s * L));
+        const Vec up_m = W::load(prev_m + at);
+        const Vec up_x = W::load(prev_x + at);
+        const Vec up_y = W::load(prev_y + at);
+        const Vec diag_xm = W::max(diag_x, diag_m);
+        const Vec m = W::add(W::max(diag_y, diag_xm), W::load(profile + s * L));
         const Vec from_m = W::sub(up_m, open_extend_b);
         const Vec from_x = W::sub(up_x, c.v_extend_b);
         const Vec from_y = W::sub(up_y, open_extend_b);
         const Vec from_xm = W::max(from_x, from_m);
-        x = W::max(from_y, from_xm);
+        const Vec x = W::max(from_y, from_xm);
         const Vec extend = W::sub(y, c.v_extend_a);
         y = W::max(extend, open);
-        W::store(cur[0] + at, m);
-        W::store(cur[1] + at, x);
-        W::store(cur[2] + at, y);
-        W::store_codes(code_m + at, W::code_of(W::gt(dy, dxm), W::gt(dx, dm)));
+        W::store(cur_m + at, m);
+        W::store(cur_x + at, x);
+        W::store(cur_y + at, y);
+        W::store_codes(code_m + at, W::code_of(W::gt(diag_y, diag_xm), W::gt(diag_x, diag_m)));
         W::store_codes(code_x + at, W::code_of(W::gt(from_y, from_xm), W::gt(from_x, from_m)));
         W::store_codes(code_y + at, W::code_of(W::gt(extend, open), open_from_x));
         open = W::sub(W::max(x, m), open_extend_a);
         open_from_x = W::gt(x, m);
+        diag_m = up_m;
+        diag_x = up_x;
+        diag_y = up_y;
     }
 
     Vec carry = whole_lane_seeds<W>(W::sub(y, c.v_extend_a),
@@ -106,10 +106,10 @@ void fill_whole_base_row(const int32_t* const (&prev)[3], int32_t* const (&cur)[
                                     c.neg_inf);
     for (int64_t s = 0; s < seg_len; ++s) {
         const int64_t at = (s + 1) * L;
-        const Vec old = W::load(cur[2] + at);
+        const Vec old = W::load(cur_y + at);
         const typename W::Mask below = W::lt(old, carry);
         if (!W::any(below)) break;
-        W::store(cur[2] + at, W::max(old, carry));
+        W::store(cur_y + at, W::max(old, carry));
         W::store_code_where(code_y + at, below, 2);
         carry = W::sub(carry, c.v_extend_a);
     }

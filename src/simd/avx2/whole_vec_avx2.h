@@ -80,8 +80,15 @@ struct I32x8 {
         return F32x8::code_of(_mm256_castsi256_ps(to_y), _mm256_castsi256_ps(to_x));
     }
     static void store_codes(uint8_t* out, Code codes) { F32x8::store_codes(out, codes); }
+    // `code` into the bytes of the lanes that m marks: the lanes' masks
+    // packed to bytes select between the eight bytes there and `code`.
     static void store_code_where(uint8_t* out, Mask m, uint8_t code) {
-        F32x8::store_code_where(out, _mm256_castsi256_ps(m), code);
+        const __m128i words =
+            _mm_packs_epi32(_mm256_castsi256_si128(m), _mm256_extracti128_si256(m, 1));
+        const __m128i lanes = _mm_packs_epi16(words, words);
+        const __m128i old = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(out));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out),
+                         _mm_blendv_epi8(old, _mm_set1_epi8(static_cast<char>(code)), lanes));
     }
 };
 
