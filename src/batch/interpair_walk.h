@@ -26,10 +26,11 @@ int32_t whole_cell(const EngineCore<double>& engine, const WholeLanePlanes& plan
                    const void* plane, int32_t i, int32_t j);
 
 // The score-plane traceback of the engine's problem over the lane's int32
-// planes: from the engine's end cell and state, the path, guide and hard
-// gradient that the engine's score-plane walk gives over the same values as
-// doubles. Every value is exact there, so the tie decisions, formed in int32
-// with the costs subtracted open first, then extend, are the walk's; a
+// planes: the engine's score-plane walk (walk_affine_values) from its end
+// cell and state, run on int32 values, so it gives the path, guide and hard
+// gradient it gives over the same values as doubles. Every value is exact
+// there, so the tie decisions, formed in int32 with the costs subtracted
+// open first, then extend, are the same; a
 // -infinity candidate loses to the finite one every boundary cell has in
 // both. With a gradient (grad_mode hard): grad, set to zero by the caller,
 // gets the step counts (its alphabet checked first, as the engine does) and

@@ -98,37 +98,26 @@ inline void walk_affine_pointers(const EngineCore<T>& engine, bool local, const 
     }
 }
 
-// Affine score planes of buf, from the end cell in the end state: the next
-// state is re-derived at the cell reached from the candidates the fill
-// compared there, formed with its operations in T (costs subtracted open
-// first, then extend) and decided by its tie rule. A local walk stops in
-// state M at an M value not above 0. A global walk that reaches row 0 or
-// column 0 at (i, j) ends with boundary(i, j): the rest of its path is one
-// gap run along that boundary to (0, 0), whatever state the walk holds.
-template <typename T, typename Step, typename Boundary>
-inline void walk_affine_scores(const EngineCore<T>& engine, const BandGeometry* band, bool local,
-                               const DpBufferT<T>& buf, Step&& step, Boundary&& boundary) {
-    constexpr T kNegInf = -std::numeric_limits<T>::infinity();
-    const AffineCosts<T> c = affine_costs<T>(*engine.params);
-    const T* plane_m = buf.m_table.data();
-    const T* plane_x = buf.x_table.data();
-    const T* plane_y = buf.y_table.data();
-    const T row0_m = local ? T(0) : kNegInf;
-    auto value_m = [&](int32_t i, int32_t j) {
-        return walk_cell_value(engine, band, plane_m, i, j, row0_m);
-    };
-    auto value_x = [&](int32_t i, int32_t j) {
-        return walk_cell_value(engine, band, plane_x, i, j, kNegInf);
-    };
-    auto value_y = [&](int32_t i, int32_t j) {
-        return walk_cell_value(engine, band, plane_y, i, j, kNegInf);
-    };
+// Affine score planes read through value_m, value_x and value_y (cell
+// (i, j) of M, X and Y in a type V in which the costs `c`, subtracted open
+// first, then extend, form the fill's candidates exactly), from the end cell
+// in the end state: the next state is re-derived at the cell reached from
+// the candidates the fill compared there and decided by its tie rule. A
+// local walk stops in state M at an M value not above 0. A global walk that
+// reaches row 0 or column 0 at (i, j) ends with boundary(i, j): the rest of
+// its path is one gap run along that boundary to (0, 0), whatever state the
+// walk holds.
+template <typename T, typename V, typename ValueM, typename ValueX, typename ValueY,
+          typename Step, typename Boundary>
+inline void walk_affine_values(const EngineCore<T>& engine, bool local, const AffineCosts<V>& c,
+                               ValueM&& value_m, ValueX&& value_x, ValueY&& value_y, Step&& step,
+                               Boundary&& boundary) {
     int32_t i = engine.end_i;
     int32_t j = engine.end_j;
     int32_t state = engine.end_state;
     while (i != 0 || j != 0) {
         if (local) {
-            if (state == kStateM && value_m(i, j) <= T(0)) break;
+            if (state == kStateM && value_m(i, j) <= V(0)) break;
         } else if (i == 0 || j == 0) {
             boundary(i, j);
             break;
@@ -139,20 +128,37 @@ inline void walk_affine_scores(const EngineCore<T>& engine, const BandGeometry* 
         if (move == kStateM) {
             --i;
             --j;
-            state = tie_rule_state(value_m(i, j), value_x(i, j), value_y(i, j));
+            state = tie_rule_state<V>(value_m(i, j), value_x(i, j), value_y(i, j));
         } else if (move == kStateX) {
             --i;
-            state = tie_rule_state<T>((value_m(i, j) - c.open_b) - c.extend_b,
+            state = tie_rule_state<V>((value_m(i, j) - c.open_b) - c.extend_b,
                                       value_x(i, j) - c.extend_b,
                                       (value_y(i, j) - c.open_b) - c.extend_b);
         } else {
             --j;
-            state = tie_rule_state<T>((value_m(i, j) - c.open_a) - c.extend_a,
+            state = tie_rule_state<V>((value_m(i, j) - c.open_a) - c.extend_a,
                                       (value_x(i, j) - c.open_a) - c.extend_a,
                                       value_y(i, j) - c.extend_a);
         }
         step(move, from_i, from_j, state);
     }
+}
+
+// The walk above over the score planes of buf, in T.
+template <typename T, typename Step, typename Boundary>
+inline void walk_affine_scores(const EngineCore<T>& engine, const BandGeometry* band, bool local,
+                               const DpBufferT<T>& buf, Step&& step, Boundary&& boundary) {
+    constexpr T kNegInf = -std::numeric_limits<T>::infinity();
+    const T* plane_m = buf.m_table.data();
+    const T* plane_x = buf.x_table.data();
+    const T* plane_y = buf.y_table.data();
+    const T row0_m = local ? T(0) : kNegInf;
+    walk_affine_values(
+        engine, local, affine_costs<T>(*engine.params),
+        [&](int32_t i, int32_t j) { return walk_cell_value(engine, band, plane_m, i, j, row0_m); },
+        [&](int32_t i, int32_t j) { return walk_cell_value(engine, band, plane_x, i, j, kNegInf); },
+        [&](int32_t i, int32_t j) { return walk_cell_value(engine, band, plane_y, i, j, kNegInf); },
+        step, boundary);
 }
 
 // Guide paths from these walks (entry i the column at which the path

@@ -1,35 +1,8 @@
-#include <algorithm>
-
 #include "engine/path/path_walks.h"
 #include "engine/viterbi/affine_passes.h"
+#include "engine/viterbi/affine_step_counts.h"
 
 namespace tavelo {
-
-namespace {
-
-// Adds the counts of one step of a backward walk that leaves (i, j) and
-// goes on in state `next`: a gap run is counted as opened where the walk
-// leaves it.
-template <typename T>
-struct AffineStepCounts {
-    const EngineCore<T>& engine;
-    double* matrix;
-    AlignParams& grad;
-
-    void operator()(int32_t move, int32_t i, int32_t j, int32_t next) const {
-        if (move == kStateM) {
-            matrix[engine.a[i - 1] * int64_t{engine.k} + engine.b[j - 1]] += 1.0;
-        } else if (move == kStateX) {
-            grad.gap_extend_b -= 1.0;
-            if (next != kStateX) grad.gap_open_b -= 1.0;
-        } else {
-            grad.gap_extend_a -= 1.0;
-            if (next != kStateY) grad.gap_open_a -= 1.0;
-        }
-    }
-};
-
-}  // namespace
 
 template <typename T>
 void affine_op_walk(const EngineCore<T>& engine, double* matrix, AlignParams& grad) {
@@ -65,22 +38,12 @@ template <typename T>
 void affine_score_walk(const EngineCore<T>& engine, const BandGeometry* band, bool local,
                        const DpBufferT<T>& buf, double* matrix, AlignParams& grad,
                        std::vector<int32_t>* guide) {
-    const AffineStepCounts<T> counts{engine, matrix, grad};
-    auto step = [&](int32_t move, int32_t i, int32_t j, int32_t next) {
-        counts(move, i, j, next);
-        if (guide != nullptr) record_guide_step(*guide, move, i, j);
-    };
-    auto boundary = [&](int32_t i, int32_t j) {
-        if (i == 0) {
-            grad.gap_open_a -= 1.0;
-            grad.gap_extend_a -= static_cast<double>(j);
-        } else {
-            grad.gap_open_b -= 1.0;
-            grad.gap_extend_b -= static_cast<double>(i);
-            if (guide != nullptr) std::fill(guide->begin(), guide->begin() + i, 0);
-        }
-    };
-    walk_affine_scores(engine, band, local, buf, step, boundary);
+    count_affine_walk(
+        engine,
+        [&](auto&& step, auto&& boundary) {
+            walk_affine_scores(engine, band, local, buf, step, boundary);
+        },
+        matrix, &grad, guide);
 }
 
 template void affine_op_walk<float>(const EngineCore<float>&, double*, AlignParams&);
