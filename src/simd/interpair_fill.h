@@ -4,7 +4,7 @@
 
 #include "engine/isa/kernel_buffers.h"
 #include "engine/isa/kernel_table.h"
-#include "simd/striped_whole.h"
+#include "simd/whole_rows.h"
 
 // The interpair fill: the affine Viterbi score planes of up to kLanes
 // problems at once, one problem per lane, written once over a vector type

@@ -26,7 +26,7 @@
 #include "module/align_params.h"
 #include "module/alphabet.h"
 #include "seqpair/seq_pair.h"
-#include "simd/striped_whole.h"
+#include "simd/whole_rows.h"
 
 using namespace tavelo;
 using check::expect;
