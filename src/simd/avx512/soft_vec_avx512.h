@@ -61,13 +61,25 @@ struct SoftVec {
     // base[index] per lane, index counted in doubles.
     static D gather(const double* base, I index) { return _mm512_i64gather_pd(index, base, 8); }
 
-    // Entries of two doubles (table + 2 * index): their first and second
-    // members per lane. Lane by lane loads and a transpose: this level's
-    // gathers are slower than the loads.
+    // The eight lanes' indices, each below 256, as the bytes of one integer
+    // (VPMOVQB and one move): a few vector operations instead of a chain
+    // of extracts, the bytes then taken apart on the integer units.
+    [[gnu::always_inline]]
+    static uint64_t index_bytes(I index) {
+        return static_cast<uint64_t>(_mm_cvtsi128_si64(_mm512_cvtepi64_epi8(index)));
+    }
+    [[gnu::always_inline]]
+    static int64_t index_byte(uint64_t bytes, int l) {
+        return static_cast<int64_t>((bytes >> (8 * l)) & 0xff);
+    }
+
+    // Entries of two doubles (table + 2 * index, index below 256): their
+    // first and second members per lane. Lane by lane loads and a
+    // transpose: this level's gathers are slower than the loads.
+    [[gnu::always_inline]]
     static void lookup_pairs(const double* table, I index, D& first, D& second) {
-        alignas(64) int64_t at[8];
-        _mm512_store_si512(at, index);
-        const auto pair = [&](int l) { return _mm_loadu_pd(table + 2 * at[l]); };
+        const uint64_t at = index_bytes(index);
+        const auto pair = [&](int l) { return _mm_loadu_pd(table + 2 * index_byte(at, l)); };
         const auto two = [&](int l, int h) {
             return _mm256_insertf128_pd(_mm256_castpd128_pd256(pair(l)), pair(h), 1);
         };
@@ -78,12 +90,13 @@ struct SoftVec {
         second = _mm512_unpackhi_pd(even, odd);
     }
 
-    // Entries of four doubles (table + 4 * index): all four members per lane.
+    // Entries of four doubles (table + 4 * index, index below 256): all
+    // four members per lane.
+    [[gnu::always_inline]]
     static void lookup_quads(const double* table, I index, D& first, D& second, D& third,
                              D& fourth) {
-        alignas(64) int64_t at[8];
-        _mm512_store_si512(at, index);
-        const auto entry = [&](int l) { return _mm256_loadu_pd(table + 4 * at[l]); };
+        const uint64_t at = index_bytes(index);
+        const auto entry = [&](int l) { return _mm256_loadu_pd(table + 4 * index_byte(at, l)); };
         const auto two = [&](int l, int h) {
             return _mm512_insertf64x4(_mm512_castpd256_pd512(entry(l)), entry(h), 1);
         };
@@ -101,9 +114,10 @@ struct SoftVec {
         fourth = _mm512_shuffle_f64x2(high_0123, high_4567, 0xdd);
     }
 
-    // Entries of four doubles (table + 4 * index): their first three
-    // members per lane (lookup_quads with its fourth member unused, which
-    // the compiler drops once the call is inlined).
+    // Entries of four doubles (table + 4 * index, index below 256): their
+    // first three members per lane (lookup_quads with its fourth member
+    // unused, which the compiler drops once the call is inlined).
+    [[gnu::always_inline]]
     static void lookup_triples(const double* table, I index, D& first, D& second, D& third) {
         D unused;
         lookup_quads(table, index, first, second, third, unused);
