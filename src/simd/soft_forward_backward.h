@@ -301,32 +301,49 @@ struct LocalLogZFold {
         last = rows.hi(0);
     }
 
-    // The next kLanes state sums (fewer at a row's end) into `sums`.
+    // The state sums of the next cells that can still move log Z into
+    // `sums`: kLanes cells at a time (fewer at a row's end), until one of
+    // them can or the table ends (`done`). Folding a sum y into a log Z of
+    // at least 1 with y - log Z <= -38 gives log Z itself: exp of the
+    // difference is below 2^-54, log1p returns it unchanged, and it is
+    // below half of log Z's last place. log Z never decreases along the
+    // fold, so a sum that passes this test now passes it when its turn
+    // comes, and is left out.
     void refill() {
-        while (next > last) {
-            if (++i > p.m) {
-                done = true;
-                return;
-            }
-            next = rows.lo(i);
-            last = rows.hi(i);
-        }
-        count = last - next + 1 < L ? last - next + 1 : L;
         used = 0;
-        const int64_t cell = int64_t{i} * p.stride + next;
-        alignas(64) double cells[3][L];
-        const int states = kAffine ? 3 : 1;
-        const double* const planes[3] = {p.fwd_m, p.fwd_x, p.fwd_y};
-        for (int s = 0; s < states; ++s)
-            for (int l = 0; l < L; ++l) cells[s][l] = l < count ? planes[s][cell + l] : 0.0;
-        if constexpr (kAffine) {
-            const D total = vec_log_add_exp<V>(
-                vec_log_add_exp<V>(V::load(cells[0]), V::load(cells[1])), V::load(cells[2]));
-            V::store(sums, total);
-        } else {
-            V::store(sums, V::load(cells[0]));
+        count = 0;
+        while (count == 0) {
+            while (next > last) {
+                if (++i > p.m) {
+                    done = true;
+                    return;
+                }
+                next = rows.lo(i);
+                last = rows.hi(i);
+            }
+            const int cells_held = last - next + 1 < L ? last - next + 1 : L;
+            const int64_t cell = int64_t{i} * p.stride + next;
+            alignas(64) double cells[3][L];
+            const int states = kAffine ? 3 : 1;
+            const double* const planes[3] = {p.fwd_m, p.fwd_x, p.fwd_y};
+            for (int s = 0; s < states; ++s)
+                for (int l = 0; l < L; ++l) cells[s][l] = l < cells_held ? planes[s][cell + l] : 0.0;
+            D total = V::load(cells[0]);
+            if constexpr (kAffine)
+                total = vec_log_add_exp<V>(vec_log_add_exp<V>(total, V::load(cells[1])),
+                                           V::load(cells[2]));
+            next += cells_held;
+            alignas(64) double lanes[L];
+            V::store(lanes, total);
+            if (!(log_z >= 1.0)) {
+                for (int l = 0; l < cells_held; ++l) sums[l] = lanes[l];
+                count = cells_held;
+                continue;
+            }
+            const auto unmoving = V::le(V::sub(total, V::set1(log_z)), V::set1(-38.0));
+            for (int l = 0; l < cells_held; ++l)
+                if (!V::lane(unmoving, l)) sums[count++] = lanes[l];
         }
-        next += count;
     }
 
     // Folds up to `cells` more cells.
