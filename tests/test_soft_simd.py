@@ -120,6 +120,27 @@ def test_special_parameters_match_scalar(gen, name, gap, mode):
                 assert_bit_identical(got, want, (m, n, band, level))
 
 
+@pytest.mark.parametrize("gap", GAPS)
+def test_local_log_z_far_above_most_cells_matches_scalar(gen, gap):
+    """Long, nearly equal sequences and a rewarding match: log Z grows far
+    above the state sums away from the common diagonal, which then can no
+    longer move it (the local fold leaves such cells out), while the cells
+    near the diagonal and those a little below the cut still do."""
+    func = soft_fn(gap, "local")
+    raw = gen.real_params()
+    matrix = np.array(raw.matrix) - 1.0 + 2.0 * np.eye(len(ALPHABET))
+    p = tv.AlignParams(matrix, ALPHABET, raw.gap_open_a, raw.gap_extend_a, raw.gap_open_b,
+                       raw.gap_extend_b)
+    for length, every in [(60, 3), (60, 9), (150, 3), (150, 9)]:
+        a = gen.seq(length)
+        b = "".join(gen.seq(1) if k % every == 1 else c for k, c in enumerate(a[5:]))
+        for band in (0, 20):
+            want = func(a, b, p, band=band, kernel="scalar_fallback")
+            for level in SOFT_LEVELS:
+                got = func(a, b, p, band=band, kernel=level)
+                assert_bit_identical(got, want, (length, every, band, level))
+
+
 @pytest.mark.parametrize("gap, mode", COMBOS)
 @pytest.mark.parametrize("precision", PRECISIONS)
 def test_seq_pair_matches_scalar(gen, isa_level, gap, mode, precision):

@@ -327,12 +327,24 @@ struct LocalLogZFold {
             const int states = kAffine ? 3 : 1;
             const double* const planes[3] = {p.fwd_m, p.fwd_x, p.fwd_y};
             for (int s = 0; s < states; ++s)
-                for (int l = 0; l < L; ++l) cells[s][l] = l < cells_held ? planes[s][cell + l] : 0.0;
+                for (int l = 0; l < L; ++l)
+                    cells[s][l] = l < cells_held ? planes[s][cell + l] : 0.0;
+            next += cells_held;
             D total = V::load(cells[0]);
-            if constexpr (kAffine)
+            if constexpr (kAffine) {
+                // A state sum exceeds its largest state by at most log 3
+                // (and a few last places): with all three states 40 or
+                // more below log Z, its sum is more than 38 below.
+                if (log_z >= 1.0) {
+                    const D floor = V::set1(log_z - 40.0);
+                    const auto far_below = V::mask_and(
+                        V::mask_and(V::le(total, floor), V::le(V::load(cells[1]), floor)),
+                        V::le(V::load(cells[2]), floor));
+                    if (V::all(far_below)) continue;
+                }
                 total = vec_log_add_exp<V>(vec_log_add_exp<V>(total, V::load(cells[1])),
                                            V::load(cells[2]));
-            next += cells_held;
+            }
             alignas(64) double lanes[L];
             V::store(lanes, total);
             if (!(log_z >= 1.0)) {
