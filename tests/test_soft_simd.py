@@ -142,6 +142,27 @@ def test_local_log_z_far_above_most_cells_matches_scalar(gen, gap):
 
 
 @pytest.mark.parametrize("gap, mode", COMBOS)
+def test_tables_over_a_dirty_heap_match_scalar(gen, gap, mode):
+    """Each call grows fresh tables without clearing them: after a call with
+    NaN parameters and the sides swapped has left NaN in the cells of its
+    tables, a call of the same size (whose tables then mostly reuse that
+    memory, with rows of another length) gives the bits of a clean run, so
+    no pass reads a cell it did not write."""
+    func = soft_fn(gap, mode)
+    p = ext_params(gen.real_params())
+    poison = tv.AlignParams(np.full((len(ALPHABET), len(ALPHABET)), np.nan), ALPHABET,
+                            *[np.nan] * 4)
+    for m, n in [(1, 1), (7, 9), (19, 12), (33, 40)]:
+        a, b = gen.seq(m), gen.seq(n)
+        for band in (0, 2):
+            want = func(a, b, p, band=band, kernel="scalar_fallback")
+            for level in ["scalar_fallback", *SOFT_LEVELS]:
+                func(b, a, poison, band=band, kernel=level)
+                got = func(a, b, p, band=band, kernel=level)
+                assert_bit_identical(got, want, (m, n, band, level))
+
+
+@pytest.mark.parametrize("gap, mode", COMBOS)
 @pytest.mark.parametrize("precision", PRECISIONS)
 def test_seq_pair_matches_scalar(gen, isa_level, gap, mode, precision):
     """Full alignment, then a banded re-alignment around the pair's guide."""

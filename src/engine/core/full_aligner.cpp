@@ -64,7 +64,10 @@ void FullAligner<T, G, M>::compute_viterbi() {
 template <typename T, GapModel G, AlignMode M>
 void FullAligner<T, G, M>::compute_forward_back(DpBufferT<T>& table_buf) {
     this->require_problem();
-    grow_forward_back_tables<G>(table_buf, this->cells, TableGrowth::zero_filled);
+    // The passes write every cell they read (the scalar ones clear whole
+    // planes; the vector ones write the forward boundary, then every cell
+    // of the interior and of each backward row they visit).
+    grow_forward_back_tables<G>(table_buf, this->cells, TableGrowth::for_overwrite);
     fill_forward_backward_(table_buf);
     this->forward_back_done();
 }
