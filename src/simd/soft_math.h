@@ -543,16 +543,33 @@ template <class V, int N, class Between = NoWork>
     D exps[N];
     D logs[N];
     // The difference is at most 0, or NaN: mostly every lane lies in
-    // [-690, 0], where exp takes its common path alone and gives [2^-54, 1]
-    // from above -37, where log1p does: 1 + x then lies in [1, 2]. Such a
-    // lane has no empty operand (-infinity gives a difference of -infinity
-    // or NaN).
-    bool normal = true;
+    // [-37, 0], where exp takes its common path alone and gives [2^-54, 1]
+    // (exp(-37) > 2^-54), where log1p does: 1 + x then lies in [1, 2]. One
+    // comparison picks both common paths. Such a lane has no empty operand
+    // (-infinity gives a difference of -infinity or NaN). Otherwise the
+    // lanes may still all lie in [-690, 0], where exp takes its common path.
+    bool common = true;
     for (int v = 0; v < N; ++v) {
         larger[v] = V::max(x[v], y[v]);
         difference[v] = V::sub(V::min(y[v], x[v]), larger[v]);
-        normal = normal && V::all(V::ge(difference[v], V::set1(-690.0)));
+        common = common && V::all(V::ge(difference[v], V::set1(-37.0)));
     }
+    if (common) {
+        vec_exp_normal_n<V, N>(difference, exps);
+        between();
+        D u[N];
+        D tail[N];
+        for (int v = 0; v < N; ++v) {
+            u[v] = V::add(V::set1(1.0), exps[v]);
+            tail[v] = V::sub(exps[v], V::sub(u[v], V::set1(1.0)));
+        }
+        vec_log_unit_n<V, N>(u, tail, logs);
+        between();
+        for (int v = 0; v < N; ++v) out[v] = V::add(larger[v], logs[v]);
+        return;
+    }
+    bool normal = true;
+    for (int v = 0; v < N; ++v) normal = normal && V::all(V::ge(difference[v], V::set1(-690.0)));
     if (!normal) {
         bool absorbed = true;
         for (int v = 0; v < N; ++v) {
