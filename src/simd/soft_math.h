@@ -298,12 +298,14 @@ template <class V, int N>
     using D = typename V::D;
     using I = typename V::I;
     using Mask = typename V::Mask;
-    // Mostly every lane is in [-690, 700] (false for NaN): the common path
+    // Mostly every lane is in [-690, 690] (false for NaN): the common path
     // alone; or every lane is below -746, where the result is +0.
     bool normal = true;
-    for (int v = 0; v < N; ++v)
-        normal = normal &&
-                 V::all(V::mask_and(V::ge(x[v], V::set1(-690.0)), V::le(x[v], V::set1(700.0))));
+    for (int v = 0; v < N; ++v) {
+        // |x| <= 690, one comparison: the sign bit cleared.
+        const D magnitude = V::bit_and(x[v], V::from_bits(V::iset1(0x7fffffffffffffffLL)));
+        normal = normal && V::all(V::le(magnitude, V::set1(690.0)));
+    }
     if (normal) {
         vec_exp_normal_n<V, N>(x, out);
         return;
