@@ -141,6 +141,32 @@ def test_local_log_z_far_above_most_cells_matches_scalar(gen, gap):
                 assert_bit_identical(got, want, (length, every, band, level))
 
 
+@pytest.mark.parametrize("gap", GAPS)
+def test_local_log_z_infinite_before_more_infinite_cells_matches_scalar(gen, gap):
+    """One letter pair scores +infinity and meets only at the last column
+    of one row: log Z becomes +infinity there, and the cells below it that
+    are +infinity too turn it into NaN when folded (inf - inf); no state sum
+    may be left out of the fold as unable to move an infinite log Z."""
+    func = soft_fn(gap, "local")
+    raw = gen.real_params()
+    matrix = np.array(raw.matrix)
+    rare = ALPHABET[-1]
+    code = len(ALPHABET) - 1
+    matrix[code, code] = np.inf
+    p = tv.AlignParams(matrix, ALPHABET, raw.gap_open_a, raw.gap_extend_a, raw.gap_open_b,
+                       raw.gap_extend_b)
+    common = ALPHABET[:-1]
+    for m, n, at in [(12, 16, 3), (30, 24, 10), (30, 40, 20), (9, 9, 8)]:
+        a = gen.seq(m, common)
+        a = a[:at] + rare + a[at + 1:]
+        b = gen.seq(n - 1, common) + rare
+        for band in (0, 40):
+            want = func(a, b, p, band=band, kernel="scalar_fallback")
+            for level in SOFT_LEVELS:
+                got = func(a, b, p, band=band, kernel=level)
+                assert_bit_identical(got, want, (m, n, at, band, level))
+
+
 @pytest.mark.parametrize("gap, mode", COMBOS)
 def test_tables_over_a_dirty_heap_match_scalar(gen, gap, mode):
     """Each call grows fresh tables without clearing them: after a call with

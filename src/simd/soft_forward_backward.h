@@ -334,8 +334,10 @@ struct LocalLogZFold {
             if constexpr (kAffine) {
                 // A state sum exceeds its largest state by at most log 3
                 // (and a few last places): with all three states 40 or
-                // more below log Z, its sum is more than 38 below.
-                if (log_z >= 1.0) {
+                // more below log Z, its sum is more than 38 below. Not
+                // when log Z is +infinity: a state of +infinity lies "40
+                // below" it too, and folds into it as NaN.
+                if (log_z >= 1.0 && log_z < __builtin_inf()) {
                     const D floor = V::set1(log_z - 40.0);
                     const auto far_below = V::mask_and(
                         V::mask_and(V::le(total, floor), V::le(V::load(cells[1]), floor)),
