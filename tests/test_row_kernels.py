@@ -318,3 +318,31 @@ def test_banded_walks_with_special_costs_ignore_what_the_buffer_held(gen, precis
         assert same_value(dirty[0], clean[0]), (m, n)
         assert np.array_equal(dirty[1], clean[1], equal_nan=True), (m, n)
         assert dirty[2:] == clean[2:], (m, n)
+
+
+SCORE_OF = {("double", "global"): tv.nw_score_affine_double,
+            ("double", "local"): tv.sw_score_affine_double,
+            ("float", "global"): tv.nw_score_affine, ("float", "local"): tv.sw_score_affine}
+HARD_OF = {("double", "global"): tv.nw_affine_grad_double,
+           ("double", "local"): tv.sw_affine_grad_double,
+           ("float", "global"): tv.nw_affine_grad, ("float", "local"): tv.sw_affine_grad}
+
+
+@pytest.mark.parametrize("case", ["real", "int", *SPECIAL])
+@pytest.mark.parametrize("mode", MODES)
+@pytest.mark.parametrize("precision", ["float", "double"])
+def test_banded_score_on_two_rows_equals_the_table_fill(gen, isa_level, precision, mode, case):
+    """A banded score call keeps two rows of each plane instead of the
+    tables: its score is bit for bit that of the fill that keeps the tables
+    (the gradient call's), for bands of every width around the diagonal or
+    an aligned guide, a band that misses the corner included."""
+    params = params_of(gen, case) if case in ("real", "int") else special_params(case)
+    score_of, hard_of = SCORE_OF[precision, mode], HARD_OF[precision, mode]
+    for m, n in [(0, 5), (4, 0), (1, 1), (9, 17), (70, 66), (40, 300), (300, 40)]:
+        aligned_a, aligned_b = gen.aligned(m, n)
+        for guide in ({}, dict(aligned_a=aligned_a, aligned_b=aligned_b)):
+            a, b = aligned_a.replace("-", ""), aligned_b.replace("-", "")
+            for band in (0, 1, 2, 9, 70):
+                score = score_of(a, b, params, band=band, **guide)
+                kept = hard_of(a, b, params, band=band, **guide)[0]
+                assert same_value(score, kept), (m, n, band, bool(guide))

@@ -89,22 +89,25 @@ inline void fill_band_halo(const BandGeometry& band, V* table, int64_t stride, V
 // other rows the halo columns left and right of the computed ones. Once
 // the pass has run, every halo cell holds what it would hold after
 // fill_band_halo, while the band cells are written once instead of twice.
+// fill_band_row_margins does it for row r alone, at `row`, its column 0.
+template <typename V>
+inline void fill_band_row_margins(const BandGeometry& band, int32_t r, V* row, V value) {
+    int32_t first = 0;
+    int32_t last = 0;
+    band.halo(r, first, last);
+    const int32_t computed_first = band.first_computed(r);
+    const int32_t computed_last = band.hi(r);
+    if (r == 0 || computed_last < computed_first) {
+        std::fill(row + first, row + last + 1, value);
+        return;
+    }
+    std::fill(row + first, row + computed_first, value);
+    std::fill(row + computed_last + 1, row + last + 1, value);
+}
+
 template <typename V>
 inline void fill_band_margins(const BandGeometry& band, V* table, int64_t stride, V value) {
-    for (int32_t r = 0; r <= band.m; ++r) {
-        int32_t first = 0;
-        int32_t last = 0;
-        band.halo(r, first, last);
-        V* row = table + r * stride;
-        const int32_t computed_first = band.first_computed(r);
-        const int32_t computed_last = band.hi(r);
-        if (r == 0 || computed_last < computed_first) {
-            std::fill(row + first, row + last + 1, value);
-            continue;
-        }
-        std::fill(row + first, row + computed_first, value);
-        std::fill(row + computed_last + 1, row + last + 1, value);
-    }
+    for (int32_t r = 0; r <= band.m; ++r) fill_band_row_margins(band, r, table + r * stride, value);
 }
 
 // Writes value into column 0 of rows 1..m where a pass can read it: every

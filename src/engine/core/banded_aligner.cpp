@@ -66,6 +66,17 @@ double BandedAligner<T, G, M>::fill_band(double* table, double value) const {
 
 template <typename T, GapModel G, AlignMode M>
 void BandedAligner<T, G, M>::compute_viterbi(DpBufferT<T>& table_buf) {
+    viterbi_step_(table_buf, false);
+}
+
+template <typename T, GapModel G, AlignMode M>
+void BandedAligner<T, G, M>::compute_viterbi_score(DpBufferT<T>& table_buf) {
+    viterbi_step_(table_buf, G == GapModel::affine);
+    if constexpr (G == GapModel::affine) this->score_only = true;
+}
+
+template <typename T, GapModel G, AlignMode M>
+void BandedAligner<T, G, M>::viterbi_step_(DpBufferT<T>& table_buf, bool two_rows) {
     this->require_problem();
     if constexpr (G == GapModel::affine) {
         // The banded fills leave row-wise score planes and nothing else.
@@ -78,7 +89,8 @@ void BandedAligner<T, G, M>::compute_viterbi(DpBufferT<T>& table_buf) {
     // Unwritten: the fills write every cell they read, and the walks of the
     // traceback and the hard gradient read the cells off the halo as
     // -infinity instead of reading the table there (walk_cell_value).
-    grow_viterbi_tables<G>(table_buf, this->cells, TableGrowth::for_overwrite);
+    grow_viterbi_tables<G>(table_buf, two_rows ? 2 * this->stride : this->cells,
+                           TableGrowth::for_overwrite);
     // From here on the layout marks describe table_buf, not necessarily the
     // own buffer.
     this->own_viterbi_tables_stale();
@@ -86,11 +98,11 @@ void BandedAligner<T, G, M>::compute_viterbi(DpBufferT<T>& table_buf) {
         // "auto" follows the current level; "scalar_fallback" has no entry.
         const IsaKernels* kernels = engine_kernels(*this);
         if (has_row_kernels(kernels))
-            fill_viterbi_rowkernel_(table_buf, *kernels);
+            fill_viterbi_rowkernel_(table_buf, *kernels, two_rows);
         else
-            fill_viterbi_(table_buf);
+            fill_viterbi_(table_buf, two_rows);
     } else {
-        fill_viterbi_(table_buf);
+        fill_viterbi_(table_buf, two_rows);
     }
     this->viterbi_done();
 }
@@ -124,6 +136,8 @@ void BandedAligner<T, G, M>::compute_forward_back() {
 template <typename T, GapModel G, AlignMode M>
 void BandedAligner<T, G, M>::hard_grad(const DpBufferT<T>& table_buf, AlignParams& grad) const {
     double* matrix = this->check_grad_alphabet_(grad);
+    if (this->score_only)
+        throw std::logic_error("tavelo: the score-only Viterbi step kept no tables for a gradient");
     // Only a finite score guarantees that every step of the walk lands on a
     // cell this fill wrote.
     if (!std::isfinite(this->score)) return;
@@ -144,9 +158,12 @@ void BandedAligner<T, G, M>::soft_grad(const DpBufferT<T>& table_buf, AlignParam
 }
 
 template <typename T, GapModel G, AlignMode M>
-void BandedAligner<T, G, M>::fill_viterbi_(DpBufferT<T>& table_buf) {
+void BandedAligner<T, G, M>::fill_viterbi_(DpBufferT<T>& table_buf, bool two_rows) {
     const BandGeometry band = band_geometry();
-    viterbi_fill<G>(*this, &band, M == AlignMode::local, table_buf);
+    if constexpr (G == GapModel::affine)
+        affine_viterbi_fill(*this, &band, M == AlignMode::local, table_buf, two_rows);
+    else
+        viterbi_fill<G>(*this, &band, M == AlignMode::local, table_buf);
 }
 
 template <typename T, GapModel G, AlignMode M>

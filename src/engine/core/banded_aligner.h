@@ -58,9 +58,12 @@ struct BandedAligner : EngineCore<T> {
     // fill.
     void compute_viterbi(DpBufferT<T>& table_buf);
     void compute_viterbi();
-    // For a caller that needs the score alone: the banded fill has no
-    // lighter route, so this is compute_viterbi(table_buf).
-    void compute_viterbi_score(DpBufferT<T>& table_buf) { compute_viterbi(table_buf); }
+    // For a caller that needs the score alone: the affine fill keeps two
+    // rows of each plane instead of the (m + 1) x (n + 1) tables, so the
+    // call touches memory in proportion to the band's width, not to its
+    // rows; same score, end cell and end state, and the score_only mark
+    // (no table for a walk). The linear fill runs compute_viterbi.
+    void compute_viterbi_score(DpBufferT<T>& table_buf);
     void compute_forward_back(DpBufferT<T>& table_buf);
     void compute_forward_back();
     // Adds nothing unless the score is finite: a -infinity score means the
@@ -68,12 +71,16 @@ struct BandedAligner : EngineCore<T> {
     void hard_grad(const DpBufferT<T>& table_buf, AlignParams& grad) const;
     void soft_grad(const DpBufferT<T>& table_buf, AlignParams& grad) const;
 
-    void fill_viterbi_(DpBufferT<T>& table_buf);
+    // The Viterbi step of compute_viterbi, or with `two_rows` (affine only)
+    // that of compute_viterbi_score.
+    void viterbi_step_(DpBufferT<T>& table_buf, bool two_rows);
+    void fill_viterbi_(DpBufferT<T>& table_buf, bool two_rows);
     // The affine fill at double precision through the row kernels of one
     // kernel-table entry, one call per row over its band; same planes over
     // the band and same results as fill_viterbi_. Defined for the double
     // affine engines only.
-    void fill_viterbi_rowkernel_(DpBufferT<T>& table_buf, const IsaKernels& kernels);
+    void fill_viterbi_rowkernel_(DpBufferT<T>& table_buf, const IsaKernels& kernels,
+                                 bool two_rows);
     void fill_forward_backward_(DpBufferT<T>& table_buf);
 };
 

@@ -37,7 +37,7 @@ template <GapModel G, typename T>
 void viterbi_fill(EngineCore<T>& engine, const BandGeometry* band, bool local,
                   DpBufferT<T>& buf) {
     if constexpr (G == GapModel::affine)
-        affine_viterbi_fill(engine, band, local, buf);
+        affine_viterbi_fill(engine, band, local, buf, false);
     else
         linear_viterbi_fill(engine, band, local, buf.lin_table.data());
 }

@@ -25,26 +25,45 @@ void write_full_boundary(T* plane_m, T* plane_x, T* plane_y, int32_t m, int32_t 
     }
 }
 
-// The halo cells outside the computed band (the fill writes the band
-// cells itself), then the boundary cells. Local: M only, on row 0 and on
-// column 0 where a halo reaches it; X and Y there are halo or never read.
+// Row r of the banded frame, its three planes' rows at row_m, row_x and
+// row_y (column 0): the halo cells outside the computed band (the fill
+// writes the band cells itself), then the boundary cells of the row.
+// Local: M only, on the whole of row 0 and on column 0 where the row's
+// halo reaches it; X and Y there are halo or never read.
+template <typename T, bool kLocal>
+void write_banded_row_frame(const BandGeometry& band, int32_t r, T* row_m, T* row_x, T* row_y,
+                            const AffineCosts<T>& c) {
+    constexpr T kNegInf = -std::numeric_limits<T>::infinity();
+    fill_band_row_margins(band, r, row_m, kNegInf);
+    fill_band_row_margins(band, r, row_x, kNegInf);
+    fill_band_row_margins(band, r, row_y, kNegInf);
+    if constexpr (kLocal) {
+        if (r == 0) {
+            for (int32_t j = 0; j <= band.n; ++j) row_m[j] = 0;
+        } else {
+            int32_t first = 0;
+            int32_t last = 0;
+            band.halo(r, first, last);
+            if (first == 0) row_m[0] = 0;
+        }
+    } else if (r == 0) {
+        row_m[0] = 0;
+        for (int32_t j = 1, last = band.hi(0); j <= last; ++j)
+            row_y[j] = -(static_cast<T>(j) * c.extend_a + c.open_a);
+    } else if (int64_t{band.guide[r]} <= band.w) {
+        // Column 0 lies in the band down to the last row whose guide entry
+        // is <= w (column0_rows).
+        row_x[0] = -(static_cast<T>(r) * c.extend_b + c.open_b);
+    }
+}
+
+// Every row of the banded frame of whole planes.
 template <typename T, bool kLocal>
 void write_banded_boundary(const BandGeometry& band, T* plane_m, T* plane_x, T* plane_y,
                            int64_t stride, const AffineCosts<T>& c) {
-    constexpr T kNegInf = -std::numeric_limits<T>::infinity();
-    fill_band_margins(band, plane_m, stride, kNegInf);
-    fill_band_margins(band, plane_x, stride, kNegInf);
-    fill_band_margins(band, plane_y, stride, kNegInf);
-    if constexpr (kLocal) {
-        for (int32_t j = 0; j <= band.n; ++j) plane_m[j] = 0;
-        fill_column0(&band, band.m, plane_m, stride, T(0));
-    } else {
-        plane_m[0] = 0;
-        for (int32_t i = 1, last = band.column0_rows(); i <= last; ++i)
-            plane_x[i * stride] = -(static_cast<T>(i) * c.extend_b + c.open_b);
-        for (int32_t j = 1, last = band.hi(0); j <= last; ++j)
-            plane_y[j] = -(static_cast<T>(j) * c.extend_a + c.open_a);
-    }
+    for (int32_t r = 0; r <= band.m; ++r)
+        write_banded_row_frame<T, kLocal>(band, r, plane_m + r * stride, plane_x + r * stride,
+                                          plane_y + r * stride, c);
 }
 
 template <typename T, bool kLocal>
@@ -72,7 +91,21 @@ void write_affine_frame(const EngineCore<T>& engine, const BandGeometry* band, b
 }
 
 template <typename T>
-void take_corner_result(EngineCore<T>& engine, const BandGeometry* band,
+void write_affine_row_frame(const EngineCore<T>& engine, const BandGeometry& band, bool local,
+                            int32_t r, PlaneRows rows, DpBufferT<T>& buf) {
+    const AffineCosts<T> costs = affine_costs<T>(*engine.params);
+    const int64_t start = rows.start(r);
+    T* row_m = buf.m_table.data() + start;
+    T* row_x = buf.x_table.data() + start;
+    T* row_y = buf.y_table.data() + start;
+    if (local)
+        write_banded_row_frame<T, true>(band, r, row_m, row_x, row_y, costs);
+    else
+        write_banded_row_frame<T, false>(band, r, row_m, row_x, row_y, costs);
+}
+
+template <typename T>
+void take_corner_result(EngineCore<T>& engine, const BandGeometry* band, PlaneRows rows,
                         const DpBufferT<T>& buf) {
     engine.end_i = engine.rows;
     engine.end_j = engine.cols;
@@ -81,7 +114,7 @@ void take_corner_result(EngineCore<T>& engine, const BandGeometry* band,
         engine.score = -std::numeric_limits<double>::infinity();
         return;
     }
-    const int64_t corner = engine.rows * engine.stride + engine.cols;
+    const int64_t corner = rows.start(engine.rows) + engine.cols;
     const T values[3] = {buf.m_table[corner], buf.x_table[corner], buf.y_table[corner]};
     engine.end_state = tie_rule_state(values[0], values[1], values[2]);
     engine.score = static_cast<double>(values[engine.end_state]);
@@ -91,9 +124,13 @@ template void write_affine_frame<float>(const EngineCore<float>&, const BandGeom
                                         DpBufferT<float>&);
 template void write_affine_frame<double>(const EngineCore<double>&, const BandGeometry*, bool,
                                          DpBufferT<double>&);
-template void take_corner_result<float>(EngineCore<float>&, const BandGeometry*,
+template void write_affine_row_frame<float>(const EngineCore<float>&, const BandGeometry&, bool,
+                                            int32_t, PlaneRows, DpBufferT<float>&);
+template void write_affine_row_frame<double>(const EngineCore<double>&, const BandGeometry&,
+                                             bool, int32_t, PlaneRows, DpBufferT<double>&);
+template void take_corner_result<float>(EngineCore<float>&, const BandGeometry*, PlaneRows,
                                         const DpBufferT<float>&);
-template void take_corner_result<double>(EngineCore<double>&, const BandGeometry*,
+template void take_corner_result<double>(EngineCore<double>&, const BandGeometry*, PlaneRows,
                                          const DpBufferT<double>&);
 
 }  // namespace tavelo

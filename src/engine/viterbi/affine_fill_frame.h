@@ -26,20 +26,42 @@ template <typename T>
 void write_affine_frame(const EngineCore<T>& engine, const BandGeometry* band, bool local,
                         DpBufferT<T>& buf);
 
+// Where a fill keeps row i of its planes: row i of whole planes, or row
+// i mod 2 for a banded score fill that keeps two rows (it leaves no table
+// for a walk, only score and end cell).
+struct PlaneRows {
+    int64_t stride;
+    bool rolling;
+    int64_t start(int32_t i) const { return (rolling ? (i & 1) : int64_t{i}) * stride; }
+};
+
+// Row r of the banded frame alone, written where `rows` keeps row r: what
+// write_affine_frame writes in that row, for a fill that keeps two rows and
+// so writes each row's frame just before it computes the row.
+template <typename T>
+void write_affine_row_frame(const EngineCore<T>& engine, const BandGeometry& band, bool local,
+                            int32_t r, PlaneRows rows, DpBufferT<T>& buf);
+
 // The global result read at the corner (m, n): end cell (m, n), the state
 // the tie rule picks there and its value as the score. A band that misses
 // the corner leaves no path: score -infinity, end state M.
 template <typename T>
-void take_corner_result(EngineCore<T>& engine, const BandGeometry* band,
+void take_corner_result(EngineCore<T>& engine, const BandGeometry* band, PlaneRows rows,
                         const DpBufferT<T>& buf);
 
 extern template void write_affine_frame<float>(const EngineCore<float>&, const BandGeometry*,
                                                bool, DpBufferT<float>&);
 extern template void write_affine_frame<double>(const EngineCore<double>&, const BandGeometry*,
                                                 bool, DpBufferT<double>&);
+extern template void write_affine_row_frame<float>(const EngineCore<float>&,
+                                                   const BandGeometry&, bool, int32_t, PlaneRows,
+                                                   DpBufferT<float>&);
+extern template void write_affine_row_frame<double>(const EngineCore<double>&,
+                                                    const BandGeometry&, bool, int32_t,
+                                                    PlaneRows, DpBufferT<double>&);
 extern template void take_corner_result<float>(EngineCore<float>&, const BandGeometry*,
-                                               const DpBufferT<float>&);
+                                               PlaneRows, const DpBufferT<float>&);
 extern template void take_corner_result<double>(EngineCore<double>&, const BandGeometry*,
-                                                const DpBufferT<double>&);
+                                                PlaneRows, const DpBufferT<double>&);
 
 }  // namespace tavelo

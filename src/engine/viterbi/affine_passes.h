@@ -92,10 +92,12 @@ void grow_affine_planes(DpBufferT<T>& buf, int64_t cells,
 // Score fill of the planes m_table, x_table and y_table of buf (row-wise,
 // each at least `cells` elements), over the whole matrix when `band` is null
 // and over the band (with its -infinity halo) otherwise. Stores score, end
-// cell and end state; sets no mark.
+// cell and end state; sets no mark. With `two_rows` (banded only) the planes
+// hold two rows, 2 * stride elements each, row i at row i mod 2: the same
+// score, end cell and end state, and no table left for a walk.
 template <typename T>
 void affine_viterbi_fill(EngineCore<T>& engine, const BandGeometry* band, bool local,
-                         DpBufferT<T>& buf);
+                         DpBufferT<T>& buf, bool two_rows);
 
 // Full pointer fill: one byte per cell and state in ptr_m, ptr_x, ptr_y
 // (0 from M, 1 from X, 2 from Y, 3 start), scores only in the rolling rows

@@ -43,8 +43,8 @@ const double* fill_subst_row(const EngineCore<double>& engine, DpBufferT<double>
 }
 
 template <bool kLocal>
-void fill(EngineCore<double>& engine, const BandGeometry* band, DpBufferT<double>& buf,
-          const IsaKernels& kernels) {
+void fill(EngineCore<double>& engine, const BandGeometry* band, PlaneRows rows,
+          DpBufferT<double>& buf, const IsaKernels& kernels) {
     const int32_t m = engine.rows;
     const int32_t n = engine.cols;
     const int64_t stride = engine.stride;
@@ -52,7 +52,12 @@ void fill(EngineCore<double>& engine, const BandGeometry* band, DpBufferT<double
     const auto block = static_cast<int32_t>(kernels.block_width);
     const AffineCosts<double> costs = affine_costs<double>(*engine.params);
     if (band == nullptr) grow_affine_planes(buf, engine.cells);
-    write_affine_frame(engine, band, kLocal, buf);
+    // Two rows: each row's frame just before the row, over what the row
+    // two above left there.
+    if (rows.rolling)
+        write_affine_row_frame(engine, *band, kLocal, 0, rows, buf);
+    else
+        write_affine_frame(engine, band, kLocal, buf);
     const double* profile =
         band == nullptr && n >= 1 ? build_subst_profile(engine, buf) : nullptr;
     double* plane_m = buf.m_table.data();
@@ -68,18 +73,20 @@ void fill(EngineCore<double>& engine, const BandGeometry* band, DpBufferT<double
     // that value.
     double best = 0.0;
     for (int32_t i = 1; i <= m; ++i) {
+        if (rows.rolling) write_affine_row_frame(engine, *band, kLocal, i, rows, buf);
         const int32_t first = band != nullptr ? band->first_computed(i) : 1;
         const int32_t last = band != nullptr ? band->hi(i) : n;
         if (last < first) continue;
         const double* subst_row = band != nullptr
                                       ? fill_subst_row(engine, buf, i, first, last)
                                       : profile + int64_t{engine.a[i - 1]} * stride;
-        const int64_t row = i * stride;
-        double* cur_m = plane_m + row;
-        double* cur_x = plane_x + row;
-        double* cur_y = plane_y + row;
+        const int64_t here = rows.start(i);
+        const int64_t above = rows.start(i - 1);
+        double* cur_m = plane_m + here;
+        double* cur_x = plane_x + here;
+        double* cur_y = plane_y + here;
         const double row_best =
-            kernel(cur_m, cur_x, cur_y, cur_m - stride, cur_x - stride, cur_y - stride,
+            kernel(cur_m, cur_x, cur_y, plane_m + above, plane_x + above, plane_y + above,
                    costs.open_a, costs.extend_a, costs.open_b, costs.extend_b, subst_row, first,
                    last, block);
         if constexpr (kLocal) {
@@ -102,30 +109,31 @@ void fill(EngineCore<double>& engine, const BandGeometry* band, DpBufferT<double
     if constexpr (kLocal)
         engine.score = best;
     else
-        take_corner_result(engine, band, buf);
+        take_corner_result(engine, band, rows, buf);
 }
 
 }  // namespace
 
 void affine_rowkernel_fill(EngineCore<double>& engine, const BandGeometry* band, bool local,
-                           DpBufferT<double>& buf, const IsaKernels& kernels) {
+                           DpBufferT<double>& buf, const IsaKernels& kernels, bool two_rows) {
+    const PlaneRows rows{engine.stride, two_rows};
     if (local)
-        fill<true>(engine, band, buf, kernels);
+        fill<true>(engine, band, rows, buf, kernels);
     else
-        fill<false>(engine, band, buf, kernels);
+        fill<false>(engine, band, rows, buf, kernels);
 }
 
 template <typename T, GapModel G, AlignMode M>
 void FullAligner<T, G, M>::fill_viterbi_rowkernel_(DpBufferT<T>& table_buf,
                                                    const IsaKernels& kernels) {
-    affine_rowkernel_fill(*this, nullptr, M == AlignMode::local, table_buf, kernels);
+    affine_rowkernel_fill(*this, nullptr, M == AlignMode::local, table_buf, kernels, false);
 }
 
 template <typename T, GapModel G, AlignMode M>
 void BandedAligner<T, G, M>::fill_viterbi_rowkernel_(DpBufferT<T>& table_buf,
-                                                     const IsaKernels& kernels) {
+                                                     const IsaKernels& kernels, bool two_rows) {
     const BandGeometry band = this->band_geometry();
-    affine_rowkernel_fill(*this, &band, M == AlignMode::local, table_buf, kernels);
+    affine_rowkernel_fill(*this, &band, M == AlignMode::local, table_buf, kernels, two_rows);
 }
 
 // The row kernels exist for the affine model at double precision only.
@@ -134,8 +142,8 @@ template void FullAligner<double, GapModel::affine, AlignMode::global>::fill_vit
 template void FullAligner<double, GapModel::affine, AlignMode::local>::fill_viterbi_rowkernel_(
     DpBufferT<double>&, const IsaKernels&);
 template void BandedAligner<double, GapModel::affine, AlignMode::global>::fill_viterbi_rowkernel_(
-    DpBufferT<double>&, const IsaKernels&);
+    DpBufferT<double>&, const IsaKernels&, bool);
 template void BandedAligner<double, GapModel::affine, AlignMode::local>::fill_viterbi_rowkernel_(
-    DpBufferT<double>&, const IsaKernels&);
+    DpBufferT<double>&, const IsaKernels&, bool);
 
 }  // namespace tavelo

@@ -21,8 +21,9 @@ inline bool has_row_kernels(const IsaKernels* kernels) {
 // over every cell that fill computes, the same score, end cell and end
 // state. Full fills grow m_table, x_table, y_table to `cells` and
 // subst_profile to K * stride; banded fills expect the planes grown and
-// grow subst_row to stride. Sets no mark.
+// grow subst_row to stride. Sets no mark. `two_rows` (banded only) as for
+// affine_viterbi_fill.
 void affine_rowkernel_fill(EngineCore<double>& engine, const BandGeometry* band, bool local,
-                           DpBufferT<double>& buf, const IsaKernels& kernels);
+                           DpBufferT<double>& buf, const IsaKernels& kernels, bool two_rows);
 
 }  // namespace tavelo
