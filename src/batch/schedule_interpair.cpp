@@ -68,21 +68,19 @@ bool hirschberg_traceback(Traceback traceback) {
 // costs a page fault per 4 KiB on its first write: growing to exactly each
 // group's size faulted the planes in anew for almost every group, doubling
 // does so a few times per worker, and the cap keeps a worker's planes within
-// what the call's largest group needs. A plane of between half a huge page
-// and one is grown to a whole huge page (at most doubling it, and possibly
-// past `largest`), which the allocator backs with huge pages: one fault per
-// 2 MiB and fewer TLB misses. The
+// what the call's largest group needs. A plane of half a huge page or more
+// is grown to whole huge pages (huge_page_rounded, possibly past `largest`),
+// which the allocator backs with huge pages: one fault per 2 MiB and fewer
+// TLB misses. The
 // kernel writes every cell before it reads it, so the new elements stay
 // unwritten.
 void grow_group_planes(DpBufferT<double>& lent, std::size_t needed, std::size_t largest) {
     if (lent.m_table.size() >= needed && lent.x_table.size() >= needed &&
         lent.y_table.size() >= needed)
         return;
-    constexpr std::size_t kHugePlane = kHugePageThreshold / sizeof(double);
     const std::size_t had = lent.m_table.size();
     const std::size_t doubled = had <= largest / 2 ? 2 * had : largest;
-    std::size_t target = std::max(needed, doubled);
-    if (target >= kHugePlane / 2) target = std::max(target, kHugePlane);
+    const std::size_t target = huge_page_rounded<double>(std::max(needed, doubled));
     for (HugeVector<double>* plane : {&lent.m_table, &lent.x_table, &lent.y_table}) {
         plane->clear();
         plane->shrink_to_fit();

@@ -43,13 +43,15 @@ void viterbi_fill(EngineCore<T>& engine, const BandGeometry* band, bool local,
 }
 
 // Grows the forward and backward tables to `cells` doubles: lin_fwd and
-// lin_bwd (linear); fwd_m, fwd_x, fwd_y, bwd_m, bwd_x and bwd_y (affine).
+// lin_bwd (linear); fwd_m, fwd_x, fwd_y, bwd_m, bwd_x and bwd_y (affine);
+// from 1 MiB up to whole huge pages (huge_page_rounded), as the one-shot
+// calls grow them in fresh memory on every call.
 template <GapModel G, typename T>
 void grow_forward_back_tables(DpBufferT<T>& buf, int64_t cells, TableGrowth growth) {
+    const std::size_t count = huge_page_rounded<double>(static_cast<std::size_t>(cells));
     if constexpr (G == GapModel::affine) {
-        grow_affine_soft_tables(buf, cells, growth);
+        grow_affine_soft_tables(buf, static_cast<int64_t>(count), growth);
     } else {
-        const auto count = static_cast<std::size_t>(cells);
         grow_table(buf.lin_fwd, count, growth);
         grow_table(buf.lin_bwd, count, growth);
     }

@@ -17,6 +17,19 @@ namespace tavelo {
 constexpr std::size_t kHugePageThreshold = std::size_t{2} << 20;
 constexpr std::size_t kSmallBlockAlignment = 64;
 
+// An element count for a table grown in fresh memory: from half a huge
+// page up, rounded up to whole huge pages (at most doubling it). The
+// allocator starts such a block on a huge-page boundary, so the kernel can
+// back all of it with huge pages: one page fault per 2 MiB on the first
+// write instead of one per 4 KiB (a partial last huge page would take
+// 4 KiB pages). Counts too large to round are returned as they are.
+template <typename E>
+constexpr std::size_t huge_page_rounded(std::size_t count) {
+    constexpr std::size_t kHugePageCount = kHugePageThreshold / sizeof(E);
+    if (count < kHugePageCount / 2 || count > std::numeric_limits<std::size_t>::max() - kHugePageCount) return count;
+    return (count + kHugePageCount - 1) / kHugePageCount * kHugePageCount;
+}
+
 // Whether large blocks receive MADV_HUGEPAGE: true unless TAVELO_HUGEPAGE is
 // set and begins with '0'. The variable is read once, at the first call; the
 // answer is fixed for the life of the process. Thread-safe.
