@@ -439,17 +439,23 @@ template <class V, int N>
     }
 }
 
-// log_with_tail<false> per lane for u in [1, 2], as 1 + x for x in
-// [0, 1] is: k is 0 or 1, so k << 52 is offset_bits' top bits alone, z and
-// 2^-k are u and 1 with k << 52 taken from their bits, and kUnitLogTable
-// holds k's terms.
+// deterministic_log1p per lane for x in [2^-54, 1] (exp of a log-sum's
+// difference): u = 1 + x and the part of x the sum rounded off, then
+// log_with_tail<false> for u in [1, 2]: k is 0 or 1, so k << 52 is
+// offset_bits' top bits alone, z and 2^-k are u and 1 with k << 52 taken
+// from their bits, and kUnitLogTable holds k's terms.
 template <class V, int N>
-[[gnu::always_inline]] inline void vec_log_unit_n(const typename V::D (&u)[N],
-                                                  const typename V::D (&tail)[N],
-                                                  typename V::D (&out)[N]) {
+[[gnu::always_inline]] inline void vec_log1p_unit_n(const typename V::D (&x)[N],
+                                                    typename V::D (&out)[N]) {
     using namespace soft_math_detail;
     using D = typename V::D;
     using I = typename V::I;
+    D u[N];
+    D tail[N];
+    for (int v = 0; v < N; ++v) {
+        u[v] = V::add(V::set1(1.0), x[v]);
+        tail[v] = V::sub(x[v], V::sub(u[v], V::set1(1.0)));
+    }
     I z_bits[N];
     D power[N];
     D inv_center[N];
@@ -559,13 +565,7 @@ template <class V, int N, class Between = NoWork>
     if (common) {
         vec_exp_normal_n<V, N>(difference, exps);
         between();
-        D u[N];
-        D tail[N];
-        for (int v = 0; v < N; ++v) {
-            u[v] = V::add(V::set1(1.0), exps[v]);
-            tail[v] = V::sub(exps[v], V::sub(u[v], V::set1(1.0)));
-        }
-        vec_log_unit_n<V, N>(u, tail, logs);
+        vec_log1p_unit_n<V, N>(exps, logs);
         between();
         for (int v = 0; v < N; ++v) out[v] = V::add(larger[v], logs[v]);
         return;
@@ -595,13 +595,7 @@ template <class V, int N, class Between = NoWork>
         unit = unit && V::all(V::mask_and(V::ge(exps[v], V::set1(0x1p-54)),
                                           V::le(exps[v], V::set1(1.0))));
     if (unit) {
-        D u[N];
-        D tail[N];
-        for (int v = 0; v < N; ++v) {
-            u[v] = V::add(V::set1(1.0), exps[v]);
-            tail[v] = V::sub(exps[v], V::sub(u[v], V::set1(1.0)));
-        }
-        vec_log_unit_n<V, N>(u, tail, logs);
+        vec_log1p_unit_n<V, N>(exps, logs);
     } else {
         vec_log1p_n<V, N>(exps, logs);
     }
