@@ -82,26 +82,29 @@ void write_frame(const EngineCore<T>& engine, const BandGeometry* band, DpBuffer
 }  // namespace
 
 template <typename T>
-void write_affine_frame(const EngineCore<T>& engine, const BandGeometry* band, bool local,
-                        DpBufferT<T>& buf) {
-    if (local)
-        write_frame<T, true>(engine, band, buf);
-    else
-        write_frame<T, false>(engine, band, buf);
-}
-
-template <typename T>
-void write_affine_row_frame(const EngineCore<T>& engine, const BandGeometry& band, bool local,
+void write_affine_row_frame(const EngineCore<T>& engine, const BandGeometry* band, bool local,
                             int32_t r, PlaneRows rows, DpBufferT<T>& buf) {
+    if (!rows.two_rows) return;
     const AffineCosts<T> costs = affine_costs<T>(*engine.params);
     const int64_t start = rows.start(r);
     T* row_m = buf.m_table.data() + start;
     T* row_x = buf.x_table.data() + start;
     T* row_y = buf.y_table.data() + start;
     if (local)
-        write_banded_row_frame<T, true>(band, r, row_m, row_x, row_y, costs);
+        write_banded_row_frame<T, true>(*band, r, row_m, row_x, row_y, costs);
     else
-        write_banded_row_frame<T, false>(band, r, row_m, row_x, row_y, costs);
+        write_banded_row_frame<T, false>(*band, r, row_m, row_x, row_y, costs);
+}
+
+template <typename T>
+void write_affine_frame(const EngineCore<T>& engine, const BandGeometry* band, bool local,
+                        PlaneRows rows, DpBufferT<T>& buf) {
+    if (rows.two_rows)
+        write_affine_row_frame(engine, band, local, 0, rows, buf);
+    else if (local)
+        write_frame<T, true>(engine, band, buf);
+    else
+        write_frame<T, false>(engine, band, buf);
 }
 
 template <typename T>
@@ -121,12 +124,12 @@ void take_corner_result(EngineCore<T>& engine, const BandGeometry* band, PlaneRo
 }
 
 template void write_affine_frame<float>(const EngineCore<float>&, const BandGeometry*, bool,
-                                        DpBufferT<float>&);
+                                        PlaneRows, DpBufferT<float>&);
 template void write_affine_frame<double>(const EngineCore<double>&, const BandGeometry*, bool,
-                                         DpBufferT<double>&);
-template void write_affine_row_frame<float>(const EngineCore<float>&, const BandGeometry&, bool,
+                                         PlaneRows, DpBufferT<double>&);
+template void write_affine_row_frame<float>(const EngineCore<float>&, const BandGeometry*, bool,
                                             int32_t, PlaneRows, DpBufferT<float>&);
-template void write_affine_row_frame<double>(const EngineCore<double>&, const BandGeometry&,
+template void write_affine_row_frame<double>(const EngineCore<double>&, const BandGeometry*,
                                              bool, int32_t, PlaneRows, DpBufferT<double>&);
 template void take_corner_result<float>(EngineCore<float>&, const BandGeometry*, PlaneRows,
                                         const DpBufferT<float>&);

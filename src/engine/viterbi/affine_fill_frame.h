@@ -22,24 +22,29 @@ namespace tavelo {
 // the whole of row 0 and on column 0 where a halo reaches it). Nothing
 // outside the halos is written, and no pass reads there. Boundary values
 // are closed forms in T, the index converted to T, never a running sum.
-template <typename T>
-void write_affine_frame(const EngineCore<T>& engine, const BandGeometry* band, bool local,
-                        DpBufferT<T>& buf);
+//
+// A banded fill that keeps two rows (PlaneRows below) gets row 0's frame
+// here and each later row's from write_affine_row_frame just before it
+// computes the row, over what the row two above left there.
 
 // Where a fill keeps row i of its planes: row i of whole planes, or row
 // i mod 2 for a banded score fill that keeps two rows (it leaves no table
 // for a walk, only score and end cell).
 struct PlaneRows {
     int64_t stride;
-    bool rolling;
-    int64_t start(int32_t i) const { return (rolling ? (i & 1) : int64_t{i}) * stride; }
+    bool two_rows;
+    int64_t start(int32_t i) const { return (two_rows ? (i & 1) : int64_t{i}) * stride; }
 };
 
-// Row r of the banded frame alone, written where `rows` keeps row r: what
-// write_affine_frame writes in that row, for a fill that keeps two rows and
-// so writes each row's frame just before it computes the row.
 template <typename T>
-void write_affine_row_frame(const EngineCore<T>& engine, const BandGeometry& band, bool local,
+void write_affine_frame(const EngineCore<T>& engine, const BandGeometry* band, bool local,
+                        PlaneRows rows, DpBufferT<T>& buf);
+
+// Row r's frame where `rows` keeps row r, when the fill keeps two rows: what
+// write_affine_frame writes in that row of whole planes. Nothing for whole
+// planes, whose frame write_affine_frame wrote already.
+template <typename T>
+void write_affine_row_frame(const EngineCore<T>& engine, const BandGeometry* band, bool local,
                             int32_t r, PlaneRows rows, DpBufferT<T>& buf);
 
 // The global result read at the corner (m, n): end cell (m, n), the state
@@ -50,14 +55,14 @@ void take_corner_result(EngineCore<T>& engine, const BandGeometry* band, PlaneRo
                         const DpBufferT<T>& buf);
 
 extern template void write_affine_frame<float>(const EngineCore<float>&, const BandGeometry*,
-                                               bool, DpBufferT<float>&);
+                                               bool, PlaneRows, DpBufferT<float>&);
 extern template void write_affine_frame<double>(const EngineCore<double>&, const BandGeometry*,
-                                                bool, DpBufferT<double>&);
+                                                bool, PlaneRows, DpBufferT<double>&);
 extern template void write_affine_row_frame<float>(const EngineCore<float>&,
-                                                   const BandGeometry&, bool, int32_t, PlaneRows,
+                                                   const BandGeometry*, bool, int32_t, PlaneRows,
                                                    DpBufferT<float>&);
 extern template void write_affine_row_frame<double>(const EngineCore<double>&,
-                                                    const BandGeometry&, bool, int32_t,
+                                                    const BandGeometry*, bool, int32_t,
                                                     PlaneRows, DpBufferT<double>&);
 extern template void take_corner_result<float>(EngineCore<float>&, const BandGeometry*,
                                                PlaneRows, const DpBufferT<float>&);

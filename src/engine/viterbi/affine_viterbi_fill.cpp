@@ -15,12 +15,7 @@ void fill(EngineCore<T>& engine, const BandGeometry* band, PlaneRows rows, DpBuf
     T* plane_m = buf.m_table.data();
     T* plane_x = buf.x_table.data();
     T* plane_y = buf.y_table.data();
-    // Two rows: each row's frame just before the row, over what the row
-    // two above left there.
-    if (rows.rolling)
-        write_affine_row_frame(engine, *band, kLocal, 0, rows, buf);
-    else
-        write_affine_frame(engine, band, kLocal, buf);
+    write_affine_frame(engine, band, kLocal, rows, buf);
 
     engine.end_i = 0;
     engine.end_j = 0;
@@ -39,7 +34,7 @@ void fill(EngineCore<T>& engine, const BandGeometry* band, PlaneRows rows, DpBuf
     // Rows in increasing order, columns in increasing order within a row:
     // one Y chain per row, carried in registers.
     for (int32_t i = 1; i <= m; ++i) {
-        if (rows.rolling) write_affine_row_frame(engine, *band, kLocal, i, rows, buf);
+        write_affine_row_frame(engine, band, kLocal, i, rows, buf);
         const int32_t first = band != nullptr ? band->first_computed(i) : 1;
         const int32_t last = band != nullptr ? band->hi(i) : n;
         if (last < first) continue;

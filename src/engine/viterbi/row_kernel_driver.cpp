@@ -52,12 +52,7 @@ void fill(EngineCore<double>& engine, const BandGeometry* band, PlaneRows rows,
     const auto block = static_cast<int32_t>(kernels.block_width);
     const AffineCosts<double> costs = affine_costs<double>(*engine.params);
     if (band == nullptr) grow_affine_planes(buf, engine.cells);
-    // Two rows: each row's frame just before the row, over what the row
-    // two above left there.
-    if (rows.rolling)
-        write_affine_row_frame(engine, *band, kLocal, 0, rows, buf);
-    else
-        write_affine_frame(engine, band, kLocal, buf);
+    write_affine_frame(engine, band, kLocal, rows, buf);
     const double* profile =
         band == nullptr && n >= 1 ? build_subst_profile(engine, buf) : nullptr;
     double* plane_m = buf.m_table.data();
@@ -73,7 +68,7 @@ void fill(EngineCore<double>& engine, const BandGeometry* band, PlaneRows rows,
     // that value.
     double best = 0.0;
     for (int32_t i = 1; i <= m; ++i) {
-        if (rows.rolling) write_affine_row_frame(engine, *band, kLocal, i, rows, buf);
+        write_affine_row_frame(engine, band, kLocal, i, rows, buf);
         const int32_t first = band != nullptr ? band->first_computed(i) : 1;
         const int32_t last = band != nullptr ? band->hi(i) : n;
         if (last < first) continue;
