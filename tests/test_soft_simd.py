@@ -188,6 +188,71 @@ def test_tables_over_a_dirty_heap_match_scalar(gen, gap, mode):
                 assert_bit_identical(got, want, (m, n, band, level))
 
 
+def long_problem_params(gen, kind):
+    """Parameters for the long problems: real ones; a sharp matrix that
+    concentrates the posterior near a few paths; gap costs so large that the
+    gap accumulators stay tiny (far below 1 in magnitude); a NaN entry for a
+    letter that only the later rows of A hold."""
+    if kind == "huge-costs":
+        return special_params(gen, kind)
+    raw = gen.real_params()
+    matrix = np.array(raw.matrix)
+    if kind == "sharp":
+        matrix = 4.0 * matrix + 3.0 * np.eye(len(ALPHABET))
+    if kind == "nan-late":
+        matrix[len(ALPHABET) - 1, 0] = np.nan
+    return tv.AlignParams(matrix, ALPHABET, raw.gap_open_a, raw.gap_extend_a, raw.gap_open_b,
+                          raw.gap_extend_b)
+
+
+def long_problem_pair(gen, kind, m, n):
+    if kind != "nan-late":
+        return gen.seq(m), gen.seq(n)
+    common = ALPHABET[:-1]
+    late = (2 * m) // 3
+    return gen.seq(late, common) + gen.seq(m - late), gen.seq(n)
+
+
+@pytest.mark.parametrize("kind", ["real", "sharp", "huge-costs", "nan-late"])
+@pytest.mark.parametrize("gap, mode", COMBOS)
+def test_long_problems_match_scalar(gen, gap, mode, kind):
+    """Posteriors spanning hundreds of nats: once an accumulator has grown,
+    most terms are too small to move it and the vector gradient leaves them
+    out, while the terms near that cut, on either side, still count; tiny
+    accumulators move the cut far down, and an accumulator turning NaN in the
+    middle of a row keeps its bits."""
+    func = soft_fn(gap, mode)
+    p = long_problem_params(gen, kind)
+    for m, n in [(150, 171), (243, 200)]:
+        a, b = long_problem_pair(gen, kind, m, n)
+        for band in (0, 25):
+            want = func(a, b, p, band=band, kernel="scalar_fallback")
+            for level in SOFT_LEVELS:
+                got = func(a, b, p, band=band, kernel=level)
+                assert_bit_identical(got, want, (m, n, band, level))
+
+
+@pytest.mark.parametrize("kind", ["real", "sharp", "huge-costs"])
+@pytest.mark.parametrize("gap, mode", COMBOS)
+def test_batch_gradient_over_long_problems_matches_scalar(gen, gap, mode, kind):
+    """One thread adds every problem's gradient into one accumulator, so all
+    problems after the first start from grown (and, for the gap costs,
+    negative) values, which let more terms drop out from the first row."""
+    p = long_problem_params(gen, kind)
+    lengths = [(130, 121), (3, 90), (201, 180), (64, 64)]
+    seqs_a = [gen.seq(m) for m, _ in lengths]
+    seqs_b = [gen.seq(n) for _, n in lengths]
+    results = {}
+    for kernel in ["scalar_fallback", *SOFT_LEVELS]:
+        aligner = tv.BatchAlignerDouble(p, gap_model=gap, mode=mode, grad_mode="soft",
+                                        n_threads=1, kernel=kernel)
+        result = aligner.align(seqs_a, seqs_b)
+        results[kernel] = (np.asarray(result.scores).view(np.int64), vec(result.grad).view(np.int64))
+    for kernel in SOFT_LEVELS:
+        assert np.array_equal(results[kernel][0], results["scalar_fallback"][0]), kernel
+        assert np.array_equal(results[kernel][1], results["scalar_fallback"][1]), kernel
+
+
 @pytest.mark.parametrize("gap, mode", COMBOS)
 @pytest.mark.parametrize("precision", PRECISIONS)
 def test_seq_pair_matches_scalar(gen, isa_level, gap, mode, precision):

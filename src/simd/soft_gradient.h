@@ -15,7 +15,9 @@
 // gradient, in its order, and the families may be added in one loop (their
 // chains of subtractions then overlap). A term the scalar code skips, and a
 // column before a family's first, is added as a zero that leaves every value
-// as it is: +0 subtracted, -0 added.
+// as it is: +0 subtracted, -0 added. So is a vector of terms too small to
+// move their accumulator (see kNegligibleMargin), whose exponentials and
+// log-sums are then not formed.
 
 namespace tavelo::simd {
 
@@ -24,6 +26,56 @@ namespace soft_gradient_detail {
 constexpr double kNegInf = -__builtin_inf();
 // Open terms whose log posterior is at or below this are dropped.
 constexpr double kOpenFloor = -700.0;
+// A term too small to move its accumulator: exp(t) for t below
+// e * ln 2 - 37 is below 0.77 * 2^(e - 53) (exp's rounding included), under
+// half the last place of any value of magnitude 2^e or more, which adding or
+// subtracting it leaves as it is. An accumulator only moves one way (a gap
+// accumulator down, its amounts being exponentials or +0; a matrix entry up,
+// its amounts exponentials or -0), so once it lies on that side of 0 its
+// magnitude only grows over a row, and its magnitude when the row starts
+// bounds the terms the row may leave out.
+constexpr double kNegligibleMargin = -37.0;
+
+// The log posterior below which a row's terms leave an accumulator of this
+// magnitude as it is: -infinity (nothing left out) unless the magnitude is
+// positive, normal and finite. e * ln 2 is rounded down, whatever e's sign.
+template <class V>
+double negligible_below(double magnitude) {
+    if (!(magnitude > 0.0)) return kNegInf;
+    const auto bits = __builtin_bit_cast(uint64_t, magnitude);
+    const int exponent_field = static_cast<int>(bits >> 52);
+    if (exponent_field == 0 || exponent_field == 0x7ff) return kNegInf;
+    const int e = exponent_field - 1023;
+    return static_cast<double>(e) * (e >= 0 ? 0.693 : 0.6932) + kNegligibleMargin;
+}
+
+// The letters of B, each once: a row's match terms reach the matrix entries
+// of these only.
+template <class V>
+struct LettersOfB {
+    uint8_t codes[256];
+    int count = 0;
+
+    LettersOfB(const uint8_t* b, int32_t n) {
+        bool seen[256] = {};
+        for (int32_t j = 0; j < n; ++j) {
+            if (seen[b[j]]) continue;
+            seen[b[j]] = true;
+            codes[count++] = b[j];
+        }
+    }
+
+    // negligible_below for every entry of matrix_row these letters reach
+    // (+infinity when there are none, and no columns either).
+    double match_negligible_below(const double* matrix_row) const {
+        double below = __builtin_inf();
+        for (int c = 0; c < count; ++c) {
+            const double entry_below = negligible_below<V>(matrix_row[codes[c]]);
+            below = entry_below < below ? entry_below : below;
+        }
+        return below;
+    }
+};
 
 // Loads lanes at columns j.. of the given rows; cells past `last` read as
 // 0 (they are computed, then discarded).
@@ -98,6 +150,7 @@ void soft_gradient_affine(SoftPassArgs& p) {
     const D extend_a = V::set1(p.extend_a);
     const D open_b = V::set1(p.open_b);
     const D extend_b = V::set1(p.extend_b);
+    const D one = V::set1(1.0);
     // Scratch rows indexed by column: the row's matrix entries, then the
     // terms of the five families.
     const int64_t row_size = p.n + kSoftWorkPad;
@@ -111,12 +164,32 @@ void soft_gradient_affine(SoftPassArgs& p) {
     double grad_extend_a = p.grad_extend_a;
     double grad_open_b = p.grad_open_b;
     double grad_extend_b = p.grad_extend_b;
+    const LettersOfB<V> letters_of_b{p.b, p.n};
 
     // Open terms of two blocks (sources from_1, from_2, back): the log
     // posterior of entering a gap state from the sum of two forward states;
-    // dropped at or below the floor.
+    // dropped at or below the floor. Two blocks whose terms all lie below
+    // `below` give +0 before their log-sums: the log-sum of two
+    // values is at most the larger plus log 2 < 1, and every operation of the
+    // term rounds monotonically, so the term formed with larger + 1 in its
+    // place bounds it from above (a NaN term gives +0 either way).
     const auto open_terms = [&](const D (&blocks)[2][3], D (&out)[2], const D& open,
-                                const D& extend) {
+                                const D& extend, double below) {
+        if (below != kNegInf) {
+            const D negligible = V::set1(below);
+            bool negligible_terms = true;
+            for (int v = 0; v < 2; ++v) {
+                const D above = V::add(V::max(blocks[v][0], blocks[v][1]), one);
+                const D bound = V::sub(
+                    V::add(V::sub(V::sub(above, open), extend), blocks[v][2]), log_z);
+                negligible_terms = negligible_terms && V::all(V::lt(bound, negligible));
+            }
+            if (negligible_terms) {
+                out[0] = plus_zero;
+                out[1] = plus_zero;
+                return;
+            }
+        }
         const D firsts[2] = {blocks[0][0], blocks[1][0]};
         const D seconds[2] = {blocks[0][1], blocks[1][1]};
         D sums[2];
@@ -132,9 +205,12 @@ void soft_gradient_affine(SoftPassArgs& p) {
             out[v] = V::select(kept, amounts[v], plus_zero);
         }
     };
-    // An extend term: a gap column in a state, both tables tested.
-    const auto extend_term = [&](const D& fwd, const D& back) {
-        const D amount = vec_exp<V>(V::sub(V::add(back, fwd), log_z));
+    // An extend term: a gap column in a state, both tables tested; +0 when
+    // every term lies below `negligible`.
+    const auto extend_term = [&](const D& fwd, const D& back, const D& negligible) {
+        const D term = V::sub(V::add(back, fwd), log_z);
+        if (V::all(V::lt(term, negligible))) return plus_zero;
+        const D amount = vec_exp<V>(term);
         const auto empty = V::mask_or(V::eq(fwd, neg_inf), V::eq(back, neg_inf));
         return V::select(empty, plus_zero, amount);
     };
@@ -151,16 +227,20 @@ void soft_gradient_affine(SoftPassArgs& p) {
         // The merged loop below starts at the earliest family's first
         // column.
         const int32_t first_all = i == 0 ? 1 : rows.first(i, true);
+        const D negligible_extend_a = V::set1(negligible_below<V>(-grad_extend_a));
+        const double negligible_open_a = negligible_below<V>(-grad_open_a);
         {
             const double* const sources[2] = {p.fwd_y + row, p.bwd_y + row};
             row_family<V, 2>(sources, first_all, first_a, last, extend_a_terms,
-                             [&](const D (&c)[2]) { return extend_term(c[0], c[1]); });
+                             [&](const D (&c)[2]) {
+                return extend_term(c[0], c[1], negligible_extend_a);
+            });
         }
         {
             const double* const sources[3] = {p.fwd_m + row - 1, p.fwd_x + row - 1, p.bwd_y + row};
             row_family_pairs<V, 3>(sources, first_all, first_a, last, open_a_terms,
                                    [&](const D (&blocks)[2][3], D (&out)[2]) {
-                open_terms(blocks, out, open_a, extend_a);
+                open_terms(blocks, out, open_a, extend_a, negligible_open_a);
             });
         }
         if (i == 0) {
@@ -179,12 +259,36 @@ void soft_gradient_affine(SoftPassArgs& p) {
         const uint8_t* b = p.b;
         const double* subst_row = p.subst + int64_t{p.a[i - 1]} * p.k;
         double* matrix_row = p.matrix + int64_t{p.a[i - 1]} * p.k;
+        const double match_below = letters_of_b.match_negligible_below(matrix_row);
         if constexpr (kLocal) {
             for (int32_t j = first_a; j <= last; ++j) subst_row_values[j] = subst_row[b[j - 1]];
             const double* const sources[5] = {p.fwd_m + up - 1, p.fwd_x + up - 1, p.fwd_y + up - 1,
                                               subst_row_values, p.bwd_m + row};
+            const D negligible = V::set1(match_below);
             row_family_pairs<V, 5>(sources, first_a, first_a, last, match_terms,
                                    [&](const D (&blocks)[2][5], D (&out)[2]) {
+                // Left out as the open terms are: the chain of three is at
+                // most (largest + 1) + 1, and any NaN among them (found
+                // through their sum) keeps the block.
+                if (match_below != kNegInf) {
+                    bool negligible_terms = true;
+                    for (int v = 0; v < 2; ++v) {
+                        const D largest =
+                            V::max(V::max(blocks[v][0], blocks[v][1]), blocks[v][2]);
+                        const D above = V::add(V::add(largest, one), one);
+                        const D bound =
+                            V::sub(V::add(V::add(above, blocks[v][3]), blocks[v][4]), log_z);
+                        const D sum = V::add(V::add(blocks[v][0], blocks[v][1]), blocks[v][2]);
+                        negligible_terms = negligible_terms &&
+                                           V::all(V::lt(bound, negligible)) &&
+                                           !V::any(V::is_nan(sum));
+                    }
+                    if (negligible_terms) {
+                        out[0] = minus_zero;
+                        out[1] = minus_zero;
+                        return;
+                    }
+                }
                 const D firsts[2] = {blocks[0][0], blocks[1][0]};
                 const D seconds[2] = {blocks[0][1], blocks[1][1]};
                 const D thirds[2] = {blocks[0][2], blocks[1][2]};
@@ -202,8 +306,11 @@ void soft_gradient_affine(SoftPassArgs& p) {
             });
         } else {
             const double* const sources[2] = {p.fwd_m + row, p.bwd_m + row};
+            const D negligible = V::set1(match_below);
             row_family<V, 2>(sources, first_a, first_a, last, match_terms, [&](const D (&c)[2]) {
-                const D amount = vec_exp<V>(V::sub(V::add(c[0], c[1]), log_z));
+                const D term = V::sub(V::add(c[0], c[1]), log_z);
+                if (V::all(V::lt(term, negligible))) return minus_zero;
+                const D amount = vec_exp<V>(term);
                 return V::select(V::eq(c[1], neg_inf), minus_zero, amount);
             });
         }
@@ -212,16 +319,20 @@ void soft_gradient_affine(SoftPassArgs& p) {
 
         // Gap-in-B families: X at (i, j), every column extending, entered
         // from M or Y at (i-1, j); local passes never open into column 0.
+        const D negligible_extend_b = V::set1(negligible_below<V>(-grad_extend_b));
+        const double negligible_open_b = negligible_below<V>(-grad_open_b);
         {
             const double* const sources[2] = {p.fwd_x + row, p.bwd_x + row};
             row_family<V, 2>(sources, first_all, first_all, last, extend_b_terms,
-                             [&](const D (&c)[2]) { return extend_term(c[0], c[1]); });
+                             [&](const D (&c)[2]) {
+                return extend_term(c[0], c[1], negligible_extend_b);
+            });
         }
         {
             const double* const sources[3] = {p.fwd_m + up, p.fwd_y + up, p.bwd_x + row};
             row_family_pairs<V, 3>(sources, first_all, rows.first(i, !kLocal), last, open_b_terms,
                                    [&](const D (&blocks)[2][3], D (&out)[2]) {
-                open_terms(blocks, out, open_b, extend_b);
+                open_terms(blocks, out, open_b, extend_b, negligible_open_b);
             });
         }
         for (int32_t j = first_all; j <= last; ++j) {
@@ -262,10 +373,15 @@ void soft_gradient_linear(SoftPassArgs& p) {
     double* horizontal_terms = p.work + 3 * row_size;
     double grad_extend_a = p.grad_extend_a;
     double grad_extend_b = p.grad_extend_b;
+    const LettersOfB<V> letters_of_b{p.b, p.n};
 
-    // A gap step from a forward cell, both tables tested.
-    const auto gap_term = [&](const D& from, const D& back, const D& extend) {
-        const D amount = vec_exp<V>(V::sub(V::add(V::sub(from, extend), back), log_z));
+    // A gap step from a forward cell, both tables tested; +0 when every
+    // term lies below `negligible`.
+    const auto gap_term = [&](const D& from, const D& back, const D& extend,
+                              const D& negligible) {
+        const D term = V::sub(V::add(V::sub(from, extend), back), log_z);
+        if (V::all(V::lt(term, negligible))) return plus_zero;
+        const D amount = vec_exp<V>(term);
         const auto empty = V::mask_or(V::eq(back, neg_inf), V::eq(from, neg_inf));
         return V::select(empty, plus_zero, amount);
     };
@@ -278,10 +394,14 @@ void soft_gradient_linear(SoftPassArgs& p) {
         if (kLocal && i == 0) continue;
         const int32_t first = i == 0 ? 1 : rows.first(i, false);
         const int32_t first_all = i == 0 ? 1 : rows.first(i, !kLocal);
+        const D negligible_a = V::set1(negligible_below<V>(-grad_extend_a));
+        const D negligible_b = V::set1(negligible_below<V>(-grad_extend_b));
         {
             const double* const sources[2] = {fwd + row - 1, bwd + row};
             row_family<V, 2>(sources, first_all, first, last, horizontal_terms,
-                             [&](const D (&c)[2]) { return gap_term(c[0], c[1], extend_a); });
+                             [&](const D (&c)[2]) {
+                return gap_term(c[0], c[1], extend_a, negligible_a);
+            });
         }
         if (i == 0) {
             for (int32_t j = first_all; j <= last; ++j)
@@ -296,8 +416,12 @@ void soft_gradient_linear(SoftPassArgs& p) {
         for (int32_t j = first; j <= last; ++j) subst_row_values[j] = subst_row[b[j - 1]];
         {
             const double* const sources[3] = {subst_row_values, fwd + up - 1, bwd + row};
+            const D negligible =
+                V::set1(letters_of_b.match_negligible_below(matrix_row));
             row_family<V, 3>(sources, first, first, last, match_terms, [&](const D (&c)[3]) {
-                const D amount = vec_exp<V>(V::sub(V::add(V::add(c[0], c[1]), c[2]), log_z));
+                const D term = V::sub(V::add(V::add(c[0], c[1]), c[2]), log_z);
+                if (V::all(V::lt(term, negligible))) return minus_zero;
+                const D amount = vec_exp<V>(term);
                 return V::select(V::eq(c[2], neg_inf), minus_zero, amount);
             });
         }
@@ -307,7 +431,9 @@ void soft_gradient_linear(SoftPassArgs& p) {
         {
             const double* const sources[2] = {fwd + up, bwd + row};
             row_family<V, 2>(sources, first_all, first_all, last, vertical_terms,
-                             [&](const D (&c)[2]) { return gap_term(c[0], c[1], extend_b); });
+                             [&](const D (&c)[2]) {
+                return gap_term(c[0], c[1], extend_b, negligible_b);
+            });
         }
         for (int32_t j = first_all; j <= last; ++j) {
             grad_extend_b = grad_extend_b - vertical_terms[j];
