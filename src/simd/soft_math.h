@@ -570,6 +570,41 @@ template <class V, int N, class Between = NoWork>
         for (int v = 0; v < N; ++v) out[v] = V::add(larger[v], logs[v]);
         return;
     }
+    // A lane whose difference lies below -37 and whose larger operand is at
+    // least 1 or below -1 sums to that operand itself: exp of the difference
+    // is below 2^-53 (0 for -infinity, an absorbed operand), and log1p
+    // returns at most it, under half the gap from the operand to its
+    // neighbour towards +infinity (at -1 that gap is only 2^-53). When every
+    // lane is such a lane or a common one, the common lanes alone take the
+    // common paths (the others run them on a difference of 0).
+    Mask near[N];
+    bool split = true;
+    bool any_near = false;
+    for (int v = 0; v < N; ++v) {
+        near[v] = V::ge(difference[v], V::set1(-37.0));
+        const auto absorbing = V::mask_or(V::ge(larger[v], V::set1(1.0)),
+                                          V::lt(larger[v], V::set1(-1.0)));
+        const auto far = V::mask_and(V::lt(difference[v], V::set1(-37.0)), absorbing);
+        split = split && V::all(V::mask_or(near[v], far));
+        any_near = any_near || V::any(near[v]);
+    }
+    if (split) {
+        if (!any_near) {
+            between();
+            between();
+            for (int v = 0; v < N; ++v) out[v] = larger[v];
+            return;
+        }
+        D reduced[N];
+        for (int v = 0; v < N; ++v) reduced[v] = V::select(near[v], difference[v], V::set1(0.0));
+        vec_exp_normal_n<V, N>(reduced, exps);
+        between();
+        vec_log1p_unit_n<V, N>(exps, logs);
+        between();
+        for (int v = 0; v < N; ++v)
+            out[v] = V::select(near[v], V::add(larger[v], logs[v]), larger[v]);
+        return;
+    }
     bool normal = true;
     for (int v = 0; v < N; ++v) normal = normal && V::all(V::ge(difference[v], V::set1(-690.0)));
     if (!normal) {

@@ -113,6 +113,28 @@ void unit_log_sums(std::vector<double>& xs, std::vector<double>& ys) {
         }
 }
 
+// Log-sums around the difference of -37, below which a larger operand of
+// magnitude 1 or more is the sum itself, with larger operands just under
+// and over magnitude 1 (where the last place stops absorbing exp(-37)) and
+// far above it, and common pairs between them, so that vectors mix lanes of
+// both kinds; either operand the larger, -infinity partners included.
+void far_log_sums(std::vector<double>& xs, std::vector<double>& ys) {
+    std::vector<double> differences;
+    for (int i = 0; i <= 2000; ++i) differences.push_back(-36.5 - 2.5 * i / 2000.0);
+    for (double d : {-100.0, -700.0, -745.5, -746.5, -1000.0, -kInf}) differences.push_back(d);
+    int turn = 0;
+    for (double base : {0.5, 0.75, 0.999999, 1.0, -1.0, 1.0000001, 1.5, -1.75, 3.0, 700.0, -2048.0})
+        for (double d : differences) {
+            const bool swapped = turn % 2 == 1;
+            xs.push_back(swapped ? base + d : base);
+            ys.push_back(swapped ? base : base + d);
+            if (++turn % 3 == 0) {
+                xs.push_back(base);
+                ys.push_back(base - 0.25 * (turn % 7));
+            }
+        }
+}
+
 void check_level(const char* name, Probe probe, const std::vector<double>& xs,
                  const std::vector<double>& ys) {
     const int64_t count = static_cast<int64_t>(xs.size());
@@ -151,8 +173,12 @@ int main() {
     std::vector<double> unit_xs;
     std::vector<double> unit_ys;
     unit_log_sums(unit_xs, unit_ys);
+    std::vector<double> far_xs;
+    std::vector<double> far_ys;
+    far_log_sums(far_xs, far_ys);
     const std::pair<std::vector<double>, std::vector<double>> sets[] = {
-        {mixed, partners(mixed)}, {sorted, partners(sorted)}, {unit_xs, unit_ys}};
+        {mixed, partners(mixed)}, {sorted, partners(sorted)}, {unit_xs, unit_ys},
+        {far_xs, far_ys}};
     for (const auto& [xs, ys] : sets) {
         for (IsaLevel level : detect_isa_levels()) {
             if (level == IsaLevel::sse2) check_level("sse2", simd::sse2::soft_math_probe, xs, ys);
