@@ -303,12 +303,11 @@ struct LocalLogZFold {
 
     // The state sums of the next cells that can still move log Z into
     // `sums`: kLanes cells at a time (fewer at a row's end), until one of
-    // them can or the table ends (`done`). Folding a sum y into a log Z of
-    // at least 1 with y - log Z <= -38 gives log Z itself: exp of the
-    // difference is below 2^-54, log1p returns it unchanged, and it is
-    // below half of log Z's last place. log Z never decreases along the
-    // fold, so a sum that passes this test now passes it when its turn
-    // comes, and is left out.
+    // them can or the table ends (`done`). Folding a sum y into a positive
+    // log Z with y - log Z below negligible_below(log Z) gives log Z itself.
+    // log Z never decreases along the fold, and that bound never decreases
+    // as it grows, so a sum that passes this test now passes it when its
+    // turn comes, and is left out.
     void refill() {
         used = 0;
         count = 0;
@@ -331,14 +330,15 @@ struct LocalLogZFold {
                     cells[s][l] = l < cells_held ? planes[s][cell + l] : 0.0;
             next += cells_held;
             D total = V::load(cells[0]);
+            // -infinity when log Z is not positive and finite (a state of
+            // +infinity folds into a log Z of +infinity as NaN).
+            const double below = negligible_below<V>(log_z);
             if constexpr (kAffine) {
                 // A state sum exceeds its largest state by at most log 3
-                // (and a few last places): with all three states 40 or
-                // more below log Z, its sum is more than 38 below. Not
-                // when log Z is +infinity: a state of +infinity lies "40
-                // below" it too, and folds into it as NaN.
-                if (log_z >= 1.0 && log_z < __builtin_inf()) {
-                    const D floor = V::set1(log_z - 40.0);
+                // (and a few last places): with all three states 2 or more
+                // under the bound, their sum lies under it.
+                if (below != soft_math_detail::kNegInf) {
+                    const D floor = V::set1(log_z + (below - 2.0));
                     const auto far_below = V::mask_and(
                         V::mask_and(V::le(total, floor), V::le(V::load(cells[1]), floor)),
                         V::le(V::load(cells[2]), floor));
@@ -349,14 +349,20 @@ struct LocalLogZFold {
             }
             alignas(64) double lanes[L];
             V::store(lanes, total);
-            if (!(log_z >= 1.0)) {
+            if (below == soft_math_detail::kNegInf) {
                 for (int l = 0; l < cells_held; ++l) sums[l] = lanes[l];
                 count = cells_held;
                 continue;
             }
-            const auto unmoving = V::le(V::sub(total, V::set1(log_z)), V::set1(-38.0));
-            for (int l = 0; l < cells_held; ++l)
-                if (!V::lane(unmoving, l)) sums[count++] = lanes[l];
+            // Every lane is written and the kept ones counted, without a
+            // branch per lane: which cells move log Z is unpredictable, and
+            // a mispredicted branch would also discard the pass's own work
+            // in flight.
+            const auto unmoving = V::lt(V::sub(total, V::set1(log_z)), V::set1(below));
+            for (int l = 0; l < cells_held; ++l) {
+                sums[count] = lanes[l];
+                count += V::lane(unmoving, l) ? 0 : 1;
+            }
         }
     }
 

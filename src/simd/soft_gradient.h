@@ -16,7 +16,7 @@
 // chains of subtractions then overlap). A term the scalar code skips, and a
 // column before a family's first, is added as a zero that leaves every value
 // as it is: +0 subtracted, -0 added. So is a vector of terms too small to
-// move their accumulator (see kNegligibleMargin), whose exponentials and
+// move their accumulator (negligible_below), whose exponentials and
 // log-sums are then not formed.
 
 namespace tavelo::simd {
@@ -26,28 +26,12 @@ namespace soft_gradient_detail {
 constexpr double kNegInf = -__builtin_inf();
 // Open terms whose log posterior is at or below this are dropped.
 constexpr double kOpenFloor = -700.0;
-// A term too small to move its accumulator: exp(t) for t below
-// e * ln 2 - 37 is below 0.77 * 2^(e - 53) (exp's rounding included), under
-// half the last place of any value of magnitude 2^e or more, which adding or
-// subtracting it leaves as it is. An accumulator only moves one way (a gap
-// accumulator down, its amounts being exponentials or +0; a matrix entry up,
-// its amounts exponentials or -0), so once it lies on that side of 0 its
-// magnitude only grows over a row, and its magnitude when the row starts
-// bounds the terms the row may leave out.
-constexpr double kNegligibleMargin = -37.0;
-
-// The log posterior below which a row's terms leave an accumulator of this
-// magnitude as it is: -infinity (nothing left out) unless the magnitude is
-// positive, normal and finite. e * ln 2 is rounded down, whatever e's sign.
-template <class V>
-double negligible_below(double magnitude) {
-    if (!(magnitude > 0.0)) return kNegInf;
-    const auto bits = __builtin_bit_cast(uint64_t, magnitude);
-    const int exponent_field = static_cast<int>(bits >> 52);
-    if (exponent_field == 0 || exponent_field == 0x7ff) return kNegInf;
-    const int e = exponent_field - 1023;
-    return static_cast<double>(e) * (e >= 0 ? 0.693 : 0.6932) + kNegligibleMargin;
-}
+// A term too small to move its accumulator (negligible_below): an
+// accumulator only moves one way (a gap accumulator down, its amounts being
+// exponentials or +0; a matrix entry up, its amounts exponentials or -0),
+// so once it lies on that side of 0 its magnitude only grows over a row,
+// and its magnitude when the row starts bounds the terms the row may leave
+// out.
 
 // The letters of B, each once: a row's match terms reach the matrix entries
 // of these only.

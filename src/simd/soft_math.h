@@ -218,6 +218,23 @@ template <class V>
 
 }  // namespace soft_math_detail
 
+// exp(d) for d below e * ln 2 - 37 is below 0.77 * 2^(e - 53) (exp's
+// rounding included), under half the gap from any value of magnitude 2^e or
+// more to its neighbour away from zero: adding it to such a value, or
+// log1p of it (which is at most it), moving the value away from zero,
+// leaves the value as it is. The bound for a value of this magnitude:
+// -infinity (none) unless the magnitude is positive, normal and finite;
+// e * ln 2 is rounded down, whatever e's sign.
+template <class V>
+double negligible_below(double magnitude) {
+    if (!(magnitude > 0.0)) return soft_math_detail::kNegInf;
+    const auto bits = __builtin_bit_cast(uint64_t, magnitude);
+    const int exponent_field = static_cast<int>(bits >> 52);
+    if (exponent_field == 0 || exponent_field == 0x7ff) return soft_math_detail::kNegInf;
+    const int e = exponent_field - 1023;
+    return static_cast<double>(e) * (e >= 0 ? 0.693 : 0.6932) - 37.0;
+}
+
 // log_add_exp of engine/soft/log_add_exp.h for one pair: the local passes'
 // fold of log Z runs it cell by cell in the scalar order.
 template <class V>
