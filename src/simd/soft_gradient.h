@@ -82,9 +82,10 @@ void load_row_block(const double* const (&sources)[kRows], int32_t j, int32_t la
 // (whole vectors: up to kLanes - 1 entries past last are written too) and
 // +0 into amounts[zero_from..first): the terms a merged accumulation adds
 // as nothing. block holds the rows' lanes at columns j..j + kLanes - 1.
+// Flattened: a term's test for a vector left out must cost no call.
 template <class V, int kRows, class Term>
-void row_family(const double* const (&sources)[kRows], int32_t zero_from, int32_t first,
-                int32_t last, double* amounts, Term term) {
+[[gnu::flatten]] void row_family(const double* const (&sources)[kRows], int32_t zero_from,
+                                 int32_t first, int32_t last, double* amounts, Term term) {
     using D = typename V::D;
     for (int32_t j = zero_from; j < first && j <= last; ++j) amounts[j] = 0.0;
     for (int32_t j = first; j <= last; j += V::kLanes) {
@@ -96,10 +97,10 @@ void row_family(const double* const (&sources)[kRows], int32_t zero_from, int32_
 
 // row_family for terms with log-sums: two blocks per step, whose term2 runs
 // their operations in lockstep. A last lone block is computed twice and
-// stored once.
+// stored once. Flattened, as row_family.
 template <class V, int kRows, class Term2>
-void row_family_pairs(const double* const (&sources)[kRows], int32_t zero_from, int32_t first,
-                      int32_t last, double* amounts, Term2 term2) {
+[[gnu::flatten]] void row_family_pairs(const double* const (&sources)[kRows], int32_t zero_from,
+                                       int32_t first, int32_t last, double* amounts, Term2 term2) {
     using D = typename V::D;
     constexpr int L = V::kLanes;
     for (int32_t j = zero_from; j < first && j <= last; ++j) amounts[j] = 0.0;
@@ -150,30 +151,10 @@ void soft_gradient_affine(SoftPassArgs& p) {
     double grad_extend_b = p.grad_extend_b;
     const LettersOfB<V> letters_of_b{p.b, p.n};
 
-    // Open terms of two blocks (sources from_1, from_2, back): the log
-    // posterior of entering a gap state from the sum of two forward states;
-    // dropped at or below the floor. Two blocks whose terms all lie below
-    // `below` give +0 before their log-sums: the log-sum of two
-    // values is at most the larger plus log 2 < 1, and every operation of the
-    // term rounds monotonically, so the term formed with larger + 1 in its
-    // place bounds it from above (a NaN term gives +0 either way).
-    const auto open_terms = [&](const D (&blocks)[2][3], D (&out)[2], const D& open,
-                                const D& extend, double below) {
-        if (below != kNegInf) {
-            const D negligible = V::set1(below);
-            bool negligible_terms = true;
-            for (int v = 0; v < 2; ++v) {
-                const D above = V::add(V::max(blocks[v][0], blocks[v][1]), one);
-                const D bound = V::sub(
-                    V::add(V::sub(V::sub(above, open), extend), blocks[v][2]), log_z);
-                negligible_terms = negligible_terms && V::all(V::lt(bound, negligible));
-            }
-            if (negligible_terms) {
-                out[0] = plus_zero;
-                out[1] = plus_zero;
-                return;
-            }
-        }
+    // The open terms of two blocks, formed: out of line, as their log-sums
+    // and exponentials are long.
+    const auto open_terms_formed = [&](const D (&blocks)[2][3], D (&out)[2], const D& open,
+                                       const D& extend) __attribute__((noinline)) {
         const D firsts[2] = {blocks[0][0], blocks[1][0]};
         const D seconds[2] = {blocks[0][1], blocks[1][1]};
         D sums[2];
@@ -188,6 +169,36 @@ void soft_gradient_affine(SoftPassArgs& p) {
                                           V::mask_not(V::eq(blocks[v][2], neg_inf)));
             out[v] = V::select(kept, amounts[v], plus_zero);
         }
+    };
+    // Whether every open term of two blocks (sources from_1, from_2, back)
+    // lies below `below`: the log-sum of two values is at most the larger
+    // plus log 2 < 1, and every operation of the term rounds monotonically,
+    // so the term formed with larger + 1 in its place bounds it from above
+    // (a NaN term gives +0 either way).
+    const auto open_terms_negligible = [&](const D (&blocks)[2][3], const D& open,
+                                           const D& extend, double below) {
+        if (below == kNegInf) return false;
+        const D negligible = V::set1(below);
+        bool negligible_terms = true;
+        for (int v = 0; v < 2; ++v) {
+            const D above = V::add(V::max(blocks[v][0], blocks[v][1]), one);
+            const D bound =
+                V::sub(V::add(V::sub(V::sub(above, open), extend), blocks[v][2]), log_z);
+            negligible_terms = negligible_terms && V::all(V::lt(bound, negligible));
+        }
+        return negligible_terms;
+    };
+    // Open terms of two blocks: the log posterior of entering a gap state
+    // from the sum of two forward states; dropped at or below the floor, or
+    // all +0 when open_terms_negligible.
+    const auto open_terms = [&](const D (&blocks)[2][3], D (&out)[2], const D& open,
+                                const D& extend, double below) {
+        if (open_terms_negligible(blocks, open, extend, below)) {
+            out[0] = plus_zero;
+            out[1] = plus_zero;
+            return;
+        }
+        open_terms_formed(blocks, out, open, extend);
     };
     // An extend term: a gap column in a state, both tables tested; +0 when
     // every term lies below `negligible`.
