@@ -116,6 +116,26 @@ template <class V, int kRows, class Term2>
     }
 }
 
+// Runs subtract(j) for j = first..last in order, passing by whole vectors
+// whose gap amounts are all 0 in every row of `amounts`: a gap amount is
+// an exponential or +0, never -0, and subtracting +0 leaves every value as
+// it is.
+template <class V, int kRows, class Subtract>
+void subtract_columns(const double* const (&amounts)[kRows], int32_t first, int32_t last,
+                      Subtract subtract) {
+    constexpr int L = V::kLanes;
+    const typename V::D zero = V::set1(0.0);
+    int32_t j = first;
+    for (; j + L - 1 <= last; j += L) {
+        bool zeros = true;
+        for (int r = 0; r < kRows; ++r)
+            zeros = zeros && V::all(V::eq(V::load(amounts[r] + j), zero));
+        if (zeros) continue;
+        for (int32_t c = j; c < j + L; ++c) subtract(c);
+    }
+    for (; j <= last; ++j) subtract(j);
+}
+
 }  // namespace soft_gradient_detail
 
 template <class V, bool kLocal>
@@ -330,12 +350,14 @@ void soft_gradient_affine(SoftPassArgs& p) {
                 open_terms(blocks, out, open_b, extend_b, negligible_open_b);
             });
         }
-        for (int32_t j = first_all; j <= last; ++j) {
+        const double* const gap_amounts[4] = {extend_b_terms, open_b_terms, extend_a_terms,
+                                              open_a_terms};
+        subtract_columns<V, 4>(gap_amounts, first_all, last, [&](int32_t j) {
             grad_extend_b = grad_extend_b - extend_b_terms[j];
             grad_open_b = grad_open_b - open_b_terms[j];
             grad_extend_a = grad_extend_a - extend_a_terms[j];
             grad_open_a = grad_open_a - open_a_terms[j];
-        }
+        });
     }
     p.grad_open_a = grad_open_a;
     p.grad_extend_a = grad_extend_a;
@@ -430,10 +452,11 @@ void soft_gradient_linear(SoftPassArgs& p) {
                 return gap_term(c[0], c[1], extend_b, negligible_b);
             });
         }
-        for (int32_t j = first_all; j <= last; ++j) {
+        const double* const gap_amounts[2] = {vertical_terms, horizontal_terms};
+        subtract_columns<V, 2>(gap_amounts, first_all, last, [&](int32_t j) {
             grad_extend_b = grad_extend_b - vertical_terms[j];
             grad_extend_a = grad_extend_a - horizontal_terms[j];
-        }
+        });
     }
     p.grad_extend_a = grad_extend_a;
     p.grad_extend_b = grad_extend_b;
