@@ -42,6 +42,11 @@ void store_lanes(double* plane, int64_t stride, int64_t row0, int64_t column0, i
     V::store(lanes, values);
     const int64_t cell0 = row0 * stride + column0;
     const int64_t cell_step = step * (stride - 1);
+    // Mostly every lane is active: then no test per lane.
+    if (V::all(active)) {
+        for (int l = 0; l < V::kLanes; ++l) plane[cell0 + l * cell_step] = lanes[l];
+        return;
+    }
     for (int l = 0; l < V::kLanes; ++l)
         if (V::lane(active, l)) plane[cell0 + l * cell_step] = lanes[l];
 }
@@ -103,8 +108,9 @@ void soft_forward(SoftPassArgs& p) {
         }
         if (t_begin > t_end) continue;
 
-        // prev1, prev2: the lanes' cells of steps t - 1 and t - 2; codes: the
-        // letter of B that a lane's column pairs with (0 outside B).
+        // prev1, prev2: the lanes' cells of steps t - 1 and t - 2 (prev2 for
+        // the first step only); codes: the letter of B that a lane's column
+        // pairs with (0 outside B).
         D first_v[K];
         D last_v[K];
         I row_code_v[K];
@@ -129,22 +135,26 @@ void soft_forward(SoftPassArgs& p) {
             for (int l = 0; l < R; ++l) cells[l] = table_cell(s, i0 + l, t_begin - 2 - l);
             for (int k = 0; k < K; ++k) prev2[k][s] = V::load(cells + k * L);
         }
+        // A step's diagonal cells are the previous step's upper cells: only
+        // the first step forms them.
+        D diag[K][S];
+        for (int k = 0; k < K; ++k)
+            for (int s = 0; s < S; ++s)
+                diag[k][s] = k == 0 ? V::shift_in(prev2[0][s], table_cell(s, i0 - 1, t_begin - 1))
+                                    : V::shift_from(prev2[k][s], prev2[k - 1][s]);
         // A local affine strip sums the diagonal cell's states one step
         // ahead (m_sums: the state sums of step t's diagonal cells), so that
         // the start at a cell runs in lockstep with the next step's first
-        // log-sums instead of after them. Step t + 1's diagonal cells are
-        // step t's upper cells.
+        // log-sums instead of after them.
         D m_sums[K];
         if constexpr (kAffine && kLocal) {
             D diag_m[K];
             D diag_x[K];
             D diag_y[K];
             for (int k = 0; k < K; ++k) {
-                D* const targets[3] = {&diag_m[k], &diag_x[k], &diag_y[k]};
-                for (int s = 0; s < 3; ++s)
-                    *targets[s] = k == 0
-                                      ? V::shift_in(prev2[0][s], table_cell(s, i0 - 1, t_begin - 1))
-                                      : V::shift_from(prev2[k][s], prev2[k - 1][s]);
+                diag_m[k] = diag[k][0];
+                diag_x[k] = diag[k][1];
+                diag_y[k] = diag[k][2];
             }
             D partial[K];
             vec_log_add_exp_n<V, K>(diag_m, diag_x, partial);
@@ -156,15 +166,11 @@ void soft_forward(SoftPassArgs& p) {
             code_v[0] = V::ishift_in(code_v[0], t - 1 >= 0 && t - 1 < n ? p.b[t - 1] : 0);
             D subst[K];
             D up[K][S];
-            D diag[K][S];
             for (int k = 0; k < K; ++k) {
                 subst[k] = V::gather(p.subst, V::iadd(row_code_v[k], code_v[k]));
-                for (int s = 0; s < S; ++s) {
+                for (int s = 0; s < S; ++s)
                     up[k][s] = k == 0 ? V::shift_in(prev1[0][s], table_cell(s, i0 - 1, t))
                                       : V::shift_from(prev1[k][s], prev1[k - 1][s]);
-                    diag[k][s] = k == 0 ? V::shift_in(prev2[0][s], table_cell(s, i0 - 1, t - 1))
-                                        : V::shift_from(prev2[k][s], prev2[k - 1][s]);
-                }
             }
             D cur[K][S];
             if constexpr (kAffine && kLocal) {
@@ -265,7 +271,7 @@ void soft_forward(SoftPassArgs& p) {
                         cur[k][s] = V::load(cells);
                     }
                     store_lanes<V>(planes[s], stride, i0 + k * L, t - k * L, 1, cur[k][s], active);
-                    prev2[k][s] = prev1[k][s];
+                    diag[k][s] = up[k][s];
                     prev1[k][s] = cur[k][s];
                 }
             }
@@ -528,20 +534,24 @@ void soft_backward(SoftPassArgs& p) {
             vec_log_add_exp_n<V, K>(zeros, terms, after_diags);
         }
 
+        // A step's diagonal cells are the previous step's lower cells: only
+        // the first step forms them.
+        D diag[K][S];
+        for (int k = 0; k < K; ++k)
+            for (int s = 0; s < S; ++s)
+                diag[k][s] = k == 0 ? V::shift_in(prev2[0][s], source(s, r0 + 1, t_start + 1))
+                                    : V::shift_from(prev2[k][s], prev2[k - 1][s]);
+
         for (int64_t t = t_start; t >= t_stop; --t) {
             for (int k = K - 1; k > 0; --k) code_v[k] = V::ishift_from(code_v[k], code_v[k - 1]);
             code_v[0] = V::ishift_in(code_v[0], t >= 0 && t < n ? p.b[t] : 0);
             D subst[K];
-            D diag[K][S];
             D up[K][S];
             for (int k = 0; k < K; ++k) {
                 subst[k] = V::gather(p.subst, V::iadd(row_code_v[k], code_v[k]));
-                for (int s = 0; s < S; ++s) {
-                    diag[k][s] = k == 0 ? V::shift_in(prev2[0][s], source(s, r0 + 1, t + 1))
-                                        : V::shift_from(prev2[k][s], prev2[k - 1][s]);
+                for (int s = 0; s < S; ++s)
                     up[k][s] = k == 0 ? V::shift_in(prev1[0][s], source(s, r0 + 1, t))
                                       : V::shift_from(prev1[k][s], prev1[k - 1][s]);
-                }
             }
             D start[K];
             for (int k = 0; k < K; ++k) start[k] = neg_inf;
@@ -641,7 +651,7 @@ void soft_backward(SoftPassArgs& p) {
                 for (int s = 0; s < S; ++s) {
                     cur[k][s] = V::select(active, cur[k][s], neg_inf);
                     store_lanes<V>(planes[s], stride, r0 - k * L, t + k * L, -1, cur[k][s], active);
-                    prev2[k][s] = prev1[k][s];
+                    diag[k][s] = up[k][s];
                     prev1[k][s] = cur[k][s];
                 }
             }
