@@ -17,7 +17,11 @@
 // column before a family's first, is added as a zero that leaves every value
 // as it is: +0 subtracted, -0 added. So is a vector of terms too small to
 // move their accumulator (negligible_below), whose exponentials and
-// log-sums are then not formed.
+// log-sums are then not formed: an accumulator only moves one way (a gap
+// accumulator down, its amounts being exponentials or +0; a matrix entry
+// up, its amounts exponentials or -0), so once it lies on that side of 0
+// its magnitude only grows over a row, and its magnitude when the row
+// starts bounds the terms the row may leave out.
 
 namespace tavelo::simd {
 
@@ -26,13 +30,6 @@ namespace soft_gradient_detail {
 constexpr double kNegInf = -__builtin_inf();
 // Open terms whose log posterior is at or below this are dropped.
 constexpr double kOpenFloor = -700.0;
-// A term too small to move its accumulator (negligible_below): an
-// accumulator only moves one way (a gap accumulator down, its amounts being
-// exponentials or +0; a matrix entry up, its amounts exponentials or -0),
-// so once it lies on that side of 0 its magnitude only grows over a row,
-// and its magnitude when the row starts bounds the terms the row may leave
-// out.
-
 // The letters of B, each once: a row's match terms reach the matrix entries
 // of these only.
 template <class V>
