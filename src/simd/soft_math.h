@@ -573,11 +573,13 @@ template <class V, int N, class Between = NoWork>
     // comparison picks both common paths. Such a lane has no empty operand
     // (-infinity gives a difference of -infinity or NaN). Otherwise the
     // lanes may still all lie in [-690, 0], where exp takes its common path.
+    Mask near[N];
     bool common = true;
     for (int v = 0; v < N; ++v) {
         larger[v] = V::max(x[v], y[v]);
         difference[v] = V::sub(V::min(y[v], x[v]), larger[v]);
-        common = common && V::all(V::ge(difference[v], V::set1(-37.0)));
+        near[v] = V::ge(difference[v], V::set1(-37.0));
+        common = common && V::all(near[v]);
     }
     if (common) {
         vec_exp_normal_n<V, N>(difference, exps);
@@ -594,11 +596,9 @@ template <class V, int N, class Between = NoWork>
     // neighbour towards +infinity (at -1 that gap is only 2^-53). When every
     // lane is such a lane or a common one, the common lanes alone take the
     // common paths (the others run them on a difference of 0).
-    Mask near[N];
     bool split = true;
     bool any_near = false;
     for (int v = 0; v < N; ++v) {
-        near[v] = V::ge(difference[v], V::set1(-37.0));
         const auto absorbing = V::mask_or(V::ge(larger[v], V::set1(1.0)),
                                           V::lt(larger[v], V::set1(-1.0)));
         const auto far = V::mask_and(V::lt(difference[v], V::set1(-37.0)), absorbing);
