@@ -175,12 +175,7 @@ void hb_whole_pass(HbBlockArgs<T>& args, const StripedFillArgs<T>& problem) {
             prev_seeds = fill_whole_row<W, false>(prev_h, prev_x, cur_h, cur_x, row_profile,
                                                   seg_len, c, y1, prev_seeds, top_unused);
         }
-        int32_t* const h = prev_h;
-        prev_h = cur_h;
-        cur_h = h;
-        int32_t* const x = prev_x;
-        prev_x = cur_x;
-        cur_x = x;
+        swap_whole_rows<W>(prev_h, prev_x, cur_h, cur_x);
     }
 }
 

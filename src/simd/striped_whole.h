@@ -156,12 +156,7 @@ void striped_whole_fill(StripedFillArgs<T>& args) {
         const typename W::V seeds = prev_seeds;
         prev_seeds = cur_seeds;
         cur_seeds = seeds;
-        int32_t* const h = prev_h;
-        prev_h = cur_h;
-        cur_h = h;
-        int32_t* const x = prev_x;
-        prev_x = cur_x;
-        cur_x = x;
+        swap_whole_rows<W>(prev_h, prev_x, cur_h, cur_x);
     }
     if constexpr (kLocal) {
         args.score = static_cast<double>(static_cast<T>(best.value));

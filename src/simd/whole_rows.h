@@ -310,4 +310,17 @@ template <typename W, bool kLocal, bool kStates = false>
     return whole_lane_seeds<W>(y, W::splat(static_cast<int32_t>(seg_len) * c.extend_a), c.neg_inf);
 }
 
+// After a row: the row just filled becomes the one the next row reads, and
+// the older pair of rows the one it writes.
+template <typename W>
+[[gnu::always_inline]] inline void swap_whole_rows(int32_t*& prev_h, int32_t*& prev_x,
+                                                   int32_t*& cur_h, int32_t*& cur_x) {
+    int32_t* const h = prev_h;
+    prev_h = cur_h;
+    cur_h = h;
+    int32_t* const x = prev_x;
+    prev_x = cur_x;
+    cur_x = x;
+}
+
 }  // namespace tavelo::simd
