@@ -100,7 +100,7 @@ double power_of_two(int64_t e) {
 
 // The scalar functions, copied from engine/soft/deterministic_math.h.
 template <class V>
-double exp_out_of_range(double table_value, double tmp, int64_t e) {
+[[gnu::noinline]] double exp_out_of_range(double table_value, double tmp, int64_t e) {
     if (e > 0) {
         const double scale = table_value * power_of_two<V>(e - 1);
         return 2.0 * (scale + scale * tmp);
@@ -115,7 +115,7 @@ double exp_out_of_range(double table_value, double tmp, int64_t e) {
 }
 
 template <class V, bool kHuge>
-double log_with_tail(double u, double tail) {
+[[gnu::always_inline]] inline double log_with_tail(double u, double tail) {
     const uint64_t u_bits = bits_of<V>(u);
     const uint64_t offset_bits = u_bits - kLogReduceOffset;
     const int64_t k = static_cast<int64_t>(offset_bits) >> 52;
@@ -145,7 +145,7 @@ double log_with_tail(double u, double tail) {
 }
 
 template <class V>
-double scalar_log1p(double x) {
+[[gnu::always_inline]] inline double scalar_log1p(double x) {
     const double ax = x < 0.0 ? -x : x;
     if (!(x > -1.0 && x < 0x1p53 && ax >= 0x1p-54)) {
         if (x != x) return x + x;
@@ -163,7 +163,7 @@ double scalar_log1p(double x) {
 // exp's argument reduction for one argument in [-746, 710]: the table
 // index j, the exponent e and the relative correction tmp.
 template <class V>
-double scalar_exp(double x) {
+[[gnu::always_inline]] inline double scalar_exp(double x) {
     if (!(x >= -746.0 && x <= 710.0)) {
         if (x != x) return x + x;
         return x > 0.0 ? __builtin_inf() : 0.0;
@@ -238,7 +238,7 @@ double negligible_below(double magnitude) {
 // log_add_exp of engine/soft/log_add_exp.h for one pair: the local passes'
 // fold of log Z runs it cell by cell in the scalar order.
 template <class V>
-double scalar_log_add_exp(double x, double y) {
+[[gnu::always_inline]] inline double scalar_log_add_exp(double x, double y) {
     using namespace soft_math_detail;
     if (x == kNegInf) return y;
     if (y == kNegInf) return x;
