@@ -53,6 +53,110 @@ void store_lanes(double* plane, int64_t stride, int64_t row0, int64_t column0, i
 
 }  // namespace soft_pass_detail
 
+// log Z of a local problem: the state sums log_add_exp(log_add_exp(F_M,
+// F_X), F_Y) (affine) or F (linear) of every band cell (every cell when
+// full), folded row-major from -infinity, as the scalar passes fold them.
+// The fold is one chain of dependent log-sums, as long as the table: a pass
+// that does not need it advances it a few cells at a time between its own
+// log-sums, so that the two overlap. The sums of row 0 are read from
+// `row0`, those of the later rows from `plane`, and rows after `ready` are
+// not read until they are declared ready.
+template <class V>
+struct LocalLogZFold {
+    using D = typename V::D;
+    static constexpr int L = V::kLanes;
+
+    const SoftPassArgs& p;
+    SoftRows<V> rows;
+    const double* row0;
+    const double* plane;
+    int32_t ready;
+    int32_t i = 0;     // the row being folded
+    int32_t next = 0;  // its first column not yet in `sums`
+    int32_t last = 0;
+    alignas(64) double sums[L] = {};
+    int count = 0;  // sums held, the first `used` of them folded
+    int used = 0;
+    bool done = false;
+    double log_z = soft_math_detail::kNegInf;
+
+    LocalLogZFold(const SoftPassArgs& args, const double* row0_sums, const double* later_rows,
+                  int32_t ready_through)
+        : p(args), rows{args.guide, args.band_w, args.m, args.n}, row0(row0_sums),
+          plane(later_rows), ready(ready_through) {
+        next = rows.lo(0);
+        last = rows.hi(0);
+    }
+
+    // Rows up to `row` hold their final sums.
+    void rows_ready(int32_t row) { ready = row > ready ? row : ready; }
+
+    // The sums of the next cells that can still move log Z into `sums`:
+    // kLanes cells at a time (fewer at a row's end), until one of them can,
+    // the table ends (`done`) or the next row is not ready. Folding a sum y
+    // into a positive log Z with y - log Z below negligible_below(log Z)
+    // gives log Z itself. log Z never decreases along the fold, and that
+    // bound never decreases as it grows, so a sum that passes this test now
+    // passes it when its turn comes, and is left out.
+    void refill() {
+        used = 0;
+        count = 0;
+        while (count == 0) {
+            while (next > last) {
+                if (i >= p.m) {
+                    done = true;
+                    return;
+                }
+                if (i >= ready) return;
+                ++i;
+                next = rows.lo(i);
+                last = rows.hi(i);
+            }
+            const int cells_held = last - next + 1 < L ? last - next + 1 : L;
+            const double* const row = i == 0 ? row0 : plane + int64_t{i} * p.stride;
+            alignas(64) double lanes[L];
+            for (int l = 0; l < L; ++l) lanes[l] = l < cells_held ? row[next + l] : 0.0;
+            next += cells_held;
+            // -infinity when log Z is not positive and finite (a state of
+            // +infinity folds into a log Z of +infinity as NaN).
+            const double below = negligible_below<V>(log_z);
+            if (below == soft_math_detail::kNegInf) {
+                for (int l = 0; l < cells_held; ++l) sums[l] = lanes[l];
+                count = cells_held;
+                continue;
+            }
+            // Every lane is written and the kept ones counted, without a
+            // branch per lane: which cells move log Z is unpredictable, and
+            // a mispredicted branch would also discard the pass's own work
+            // in flight.
+            const auto unmoving =
+                V::lt(V::sub(V::load(lanes), V::set1(log_z)), V::set1(below));
+            for (int l = 0; l < cells_held; ++l) {
+                sums[count] = lanes[l];
+                count += V::lane(unmoving, l) ? 0 : 1;
+            }
+        }
+    }
+
+    // Folds up to `cells` more cells of the ready rows.
+    [[gnu::always_inline]] void advance(int cells) {
+        for (int c = 0; c < cells; ++c) {
+            if (used == count) {
+                if (done) return;
+                refill();
+                if (used == count) return;
+            }
+            log_z = scalar_log_add_exp<V>(log_z, sums[used++]);
+        }
+    }
+
+    // Folds the rest: every row must be ready.
+    double finish() {
+        while (!done) advance(L);
+        return log_z;
+    }
+};
+
 // Forward interior: rows 1..m, columns first(i)..last(i). On entry the
 // boundary and the halo of the forward tables hold their values; the cells a
 // step reads that no lane computes are taken from the tables. A strip holds
@@ -85,7 +189,37 @@ void soft_forward(SoftPassArgs& p) {
         return i <= m && j >= 0 && j <= n ? planes[s][i * stride + j] : kNegInf;
     };
 
+    // A local affine pass also folds log Z. The state sum of each cell is
+    // what the pass forms one step ahead for the cell below and to the
+    // right of it: a step's sums are those of the cells just above its
+    // lanes. They go to the band cells of the backward M plane (rows 1..m;
+    // the backward pass, which overwrites every one of them, runs later) and
+    // row 0's to the scratch row; the few band cells no step reaches take
+    // theirs from the tables. The fold reads a row once the strip below it
+    // has finished it, between the log-sums of the next strips.
+    constexpr bool kFolds = kAffine && kLocal;
+    double* const state_sums = p.bwd_m;
+    LocalLogZFold<V> fold(p, p.work, state_sums, 0);
+    const auto fold_some = [&]() __attribute__((always_inline)) {
+        if constexpr (kFolds) fold.advance(K);
+    };
+    // The sums of row r's band cells outside columns from..to, from the
+    // tables.
+    const auto sums_outside = [&](int32_t r, int64_t from, int64_t to) {
+        double* const row = r == 0 ? p.work : state_sums + int64_t{r} * stride;
+        for (int32_t j = rows.lo(r); j <= rows.hi(r); ++j) {
+            if (j >= from && j <= to) continue;
+            const int64_t cell = int64_t{r} * stride + j;
+            row[j] = scalar_log_add_exp<V>(scalar_log_add_exp<V>(p.fwd_m[cell], p.fwd_x[cell]),
+                                           p.fwd_y[cell]);
+        }
+    };
+    if constexpr (kFolds) sums_outside(0, 1, 0);
+    // Rows whose sums are all in place.
+    int32_t rows_summed = 0;
+
     for (int32_t i0 = 1; i0 <= m; i0 += R) {
+        if constexpr (kFolds) fold.rows_ready(rows_summed);
         alignas(64) double first[R];
         alignas(64) double last[R];
         alignas(64) int64_t row_codes[R];
@@ -106,7 +240,29 @@ void soft_forward(SoftPassArgs& p) {
             if (f + l < t_begin) t_begin = f + l;
             if (la + l > t_end) t_end = la + l;
         }
-        if (t_begin > t_end) continue;
+        // The strip sums the cells of rows i0 - 1 + l (lane l), columns
+        // t_begin - l..t_end - l, those in the band.
+        alignas(64) double sum_first[R];
+        alignas(64) double sum_last[R];
+        const auto sum_remaining_cells = [&] {
+            for (int l = 0; l < R; ++l) {
+                const int32_t r = i0 - 1 + l;
+                if (r >= 1 && r <= m) sums_outside(r, t_begin - l, t_end - l);
+            }
+            rows_summed = i0 - 2 + R < m ? i0 - 2 + R : m;
+        };
+        if constexpr (kFolds) {
+            for (int l = 0; l < R; ++l) {
+                const int32_t r = i0 - 1 + l;
+                const bool in_table = r >= 1 && r <= m;
+                sum_first[l] = in_table ? rows.lo(r) : 1.0;
+                sum_last[l] = in_table ? rows.hi(r) : 0.0;
+            }
+        }
+        if (t_begin > t_end) {
+            if constexpr (kFolds) sum_remaining_cells();
+            continue;
+        }
 
         // prev1, prev2: the lanes' cells of steps t - 1 and t - 2 (prev2 for
         // the first step only); codes: the letter of B that a lane's column
@@ -128,6 +284,14 @@ void soft_forward(SoftPassArgs& p) {
             last_v[k] = V::load(last + k * L);
             row_code_v[k] = V::bits(V::load(reinterpret_cast<const double*>(row_codes + k * L)));
             code_v[k] = V::bits(V::load(reinterpret_cast<const double*>(codes + k * L)));
+        }
+        D sum_first_v[K];
+        D sum_last_v[K];
+        if constexpr (kFolds) {
+            for (int k = 0; k < K; ++k) {
+                sum_first_v[k] = V::load(sum_first + k * L);
+                sum_last_v[k] = V::load(sum_last + k * L);
+            }
         }
         for (int s = 0; s < S; ++s) {
             for (int l = 0; l < R; ++l) cells[l] = table_cell(s, i0 + l, t_begin - 1 - l);
@@ -195,12 +359,12 @@ void soft_forward(SoftPassArgs& p) {
                     thirds[3 * k + 2] = up[k][2];
                 }
                 D first_sums[4 * K];
-                vec_log_add_exp_n<V, 4 * K>(firsts, seconds, first_sums);
+                vec_log_add_exp_n<V, 4 * K>(firsts, seconds, first_sums, fold_some);
                 D partial[3 * K];
                 for (int k = 0; k < K; ++k)
                     for (int c = 0; c < 3; ++c) partial[3 * k + c] = first_sums[4 * k + 1 + c];
                 D sums[3 * K];
-                vec_log_add_exp_n<V, 3 * K>(partial, thirds, sums);
+                vec_log_add_exp_n<V, 3 * K>(partial, thirds, sums, fold_some);
                 for (int k = 0; k < K; ++k) {
                     cur[k][0] = first_sums[4 * k];
                     cur[k][1] = sums[3 * k];
@@ -261,6 +425,12 @@ void soft_forward(SoftPassArgs& p) {
                 const D column_v = V::sub(V::set1(static_cast<double>(t - k * L)), offsets);
                 const auto active =
                     V::mask_and(V::ge(column_v, first_v[k]), V::le(column_v, last_v[k]));
+                if constexpr (kFolds) {
+                    const auto in_band = V::mask_and(V::ge(column_v, sum_first_v[k]),
+                                                     V::le(column_v, sum_last_v[k]));
+                    store_lanes<V>(state_sums, stride, i0 - 1 + k * L, t - k * L, 1, m_sums[k],
+                                   in_band);
+                }
                 for (int s = 0; s < S; ++s) {
                     if (!V::all(active)) {
                         // Lanes outside their row's span hold the table's cell.
@@ -276,123 +446,18 @@ void soft_forward(SoftPassArgs& p) {
                 }
             }
         }
+        if constexpr (kFolds) sum_remaining_cells();
+    }
+    if constexpr (kFolds) {
+        for (int32_t r = rows_summed + 1; r <= m; ++r) sums_outside(r, 1, 0);
+        fold.rows_ready(m);
+        p.log_z = fold.finish();
     }
 }
 
-// log Z of a local problem: the state sums log_add_exp(log_add_exp(F_M,
-// F_X), F_Y) (affine) or F (linear) of every band cell (every cell when
-// full), folded row-major from -infinity, as the scalar passes fold them.
-// The fold is one chain of dependent log-sums, as long as the table: the
-// backward pass, which does not need it, advances it a few cells at a time
-// between its own log-sums, so that the two overlap.
-template <class V, bool kAffine>
-struct LocalLogZFold {
-    using D = typename V::D;
-    static constexpr int L = V::kLanes;
-
-    const SoftPassArgs& p;
-    SoftRows<V> rows;
-    int32_t i = 0;     // the row being folded
-    int32_t next = 0;  // its first column not yet in `sums`
-    int32_t last = 0;
-    alignas(64) double sums[L] = {};
-    int count = 0;  // sums held, the first `used` of them folded
-    int used = 0;
-    bool done = false;
-    double log_z = soft_math_detail::kNegInf;
-
-    explicit LocalLogZFold(const SoftPassArgs& args)
-        : p(args), rows{args.guide, args.band_w, args.m, args.n} {
-        next = rows.lo(0);
-        last = rows.hi(0);
-    }
-
-    // The state sums of the next cells that can still move log Z into
-    // `sums`: kLanes cells at a time (fewer at a row's end), until one of
-    // them can or the table ends (`done`). Folding a sum y into a positive
-    // log Z with y - log Z below negligible_below(log Z) gives log Z itself.
-    // log Z never decreases along the fold, and that bound never decreases
-    // as it grows, so a sum that passes this test now passes it when its
-    // turn comes, and is left out.
-    void refill() {
-        used = 0;
-        count = 0;
-        while (count == 0) {
-            while (next > last) {
-                if (++i > p.m) {
-                    done = true;
-                    return;
-                }
-                next = rows.lo(i);
-                last = rows.hi(i);
-            }
-            const int cells_held = last - next + 1 < L ? last - next + 1 : L;
-            const int64_t cell = int64_t{i} * p.stride + next;
-            alignas(64) double cells[3][L];
-            const int states = kAffine ? 3 : 1;
-            const double* const planes[3] = {p.fwd_m, p.fwd_x, p.fwd_y};
-            for (int s = 0; s < states; ++s)
-                for (int l = 0; l < L; ++l)
-                    cells[s][l] = l < cells_held ? planes[s][cell + l] : 0.0;
-            next += cells_held;
-            D total = V::load(cells[0]);
-            // -infinity when log Z is not positive and finite (a state of
-            // +infinity folds into a log Z of +infinity as NaN).
-            const double below = negligible_below<V>(log_z);
-            if constexpr (kAffine) {
-                // A state sum exceeds its largest state by at most log 3
-                // (and a few last places): with all three states 2 or more
-                // under the bound, their sum lies under it.
-                if (below != soft_math_detail::kNegInf) {
-                    const D floor = V::set1(log_z + (below - 2.0));
-                    const auto far_below = V::mask_and(
-                        V::mask_and(V::le(total, floor), V::le(V::load(cells[1]), floor)),
-                        V::le(V::load(cells[2]), floor));
-                    if (V::all(far_below)) continue;
-                }
-                total = vec_log_add_exp<V>(vec_log_add_exp<V>(total, V::load(cells[1])),
-                                           V::load(cells[2]));
-            }
-            alignas(64) double lanes[L];
-            V::store(lanes, total);
-            if (below == soft_math_detail::kNegInf) {
-                for (int l = 0; l < cells_held; ++l) sums[l] = lanes[l];
-                count = cells_held;
-                continue;
-            }
-            // Every lane is written and the kept ones counted, without a
-            // branch per lane: which cells move log Z is unpredictable, and
-            // a mispredicted branch would also discard the pass's own work
-            // in flight.
-            const auto unmoving = V::lt(V::sub(total, V::set1(log_z)), V::set1(below));
-            for (int l = 0; l < cells_held; ++l) {
-                sums[count] = lanes[l];
-                count += V::lane(unmoving, l) ? 0 : 1;
-            }
-        }
-    }
-
-    // Folds up to `cells` more cells.
-    [[gnu::always_inline]] void advance(int cells) {
-        for (int c = 0; c < cells; ++c) {
-            if (used == count) {
-                if (done) return;
-                refill();
-                if (done) return;
-            }
-            log_z = scalar_log_add_exp<V>(log_z, sums[used++]);
-        }
-    }
-
-    double finish() {
-        while (!done) advance(L);
-        return log_z;
-    }
-};
-
 // Backward pass over the cells the scalar pass visits (rows m..1, columns
 // lo(r)..hi(r)) and, for a global problem, row 0 up to row0_last; a local
-// pass also returns log Z (LocalLogZFold) in p.log_z. The scalar pass
+// linear pass also returns log Z (LocalLogZFold) in p.log_z. The scalar pass
 // pushes each visited cell's terms to its predecessors; here each cell pulls
 // them, in the order they arrive there: from (r+1, c+1) (diagonal), then
 // (r+1, c) (vertical), then (r, c+1) (horizontal). A source the scalar pass
@@ -421,14 +486,15 @@ void soft_backward(SoftPassArgs& p) {
     const D open_b = V::set1(p.open_b);
     const D extend_b = V::set1(p.extend_b);
     const int32_t row_min = kLocal ? 1 : 0;
-    // A local pass also folds log Z after each half of each log-sum stage
-    // of a step (a step computes K * kLanes cells): K cells in an affine
-    // pass, K or 2K in turn in a linear one, the rates that ran fastest;
-    // finish() folds the rest.
-    LocalLogZFold<V, kAffine> fold(p);
+    // A local linear pass also folds log Z after each half of each log-sum
+    // stage of a step (a step computes K * kLanes cells): K or 2K cells in
+    // turn, the rates that ran fastest; finish() folds the rest. (A local
+    // affine forward pass folds it.)
+    constexpr bool kFolds = kLocal && !kAffine;
+    LocalLogZFold<V> fold(p, p.fwd_m, p.fwd_m, m);
     int fold_turn = 0;
     const auto fold_some = [&] {
-        if constexpr (kLocal) fold.advance(kAffine ? K : K * (1 + (++fold_turn & 1)));
+        if constexpr (kFolds) fold.advance(K * (1 + (++fold_turn & 1)));
     };
 
     // The computed columns of row r.
@@ -657,7 +723,7 @@ void soft_backward(SoftPassArgs& p) {
             }
         }
     }
-    if constexpr (kLocal) p.log_z = fold.finish();
+    if constexpr (kFolds) p.log_z = fold.finish();
 }
 
 }  // namespace tavelo::simd

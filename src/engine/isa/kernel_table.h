@@ -127,11 +127,12 @@ struct InterpairArgs {
 };
 
 // The record of one soft-mode kernel call at double over a whole problem:
-// the forward pass, the backward pass (and a local log Z) or the gradient.
-// Tables are row-wise with the problem's stride, full or banded alike;
-// costs are subtracted. The caller sets the boundary of the forward tables
-// before the forward kernel (the backward kernel needs none), and lends
-// kSoftWorkRows * (n + kSoftWorkPad) doubles of scratch.
+// the forward pass, the backward pass (one of the two also folds a local
+// problem's log Z) or the gradient. Tables are row-wise with the problem's
+// stride, full or banded alike; costs are subtracted. The caller sets the
+// boundary of the forward tables before the forward kernel (the backward
+// kernel needs none), and lends kSoftWorkRows * (n + kSoftWorkPad) doubles
+// of scratch.
 struct SoftPassArgs {
     const uint8_t* a;      // in: letter codes of sequence A
     int32_t m;
@@ -156,7 +157,8 @@ struct SoftPassArgs {
     double* bwd_x;
     double* bwd_y;
     double* work;          // in: scratch
-    double log_z;          // out of a local backward pass; in to the gradient
+    double log_z;          // out of a local affine forward or local linear backward pass;
+                           // in to the gradient
     double* matrix;        // gradient: K x K accumulators, added to
     double grad_open_a;    // gradient: in and out, added to in the scalar order
     double grad_extend_a;
