@@ -306,12 +306,11 @@ void soft_forward(SoftPassArgs& p) {
             for (int s = 0; s < S; ++s)
                 diag[k][s] = k == 0 ? V::shift_in(prev2[0][s], table_cell(s, i0 - 1, t_begin - 1))
                                     : V::shift_from(prev2[k][s], prev2[k - 1][s]);
-        // A local affine strip sums the diagonal cell's states one step
-        // ahead (m_sums: the state sums of step t's diagonal cells), so that
-        // the start at a cell runs in lockstep with the next step's first
-        // log-sums instead of after them.
+        // An affine strip sums the diagonal cell's states one step ahead
+        // (m_sums: the state sums of step t's diagonal cells): beside the
+        // next step's gap chains, and without keeping the diagonal cells.
         D m_sums[K];
-        if constexpr (kAffine && kLocal) {
+        if constexpr (kAffine) {
             D diag_m[K];
             D diag_x[K];
             D diag_y[K];
@@ -337,66 +336,44 @@ void soft_forward(SoftPassArgs& p) {
                                       : V::shift_from(prev1[k][s], prev1[k - 1][s]);
             }
             D cur[K][S];
-            if constexpr (kAffine && kLocal) {
-                // Four log-sums in lockstep: the start at the cell (M), the
-                // first two terms of the vertical (X) and horizontal (Y)
+            if constexpr (kAffine) {
+                // In lockstep: the start at the cell (M, local passes only),
+                // the first two terms of the vertical (X) and horizontal (Y)
                 // chains, and those of the next step's diagonal state sum;
-                // then the chains' third terms.
-                D firsts[4 * K];
-                D seconds[4 * K];
+                // then the chains' third terms. A global cell's M is its
+                // diagonal state sum plus the substitution score.
+                constexpr int F = kLocal ? 4 : 3;
+                constexpr int c0 = F - 3;
+                D firsts[F * K];
+                D seconds[F * K];
                 D thirds[3 * K];
                 for (int k = 0; k < K; ++k) {
-                    firsts[4 * k] = V::add(m_sums[k], subst[k]);
-                    seconds[4 * k] = zero;
-                    firsts[4 * k + 1] = V::sub(V::sub(up[k][0], open_b), extend_b);
-                    seconds[4 * k + 1] = V::sub(up[k][1], extend_b);
+                    if constexpr (kLocal) {
+                        firsts[F * k] = V::add(m_sums[k], subst[k]);
+                        seconds[F * k] = zero;
+                    }
+                    firsts[F * k + c0] = V::sub(V::sub(up[k][0], open_b), extend_b);
+                    seconds[F * k + c0] = V::sub(up[k][1], extend_b);
                     thirds[3 * k] = V::sub(V::sub(up[k][2], open_b), extend_b);
-                    firsts[4 * k + 2] = V::sub(V::sub(prev1[k][0], open_a), extend_a);
-                    seconds[4 * k + 2] = V::sub(V::sub(prev1[k][1], open_a), extend_a);
+                    firsts[F * k + c0 + 1] = V::sub(V::sub(prev1[k][0], open_a), extend_a);
+                    seconds[F * k + c0 + 1] = V::sub(V::sub(prev1[k][1], open_a), extend_a);
                     thirds[3 * k + 1] = V::sub(prev1[k][2], extend_a);
-                    firsts[4 * k + 3] = up[k][0];
-                    seconds[4 * k + 3] = up[k][1];
+                    firsts[F * k + c0 + 2] = up[k][0];
+                    seconds[F * k + c0 + 2] = up[k][1];
                     thirds[3 * k + 2] = up[k][2];
                 }
-                D first_sums[4 * K];
-                vec_log_add_exp_n<V, 4 * K>(firsts, seconds, first_sums, fold_some);
+                D first_sums[F * K];
+                vec_log_add_exp_n<V, F * K>(firsts, seconds, first_sums, fold_some);
                 D partial[3 * K];
                 for (int k = 0; k < K; ++k)
-                    for (int c = 0; c < 3; ++c) partial[3 * k + c] = first_sums[4 * k + 1 + c];
+                    for (int c = 0; c < 3; ++c) partial[3 * k + c] = first_sums[F * k + c0 + c];
                 D sums[3 * K];
                 vec_log_add_exp_n<V, 3 * K>(partial, thirds, sums, fold_some);
                 for (int k = 0; k < K; ++k) {
-                    cur[k][0] = first_sums[4 * k];
+                    cur[k][0] = kLocal ? first_sums[F * k] : V::add(m_sums[k], subst[k]);
                     cur[k][1] = sums[3 * k];
                     cur[k][2] = sums[3 * k + 1];
                     m_sums[k] = sums[3 * k + 2];
-                }
-            } else if constexpr (kAffine) {
-                // The three chains of each cell, in lockstep: the state sum
-                // of the diagonal cell (M), the vertical terms (X), the
-                // horizontal ones (Y), each folded left to right.
-                D firsts[3 * K];
-                D seconds[3 * K];
-                D thirds[3 * K];
-                for (int k = 0; k < K; ++k) {
-                    firsts[3 * k] = diag[k][0];
-                    seconds[3 * k] = diag[k][1];
-                    thirds[3 * k] = diag[k][2];
-                    firsts[3 * k + 1] = V::sub(V::sub(up[k][0], open_b), extend_b);
-                    seconds[3 * k + 1] = V::sub(up[k][1], extend_b);
-                    thirds[3 * k + 1] = V::sub(V::sub(up[k][2], open_b), extend_b);
-                    firsts[3 * k + 2] = V::sub(V::sub(prev1[k][0], open_a), extend_a);
-                    seconds[3 * k + 2] = V::sub(V::sub(prev1[k][1], open_a), extend_a);
-                    thirds[3 * k + 2] = V::sub(prev1[k][2], extend_a);
-                }
-                D partial[3 * K];
-                D sums[3 * K];
-                vec_log_add_exp_n<V, 3 * K>(firsts, seconds, partial);
-                vec_log_add_exp_n<V, 3 * K>(partial, thirds, sums);
-                for (int k = 0; k < K; ++k) {
-                    cur[k][0] = V::add(sums[3 * k], subst[k]);
-                    cur[k][1] = sums[3 * k + 1];
-                    cur[k][2] = sums[3 * k + 2];
                 }
             } else {
                 D from_diag[K];
