@@ -241,13 +241,16 @@ void soft_forward(SoftPassArgs& p) {
             if (la + l > t_end) t_end = la + l;
         }
         // The strip sums the cells of rows i0 - 1 + l (lane l), columns
-        // t_begin - l..t_end - l, those in the band.
+        // t_begin - l..t_end - l, those in the band; a strip without steps
+        // none.
         alignas(64) double sum_first[R];
         alignas(64) double sum_last[R];
         const auto sum_remaining_cells = [&] {
+            const bool stepped = t_begin <= t_end;
             for (int l = 0; l < R; ++l) {
                 const int32_t r = i0 - 1 + l;
-                if (r >= 1 && r <= m) sums_outside(r, t_begin - l, t_end - l);
+                if (r >= 1 && r <= m)
+                    sums_outside(r, stepped ? t_begin - l : 1, stepped ? t_end - l : 0);
             }
             rows_summed = i0 - 2 + R < m ? i0 - 2 + R : m;
         };
