@@ -162,7 +162,8 @@ struct LocalLogZFold {
 // step reads that no lane computes are taken from the tables. A strip holds
 // K vectors, K * kLanes rows: vector k's lane 0 follows vector k - 1's last
 // lane as lane l + 1 follows lane l, and the K vectors' log-sums run in
-// lockstep.
+// lockstep. A local affine pass also returns log Z (LocalLogZFold) in
+// p.log_z; it writes scratch values into the backward M plane's band cells.
 template <class V, bool kAffine, bool kLocal, int K>
 void soft_forward(SoftPassArgs& p) {
     using namespace soft_pass_detail;
