@@ -204,16 +204,25 @@ void soft_forward(SoftPassArgs& p) {
     const auto fold_some = [&]() __attribute__((always_inline)) {
         if constexpr (kFolds) fold.advance(K);
     };
-    // The sums of row r's band cells outside columns from..to, from the
-    // tables.
+    // The sums of row r's band cells outside columns from..to (all of them
+    // when from > to), from the tables.
     const auto sums_outside = [&](int32_t r, int64_t from, int64_t to) {
         double* const row = r == 0 ? p.work : state_sums + int64_t{r} * stride;
-        for (int32_t j = rows.lo(r); j <= rows.hi(r); ++j) {
-            if (j >= from && j <= to) continue;
-            const int64_t cell = int64_t{r} * stride + j;
-            row[j] = scalar_log_add_exp<V>(scalar_log_add_exp<V>(p.fwd_m[cell], p.fwd_x[cell]),
-                                           p.fwd_y[cell]);
+        const int64_t lo = rows.lo(r);
+        const int64_t hi = rows.hi(r);
+        const auto sum_columns = [&](int64_t begin, int64_t end) {
+            for (int64_t j = begin < lo ? lo : begin; j <= end && j <= hi; ++j) {
+                const int64_t cell = int64_t{r} * stride + j;
+                row[j] = scalar_log_add_exp<V>(
+                    scalar_log_add_exp<V>(p.fwd_m[cell], p.fwd_x[cell]), p.fwd_y[cell]);
+            }
+        };
+        if (from > to) {
+            sum_columns(lo, hi);
+            return;
         }
+        sum_columns(lo, from - 1);
+        sum_columns(to + 1, hi);
     };
     if constexpr (kFolds) sums_outside(0, 1, 0);
     // Rows whose sums are all in place.
