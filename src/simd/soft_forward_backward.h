@@ -63,7 +63,6 @@ void store_lanes(double* plane, int64_t stride, int64_t row0, int64_t column0, i
 // not read until they are declared ready.
 template <class V>
 struct LocalLogZFold {
-    using D = typename V::D;
     static constexpr int L = V::kLanes;
 
     const SoftPassArgs& p;
@@ -313,7 +312,7 @@ void soft_forward(SoftPassArgs& p) {
             for (int k = 0; k < K; ++k) prev2[k][s] = V::load(cells + k * L);
         }
         // A step's diagonal cells are the previous step's upper cells: only
-        // the first step forms them.
+        // the first step forms them (an affine strip reads them there only).
         D diag[K][S];
         for (int k = 0; k < K; ++k)
             for (int s = 0; s < S; ++s)
@@ -431,7 +430,7 @@ void soft_forward(SoftPassArgs& p) {
                         cur[k][s] = V::load(cells);
                     }
                     store_lanes<V>(planes[s], stride, i0 + k * L, t - k * L, 1, cur[k][s], active);
-                    diag[k][s] = up[k][s];
+                    if constexpr (!kAffine) diag[k][s] = up[k][s];
                     prev1[k][s] = cur[k][s];
                 }
             }
