@@ -145,7 +145,7 @@ struct LocalLogZFold {
                 refill();
                 if (used == count) return;
             }
-            log_z = scalar_log_add_exp<V>(log_z, sums[used++]);
+            log_z = fold_log_add_exp<V>(log_z, sums[used++]);
         }
     }
 

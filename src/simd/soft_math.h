@@ -114,6 +114,17 @@ template <class V>
     return ((hi + lo) - 1.0) * 0x1p-1022;
 }
 
+// log(1 + r) - r of log_with_tail, for the reduced argument r.
+template <class V>
+[[gnu::always_inline]] inline double log_poly(double r) {
+    const double r2 = r * r;
+    const double r4 = r2 * r2;
+    const double terms_2_3 = -0.5 + r * 0x1.5555555555555p-2;
+    const double terms_4_5 = -0.25 + r * 0x1.999999999999ap-3;
+    const double terms_6_7 = -0x1.5555555555555p-3 + r * 0x1.2492492492492p-3;
+    return (r2 * terms_2_3 + r4 * terms_4_5) + (r4 * r2) * (terms_6_7 - r2 * 0.125);
+}
+
 template <class V, bool kHuge>
 [[gnu::always_inline]] inline double log_with_tail(double u, double tail) {
     const uint64_t u_bits = bits_of<V>(u);
@@ -128,12 +139,7 @@ template <class V, bool kHuge>
     const double r_hi = z_hi * entry.inv_center - 1.0;
     const double r_lo = (z_lo + tail_scaled) * entry.inv_center;
     const double r = r_hi + r_lo;
-    const double r2 = r * r;
-    const double r4 = r2 * r2;
-    const double terms_2_3 = -0.5 + r * 0x1.5555555555555p-2;
-    const double terms_4_5 = -0.25 + r * 0x1.999999999999ap-3;
-    const double terms_6_7 = -0x1.5555555555555p-3 + r * 0x1.2492492492492p-3;
-    const double poly = (r2 * terms_2_3 + r4 * terms_4_5) + (r4 * r2) * (terms_6_7 - r2 * 0.125);
+    const double poly = log_poly<V>(r);
     const double kd = static_cast<double>(k);
     const double w = kd * kLogLn2Hi + entry.log_hi;
     const double hi = w + r_hi;
@@ -161,27 +167,39 @@ template <class V>
 }
 
 // exp's argument reduction for one argument in [-746, 710]: the table
-// index j, the exponent e and the relative correction tmp.
+// value, the exponent e and the relative correction tmp.
+struct ExpReduction {
+    double value;
+    double tmp;
+    int64_t e;
+};
+
 template <class V>
-[[gnu::always_inline]] inline double scalar_exp(double x) {
-    if (!(x >= -746.0 && x <= 710.0)) {
-        if (x != x) return x + x;
-        return x > 0.0 ? __builtin_inf() : 0.0;
-    }
+[[gnu::always_inline]] inline ExpReduction exp_reduce(double x) {
     const double z = x * kExpInvLn2N;
     const double shifted = z + kRoundShift;
     const double kd = shifted - kRoundShift;
     const int64_t k = static_cast<int64_t>(bits_of<V>(shifted) - bits_of<V>(kRoundShift));
     const double r = (x - kd * kExpLn2NHi) - kd * kExpLn2NLo;
     const int64_t j = static_cast<int64_t>(static_cast<uint64_t>(k) & 127);
-    const int64_t e = k >> 7;
     const ExpTableEntry& entry = kExpTable[j];
     const double r2 = r * r;
     const double tmp = ((entry.tail + r) + r2 * (0.5 + r * 0x1.5555555555555p-3)) +
                        (r2 * r2) * (0x1.5555555555555p-5 + r * 0x1.1111111111111p-7);
-    if (e < -1000 || e > 1022) return exp_out_of_range<V>(entry.value, tmp, e);
-    const double scale = entry.value * power_of_two<V>(e);
-    return scale + scale * tmp;
+    return {entry.value, tmp, k >> 7};
+}
+
+template <class V>
+[[gnu::always_inline]] inline double scalar_exp(double x) {
+    if (!(x >= -746.0 && x <= 710.0)) {
+        if (x != x) return x + x;
+        return x > 0.0 ? __builtin_inf() : 0.0;
+    }
+    const ExpReduction reduced = exp_reduce<V>(x);
+    if (reduced.e < -1000 || reduced.e > 1022)
+        return exp_out_of_range<V>(reduced.value, reduced.tmp, reduced.e);
+    const double scale = reduced.value * power_of_two<V>(reduced.e);
+    return scale + scale * reduced.tmp;
 }
 
 // exp_out_of_range for the lanes of `far`, the other lanes of result kept:
@@ -235,8 +253,7 @@ double negligible_below(double magnitude) {
     return static_cast<double>(e) * (e >= 0 ? 0.693 : 0.6932) - 37.0;
 }
 
-// log_add_exp of engine/soft/log_add_exp.h for one pair: the local passes'
-// fold of log Z runs it cell by cell in the scalar order.
+// log_add_exp of engine/soft/log_add_exp.h for one pair.
 template <class V>
 [[gnu::always_inline]] inline double scalar_log_add_exp(double x, double y) {
     using namespace soft_math_detail;
@@ -247,6 +264,61 @@ template <class V>
     const double larger = x > y ? x : y;
     const double smaller = y < x ? y : x;
     return larger + scalar_log1p<V>(scalar_exp<V>(smaller - larger));
+}
+
+namespace soft_math_detail {
+
+// 1 + 2^-8: 1 + x below it reduces to the log table's entry at centre 1
+// with exponent 0, whose terms are all exact zeros and ones.
+constexpr double kLogCenterEnd = 0x1.01p0;
+constexpr bool log_center_entry_as_assumed() {
+    const LogTableEntry& entry = kLogTable[kLogCenterEntry];
+    const auto entry_of = [](double u) {
+        return (__builtin_bit_cast(uint64_t, u) - kLogReduceOffset) >> 45;
+    };
+    return entry.log_hi == 0.0 && entry.log_lo == 0.0 && entry.inv_center == 1.0 &&
+           entry.split_mask == ~uint64_t{0} && entry_of(1.0) == kLogCenterEntry &&
+           entry_of(__builtin_nextafter(kLogCenterEnd, 0.0)) == kLogCenterEntry &&
+           entry_of(kLogCenterEnd) == kLogCenterEntry + 1;
+}
+static_assert(log_center_entry_as_assumed(), "the fold's short logarithm");
+
+}  // namespace soft_math_detail
+
+// scalar_log_add_exp(z, y) for the local passes' fold of log Z, one long
+// chain of dependent log-sums. Once log Z has grown, the next cell's sum y
+// mostly lies between 37 and 5.5 below it: then exp(y - z) takes its common
+// path, and 1 + exp(y - z) lies below 1 + 2^-8, where log_with_tail works
+// with exact ones and zeros (u * 1, z_lo = 0, k = 0, w = 0, lo = 0). Those
+// operations are left out here, which shortens the chain by about a fifth;
+// every other operation is the scalar function's, in its order.
+template <class V>
+[[gnu::always_inline]] inline double fold_log_add_exp(double z, double y) {
+    using namespace soft_math_detail;
+    // Ordered: neither is NaN, z is finite or +infinity, y finite or
+    // -infinity, which the range test leaves to the general function.
+    if (y < z) {
+        const double difference = y - z;
+        if (difference >= -37.0) {
+            // exp's exponent e lies in [-54, 0]: no special range.
+            const ExpReduction reduced = exp_reduce<V>(difference);
+            const double scale = reduced.value * power_of_two<V>(reduced.e);
+            const double x = scale + scale * reduced.tmp;
+            const double u = 1.0 + x;
+            if (u < kLogCenterEnd) {
+                // x >= exp(-37) > 2^-54: log1p's common path, where
+                // log_with_tail has r_hi = u - 1, r_lo = tail (x > 0, so
+                // tail is not -0) and hi = r_hi.
+                const double r_hi = u - 1.0;
+                const double tail = x - r_hi;
+                const double r = r_hi + tail;
+                const double sum_lo = (r_hi - r) + tail;
+                return z + (r + ((0.0 + sum_lo) + log_poly<V>(r)));
+            }
+            return z + scalar_log1p<V>(x);
+        }
+    }
+    return scalar_log_add_exp<V>(z, y);
 }
 
 // The vector functions work on N independent vectors in lockstep, each

@@ -7,11 +7,11 @@
 namespace tavelo::simd {
 
 // exp(x), log1p(x) and log_add_exp(x, y) for count arguments, whole vectors
-// and a tail padded with zeros: what a test compares with the scalar
-// functions bit for bit.
+// and a tail padded with zeros, and the fold's log_add_exp(x, y) one pair at
+// a time: what a test compares with the scalar functions bit for bit.
 template <class V>
 void soft_math_probe(const double* x, const double* y, int64_t count, double* exp_out,
-                     double* log1p_out, double* log_add_exp_out) {
+                     double* log1p_out, double* log_add_exp_out, double* fold_out) {
     constexpr int L = V::kLanes;
     for (int64_t i = 0; i < count; i += L) {
         alignas(64) double xs[L];
@@ -29,6 +29,7 @@ void soft_math_probe(const double* x, const double* y, int64_t count, double* ex
             exp_out[i + l] = out[0][l];
             log1p_out[i + l] = out[1][l];
             log_add_exp_out[i + l] = out[2][l];
+            fold_out[i + l] = fold_log_add_exp<V>(x[i + l], y[i + l]);
         }
     }
 }

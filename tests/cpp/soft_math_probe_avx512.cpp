@@ -7,8 +7,8 @@
 namespace tavelo::simd::avx512 {
 
 void soft_math_probe(const double* x, const double* y, int64_t count, double* exp_out,
-                     double* log1p_out, double* log_add_exp_out) {
-    simd::soft_math_probe<SoftVec>(x, y, count, exp_out, log1p_out, log_add_exp_out);
+                     double* log1p_out, double* log_add_exp_out, double* fold_out) {
+    simd::soft_math_probe<SoftVec>(x, y, count, exp_out, log1p_out, log_add_exp_out, fold_out);
 }
 
 }  // namespace tavelo::simd::avx512

@@ -1,5 +1,6 @@
-// The vector exp, log1p and log_add_exp of every level this processor runs
-// against the scalar deterministic ones, bit for bit: random arguments over
+// The vector exp, log1p and log_add_exp of every level this processor runs,
+// and the local fold's log_add_exp, against the scalar deterministic ones,
+// bit for bit: random arguments over
 // the ranges the soft passes use, the edges of exp's range and of its
 // out-of-range path, log1p's tiny, negative and huge arguments, and special
 // values, each in every lane position.
@@ -22,13 +23,13 @@
 
 namespace tavelo::simd {
 namespace sse2 {
-void soft_math_probe(const double*, const double*, int64_t, double*, double*, double*);
+void soft_math_probe(const double*, const double*, int64_t, double*, double*, double*, double*);
 }
 namespace avx2 {
-void soft_math_probe(const double*, const double*, int64_t, double*, double*, double*);
+void soft_math_probe(const double*, const double*, int64_t, double*, double*, double*, double*);
 }
 namespace avx512 {
-void soft_math_probe(const double*, const double*, int64_t, double*, double*, double*);
+void soft_math_probe(const double*, const double*, int64_t, double*, double*, double*, double*);
 }
 }  // namespace tavelo::simd
 
@@ -37,7 +38,7 @@ using check::expect;
 
 namespace {
 
-using Probe = void (*)(const double*, const double*, int64_t, double*, double*, double*);
+using Probe = void (*)(const double*, const double*, int64_t, double*, double*, double*, double*);
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -105,6 +106,10 @@ void unit_log_sums(std::vector<double>& xs, std::vector<double>& ys) {
         differences.push_back(std::log(i / 40000.0));
         differences.push_back(-37.0 * i / 40000.0);
     }
+    // Around exp(d) = 2^-8, where 1 + exp(d) leaves the logarithm table's
+    // entry at 1 (the fold's short path): some 35 last places of 1 + exp(d).
+    const double center_end = std::log(0x1p-8);
+    for (int i = -100; i <= 100; ++i) differences.push_back(center_end + i * 1e-14);
     std::sort(differences.begin(), differences.end());
     for (double base : {0.75, -3.5, 123.456, -2048.0, 1e6})
         for (double d : differences) {
@@ -138,23 +143,24 @@ void far_log_sums(std::vector<double>& xs, std::vector<double>& ys) {
 void check_level(const char* name, Probe probe, const std::vector<double>& xs,
                  const std::vector<double>& ys) {
     const int64_t count = static_cast<int64_t>(xs.size());
-    std::vector<double> exps(xs.size()), log1ps(xs.size()), sums(xs.size());
+    std::vector<double> exps(xs.size()), log1ps(xs.size()), sums(xs.size()), folds(xs.size());
     // Every argument in every lane position: offsets 0..7 of the same array.
     for (int64_t shift = 0; shift < 8; ++shift) {
         probe(xs.data() + shift, ys.data() + shift, count - shift, exps.data(), log1ps.data(),
-              sums.data());
+              sums.data(), folds.data());
         int reported = 0;
         for (int64_t i = 0; i < count - shift; ++i) {
             const double x = xs[i + shift];
             const double y = ys[i + shift];
             const bool ok = same(exps[i], deterministic_exp(x)) &&
                             same(log1ps[i], deterministic_log1p(x)) &&
-                            same(sums[i], log_add_exp(x, y));
+                            same(sums[i], log_add_exp(x, y)) &&
+                            same(folds[i], log_add_exp(x, y));
             expect(ok || reported > 5, std::string(name) + ": differs at x = " + std::to_string(x));
             if (!ok && reported++ <= 5)
-                std::fprintf(stderr, "  %a %a: exp %a/%a log1p %a/%a lae %a/%a\n", x, y, exps[i],
-                             deterministic_exp(x), log1ps[i], deterministic_log1p(x), sums[i],
-                             log_add_exp(x, y));
+                std::fprintf(stderr, "  %a %a: exp %a/%a log1p %a/%a lae %a/%a fold %a\n", x, y,
+                             exps[i], deterministic_exp(x), log1ps[i], deterministic_log1p(x),
+                             sums[i], log_add_exp(x, y), folds[i]);
         }
     }
 }
