@@ -100,6 +100,11 @@ struct LocalLogZFold {
     void refill() {
         used = 0;
         count = 0;
+        // -infinity when log Z is not positive and finite (a state of
+        // +infinity folds into a log Z of +infinity as NaN): then no
+        // difference lies below it and every cell is kept.
+        const typename V::D below = V::set1(negligible_below<V>(log_z));
+        const typename V::D log_z_v = V::set1(log_z);
         while (count == 0) {
             while (next > last) {
                 if (i >= p.m) {
@@ -112,26 +117,25 @@ struct LocalLogZFold {
                 last = rows.hi(i);
             }
             const int cells_held = last - next + 1 < L ? last - next + 1 : L;
-            const double* const row = i == 0 ? row0 : plane + int64_t{i} * p.stride;
-            alignas(64) double lanes[L];
-            for (int l = 0; l < L; ++l) lanes[l] = l < cells_held ? row[next + l] : 0.0;
+            const double* const cells = (i == 0 ? row0 : plane + int64_t{i} * p.stride) + next;
             next += cells_held;
-            // -infinity when log Z is not positive and finite (a state of
-            // +infinity folds into a log Z of +infinity as NaN).
-            const double below = negligible_below<V>(log_z);
-            if (below == soft_math_detail::kNegInf) {
-                for (int l = 0; l < cells_held; ++l) sums[l] = lanes[l];
-                count = cells_held;
-                continue;
+            // A row's last cells are copied, so that no load reads past it.
+            alignas(64) double lanes[L];
+            const double* held = cells;
+            if (cells_held < L) {
+                for (int l = 0; l < L; ++l) lanes[l] = l < cells_held ? cells[l] : 0.0;
+                held = lanes;
             }
+            const auto unmoving = V::lt(V::sub(V::load(held), log_z_v), below);
+            // Mostly a whole group is negligible once log Z has grown (a
+            // row's last group counts its padding, which is never kept).
+            if (V::all(unmoving)) continue;
             // Every lane is written and the kept ones counted, without a
             // branch per lane: which cells move log Z is unpredictable, and
             // a mispredicted branch would also discard the pass's own work
             // in flight.
-            const auto unmoving =
-                V::lt(V::sub(V::load(lanes), V::set1(log_z)), V::set1(below));
             for (int l = 0; l < cells_held; ++l) {
-                sums[count] = lanes[l];
+                sums[count] = held[l];
                 count += V::lane(unmoving, l) ? 0 : 1;
             }
         }
