@@ -289,9 +289,10 @@ static_assert(log_center_entry_as_assumed(), "the fold's short logarithm");
 // chain of dependent log-sums. Once log Z has grown, the next cell's sum y
 // mostly lies between 37 and 5.5 below it: then exp(y - z) takes its common
 // path, and 1 + exp(y - z) lies below 1 + 2^-8, where log_with_tail works
-// with exact ones and zeros (u * 1, z_lo = 0, k = 0, w = 0, lo = 0). Those
-// operations are left out here, which shortens the chain by about a fifth;
-// every other operation is the scalar function's, in its order.
+// with exact ones and zeros (u * 1, z_lo = 0, k = 0, w = 0, lo = 0) and
+// its argument's exact split. The operations whose results are thus known
+// are left out here, which shortens the chain by about a third; every other
+// operation is the scalar function's, in its order.
 template <class V>
 [[gnu::always_inline]] inline double fold_log_add_exp(double z, double y) {
     using namespace soft_math_detail;
@@ -304,16 +305,15 @@ template <class V>
             const ExpReduction reduced = exp_reduce<V>(difference);
             const double scale = reduced.value * power_of_two<V>(reduced.e);
             const double x = scale + scale * reduced.tmp;
-            const double u = 1.0 + x;
-            if (u < kLogCenterEnd) {
+            if (1.0 + x < kLogCenterEnd) {
                 // x >= exp(-37) > 2^-54: log1p's common path, where
-                // log_with_tail has r_hi = u - 1, r_lo = tail (x > 0, so
-                // tail is not -0) and hi = r_hi.
-                const double r_hi = u - 1.0;
-                const double tail = x - r_hi;
-                const double r = r_hi + tail;
-                const double sum_lo = (r_hi - r) + tail;
-                return z + (r + ((0.0 + sum_lo) + log_poly<V>(r)));
+                // log_with_tail has r_hi = u - 1 and r_lo = tail, the exact
+                // split of x (1 >= x: u - 1 and tail have no rounding error),
+                // and hi = r_hi. So r is x itself, sum is x, and sum_lo is
+                // (-tail) + tail = +0, which leaves small = log_poly(x), a
+                // nonzero normal number (about -x^2 / 2): log1p(x) is
+                // x + log_poly(x).
+                return z + (x + log_poly<V>(x));
             }
             return z + scalar_log1p<V>(x);
         }
