@@ -480,14 +480,13 @@ void soft_backward(SoftPassArgs& p) {
     const D extend_b = V::set1(p.extend_b);
     const int32_t row_min = kLocal ? 1 : 0;
     // A local linear pass also folds log Z after each half of each log-sum
-    // stage of a step (a step computes K * kLanes cells): K or 2K cells in
-    // turn, the rates that ran fastest; finish() folds the rest. (A local
+    // stage of a step (a step computes K * kLanes cells): one cell each
+    // time, the rate that ran fastest; finish() folds the rest. (A local
     // affine forward pass folds it.)
     constexpr bool kFolds = kLocal && !kAffine;
     LocalLogZFold<V> fold(p, p.fwd_m, p.fwd_m, m);
-    int fold_turn = 0;
     const auto fold_some = [&] {
-        if constexpr (kFolds) fold.advance(K * (1 + (++fold_turn & 1)));
+        if constexpr (kFolds) fold.advance(1);
     };
 
     // The computed columns of row r.
