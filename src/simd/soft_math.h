@@ -189,6 +189,14 @@ template <class V>
     return {entry.value, tmp, k >> 7};
 }
 
+// exp from its reduction for e in [-1000, 1022], where 2^e and the result
+// are normal: value * 2^e * (1 + tmp).
+template <class V>
+[[gnu::always_inline]] inline double exp_in_range(const ExpReduction& reduced) {
+    const double scale = reduced.value * power_of_two<V>(reduced.e);
+    return scale + scale * reduced.tmp;
+}
+
 template <class V>
 [[gnu::always_inline]] inline double scalar_exp(double x) {
     if (!(x >= -746.0 && x <= 710.0)) {
@@ -198,8 +206,7 @@ template <class V>
     const ExpReduction reduced = exp_reduce<V>(x);
     if (reduced.e < -1000 || reduced.e > 1022)
         return exp_out_of_range<V>(reduced.value, reduced.tmp, reduced.e);
-    const double scale = reduced.value * power_of_two<V>(reduced.e);
-    return scale + scale * reduced.tmp;
+    return exp_in_range<V>(reduced);
 }
 
 // exp_out_of_range for the lanes of `far`, the other lanes of result kept:
@@ -302,9 +309,7 @@ template <class V>
         const double difference = y - z;
         if (difference >= -37.0) {
             // exp's exponent e lies in [-54, 0]: no special range.
-            const ExpReduction reduced = exp_reduce<V>(difference);
-            const double scale = reduced.value * power_of_two<V>(reduced.e);
-            const double x = scale + scale * reduced.tmp;
+            const double x = exp_in_range<V>(exp_reduce<V>(difference));
             if (1.0 + x < kLogCenterEnd) {
                 // x >= exp(-37) > 2^-54: log1p's common path, where
                 // log_with_tail has r_hi = u - 1 and r_lo = tail, the exact
