@@ -6,12 +6,17 @@ random protein pairs of lengths 100 to 3000 at every level this processor
 runs, against "scalar_fallback": million DP cells per second and the speed-up
 over the scalar passes (goal: the best level at least 8 x, and at least 20
 million cells per second for affine pairs of 500 residues or more). Then
-BatchAlignerDouble(grad_mode="soft") at the current level, one thread
-against one thread per core (goal: at least 0.8 x the number of cores).
+BatchAlignerDouble(grad_mode="soft") on one thread at every level, on
+batches of pairs of each length: its worker keeps its tables from pair to
+pair, so these figures leave out what a one-shot call pays for fresh
+memory (the kernel's clearing of each new page) and show the passes
+themselves. Last, BatchAlignerDouble(grad_mode="soft") at the current
+level, one thread against one thread per core (goal: at least 0.8 x the
+number of cores).
 
-Pin it to one core for the one-shot figures, for example
+Pin it to one core for the one-shot and per-level figures, for example
     taskset -c 2 python bench/bench_soft.py [--rounds 3] [--lengths 100 500 1000 3000]
-(the batch part then runs on the pinned cores only: run it unpinned, with
+(the thread table then runs on the pinned cores only: run it unpinned, with
 --batch-only, for the thread figures).
 """
 
@@ -56,14 +61,15 @@ def processor():
 
 
 def cpu_seconds_per_call(function, calls, rounds):
-    """Like seconds_per_call, in this thread's processor time: on a shared
-    machine the time the thread waits for a core does not count."""
+    """Like seconds_per_call, in the process's processor time (every thread
+    of it, a batch's worker included): on a shared machine the time spent
+    waiting for a core does not count."""
     best = float("inf")
     for _ in range(rounds):
-        start = time.thread_time()
+        start = time.process_time()
         for _ in range(calls):
             function()
-        best = min(best, (time.thread_time() - start) / calls)
+        best = min(best, (time.process_time() - start) / calls)
     return best
 
 
@@ -82,6 +88,32 @@ def one_shot_table(params, rng, lengths, rounds, timer):
                 rates[level] = cells / seconds / 1e6
             best = max(rates[level] for level in levels if level != "scalar_fallback")
             print(f"{gap:>6} {mode:>6} {length:>6} "
+                  + " ".join(f"{rates[level]:>9.1f} Mc/s" for level in levels)
+                  + f" {best / rates['scalar_fallback']:>10.1f}x")
+
+
+def level_batch_table(params, rng, lengths, rounds, timer):
+    """One thread at every level, batches of equal-length pairs of about
+    4 million cells (at least two pairs, so that most pairs reuse the
+    worker's tables)."""
+    levels = list(tv.available_isa_levels())
+    print("\nBatchAlignerDouble(grad_mode='soft'), one thread, per level")
+    print(f"{'gap':>6} {'mode':>6} {'length':>6} {'pairs':>5} "
+          + " ".join(f"{level:>15}" for level in levels) + f" {'best/scalar':>11}")
+    for gap, mode, _ in FUNCTIONS:
+        for length in lengths:
+            cells_per_pair = (length + 1) * (length + 1)
+            pairs = max(2, int(4e6 // cells_per_pair))
+            seqs_a = [random_protein(rng, length) for _ in range(pairs)]
+            seqs_b = [random_protein(rng, length) for _ in range(pairs)]
+            rates = {}
+            for level in levels:
+                aligner = tv.BatchAlignerDouble(params, gap_model=gap, mode=mode,
+                                                grad_mode="soft", n_threads=1, kernel=level)
+                seconds = timer(lambda: aligner.align(seqs_a, seqs_b), 1, rounds)
+                rates[level] = pairs * cells_per_pair / seconds / 1e6
+            best = max(rates[level] for level in levels if level != "scalar_fallback")
+            print(f"{gap:>6} {mode:>6} {length:>6} {pairs:>5} "
                   + " ".join(f"{rates[level]:>9.1f} Mc/s" for level in levels)
                   + f" {best / rates['scalar_fallback']:>10.1f}x")
 
@@ -112,10 +144,14 @@ def main():
     parser.add_argument("--rounds", type=int, default=3, help="timing rounds; the best counts")
     parser.add_argument("--lengths", type=int, nargs="+", default=[100, 500, 1000, 3000])
     parser.add_argument("--pairs", type=int, default=200, help="pairs of the batch")
-    parser.add_argument("--batch-only", action="store_true")
-    parser.add_argument("--no-batch", action="store_true")
+    parser.add_argument("--batch-only", action="store_true",
+                        help="only the thread table")
+    parser.add_argument("--no-batch", action="store_true", help="no thread table")
+    parser.add_argument("--no-level-batch", action="store_true",
+                        help="no per-level batch table")
     parser.add_argument("--clock", choices=["wall", "cpu"], default="wall",
-                        help="one-shot timing: elapsed time, or the thread's processor time")
+                        help="one-shot and per-level timing: elapsed time, or the process's "
+                             "processor time")
     args = parser.parse_args()
 
     rng = np.random.default_rng(SEED)
@@ -125,6 +161,10 @@ def main():
     if not args.batch_only:
         timer = cpu_seconds_per_call if args.clock == "cpu" else seconds_per_call
         one_shot_table(params, rng, args.lengths, args.rounds, timer)
+        if not args.no_level_batch:
+            # Its own generator: the thread table's pairs stay those of a run without it.
+            level_batch_table(params, np.random.default_rng(SEED + 1), args.lengths, args.rounds,
+                              timer)
     if not args.no_batch:
         batch_table(params, rng, args.pairs, args.rounds)
 
