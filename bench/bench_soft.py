@@ -73,10 +73,21 @@ def cpu_seconds_per_call(function, calls, rounds):
     return best
 
 
+def level_headings(levels):
+    """The column headings of a table with one rate per level."""
+    return " ".join(f"{level:>15}" for level in levels) + f" {'best/scalar':>11}"
+
+
+def level_cells(rates, levels):
+    """Each level's rate, then the best vector level's over scalar_fallback's."""
+    best = max(rates[level] for level in levels if level != "scalar_fallback")
+    return (" ".join(f"{rates[level]:>9.1f} Mc/s" for level in levels)
+            + f" {best / rates['scalar_fallback']:>10.1f}x")
+
+
 def one_shot_table(params, rng, lengths, rounds, timer):
     levels = list(tv.available_isa_levels())
-    print(f"{'gap':>6} {'mode':>6} {'length':>6} " + " ".join(f"{level:>15}" for level in levels)
-          + f" {'best/scalar':>11}")
+    print(f"{'gap':>6} {'mode':>6} {'length':>6} " + level_headings(levels))
     for gap, mode, function in FUNCTIONS:
         for length in lengths:
             a, b = random_protein(rng, length), random_protein(rng, length)
@@ -86,10 +97,7 @@ def one_shot_table(params, rng, lengths, rounds, timer):
             for level in levels:
                 seconds = timer(lambda: function(a, b, params, kernel=level), calls, rounds)
                 rates[level] = cells / seconds / 1e6
-            best = max(rates[level] for level in levels if level != "scalar_fallback")
-            print(f"{gap:>6} {mode:>6} {length:>6} "
-                  + " ".join(f"{rates[level]:>9.1f} Mc/s" for level in levels)
-                  + f" {best / rates['scalar_fallback']:>10.1f}x")
+            print(f"{gap:>6} {mode:>6} {length:>6} " + level_cells(rates, levels))
 
 
 def level_batch_table(params, rng, lengths, rounds, timer):
@@ -98,8 +106,7 @@ def level_batch_table(params, rng, lengths, rounds, timer):
     worker's tables)."""
     levels = list(tv.available_isa_levels())
     print("\nBatchAlignerDouble(grad_mode='soft'), one thread, per level")
-    print(f"{'gap':>6} {'mode':>6} {'length':>6} {'pairs':>5} "
-          + " ".join(f"{level:>15}" for level in levels) + f" {'best/scalar':>11}")
+    print(f"{'gap':>6} {'mode':>6} {'length':>6} {'pairs':>5} " + level_headings(levels))
     for gap, mode, _ in FUNCTIONS:
         for length in lengths:
             cells_per_pair = (length + 1) * (length + 1)
@@ -112,10 +119,7 @@ def level_batch_table(params, rng, lengths, rounds, timer):
                                                 grad_mode="soft", n_threads=1, kernel=level)
                 seconds = timer(lambda: aligner.align(seqs_a, seqs_b), 1, rounds)
                 rates[level] = pairs * cells_per_pair / seconds / 1e6
-            best = max(rates[level] for level in levels if level != "scalar_fallback")
-            print(f"{gap:>6} {mode:>6} {length:>6} {pairs:>5} "
-                  + " ".join(f"{rates[level]:>9.1f} Mc/s" for level in levels)
-                  + f" {best / rates['scalar_fallback']:>10.1f}x")
+            print(f"{gap:>6} {mode:>6} {length:>6} {pairs:>5} " + level_cells(rates, levels))
 
 
 def batch_table(params, rng, pairs, rounds):
