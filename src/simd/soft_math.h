@@ -638,8 +638,6 @@ template <class V, int N, class Between = NoWork>
     using D = typename V::D;
     using Mask = typename V::Mask;
     const D neg_inf = V::set1(kNegInf);
-    Mask x_empty[N];
-    Mask y_empty[N];
     D larger[N];
     D difference[N];
     D exps[N];
@@ -703,14 +701,11 @@ template <class V, int N, class Between = NoWork>
     for (int v = 0; v < N; ++v) normal = normal && V::all(V::ge(difference[v], V::set1(-690.0)));
     if (!normal) {
         bool absorbed = true;
-        for (int v = 0; v < N; ++v) {
-            x_empty[v] = V::eq(x[v], neg_inf);
-            y_empty[v] = V::eq(y[v], neg_inf);
-            absorbed = absorbed && V::all(V::mask_or(x_empty[v], y_empty[v]));
-        }
+        for (int v = 0; v < N; ++v)
+            absorbed = absorbed && V::all(V::mask_or(V::eq(x[v], neg_inf), V::eq(y[v], neg_inf)));
         if (absorbed) {
             // Every lane has an empty operand: no logarithm to take.
-            for (int v = 0; v < N; ++v) out[v] = V::select(x_empty[v], y[v], x[v]);
+            for (int v = 0; v < N; ++v) out[v] = V::select(V::eq(x[v], neg_inf), y[v], x[v]);
             return;
         }
     }
@@ -731,7 +726,9 @@ template <class V, int N, class Between = NoWork>
     between();
     for (int v = 0; v < N; ++v) {
         const D sum = V::add(larger[v], logs[v]);
-        out[v] = normal ? sum : V::select(x_empty[v], y[v], V::select(y_empty[v], x[v], sum));
+        out[v] = normal ? sum
+                        : V::select(V::eq(x[v], neg_inf), y[v],
+                                    V::select(V::eq(y[v], neg_inf), x[v], sum));
     }
 }
 
