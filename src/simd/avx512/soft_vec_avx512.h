@@ -1,8 +1,8 @@
 #pragma once
 
-#include <immintrin.h>
-
 #include <cstdint>
+
+#include "simd/avx512/intrinsics_avx512.h"
 
 // The eight-lane double vector of the avx512 soft kernels: every operation
 // the template bodies in simd/ use, one intrinsic each where the level has

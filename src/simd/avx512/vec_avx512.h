@@ -1,8 +1,8 @@
 #pragma once
 
-#include <immintrin.h>
-
 #include <cstdint>
+
+#include "simd/avx512/intrinsics_avx512.h"
 
 // The vector types of the avx512 unit: 512-bit vectors of eight doubles or
 // sixteen floats, and the 256-bit vector of four doubles that the row kernels

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <immintrin.h>
-
 #include <cstdint>
 
+#include "simd/avx512/intrinsics_avx512.h"
 #include "simd/avx512/vec_avx512.h"
 
 // The whole-number lanes of the avx512 unit: sixteen int32 per 512-bit
