@@ -8,8 +8,9 @@ over the scalar passes (goal: the best level at least 8 x, and at least 20
 million cells per second for affine pairs of 500 residues or more). Then
 BatchAlignerDouble(grad_mode="soft") on one thread at every level, on
 batches of pairs of each length: its worker keeps its tables from pair to
-pair, so these figures leave out what a one-shot call pays for fresh
-memory (the kernel's clearing of each new page) and show the passes
+pair within a call, so only each call's first pair pays what every one-shot
+call pays for fresh memory (the kernel's clearing of each new page), and
+with more pairs per call (--level-pairs) the figures approach the passes
 themselves. Last, BatchAlignerDouble(grad_mode="soft") at the current
 level, one thread against one thread per core (goal: at least 0.8 x the
 number of cores).
@@ -100,17 +101,17 @@ def one_shot_table(params, rng, lengths, rounds, timer):
             print(f"{gap:>6} {mode:>6} {length:>6} " + level_cells(rates, levels))
 
 
-def level_batch_table(params, rng, lengths, rounds, timer):
+def level_batch_table(params, rng, lengths, rounds, timer, fewest_pairs):
     """One thread at every level, batches of equal-length pairs of about
-    4 million cells (at least two pairs, so that most pairs reuse the
-    worker's tables)."""
+    4 million cells and at least `fewest_pairs` pairs: only each call's
+    first pair grows the worker's tables, the others reuse them."""
     levels = list(tv.available_isa_levels())
     print("\nBatchAlignerDouble(grad_mode='soft'), one thread, per level")
     print(f"{'gap':>6} {'mode':>6} {'length':>6} {'pairs':>5} " + level_headings(levels))
     for gap, mode, _ in FUNCTIONS:
         for length in lengths:
             cells_per_pair = (length + 1) * (length + 1)
-            pairs = max(2, int(4e6 // cells_per_pair))
+            pairs = max(fewest_pairs, int(4e6 // cells_per_pair))
             seqs_a = [random_protein(rng, length) for _ in range(pairs)]
             seqs_b = [random_protein(rng, length) for _ in range(pairs)]
             rates = {}
@@ -153,6 +154,9 @@ def main():
     parser.add_argument("--no-batch", action="store_true", help="no thread table")
     parser.add_argument("--no-level-batch", action="store_true",
                         help="no per-level batch table")
+    parser.add_argument("--level-pairs", type=int, default=2,
+                        help="fewest pairs per call in the per-level batch table (more pairs "
+                             "leave out more of the cost of each call's fresh tables)")
     parser.add_argument("--clock", choices=["wall", "cpu"], default="wall",
                         help="one-shot and per-level timing: elapsed time, or the process's "
                              "processor time")
@@ -168,7 +172,7 @@ def main():
         if not args.no_level_batch:
             # Its own generator: the thread table's pairs stay those of a run without it.
             level_batch_table(params, np.random.default_rng(SEED + 1), args.lengths, args.rounds,
-                              timer)
+                              timer, max(1, args.level_pairs))
     if not args.no_batch:
         batch_table(params, rng, args.pairs, args.rounds)
 
