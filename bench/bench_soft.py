@@ -13,7 +13,11 @@ call pays for fresh memory (the kernel's clearing of each new page), and
 with more pairs per call (--level-pairs) the figures approach the passes
 themselves. Last, BatchAlignerDouble(grad_mode="soft") at the current
 level, one thread against one thread per core (goal: at least 0.8 x the
-number of cores).
+number of cores), and beside them as many separate one-thread processes,
+started together on the same pairs and timed over the same window: they
+share nothing but the machine, so their sum is what its cores give at once
+(shared caches and memory, the clock under full load and, on a virtual
+machine, the host), the ceiling of any threading.
 
 Pin it to one core for the one-shot and per-level figures, for example
     taskset -c 2 python bench/bench_soft.py [--rounds 3] [--lengths 100 500 1000 3000]
@@ -22,6 +26,7 @@ Pin it to one core for the one-shot and per-level figures, for example
 """
 
 import argparse
+import multiprocessing
 import os
 import platform
 import time
@@ -123,6 +128,43 @@ def level_batch_table(params, rng, lengths, rounds, timer, fewest_pairs):
             print(f"{gap:>6} {mode:>6} {length:>6} {pairs:>5} " + level_cells(rates, levels))
 
 
+def process_rate(params, gap, mode, seqs_a, seqs_b, seconds, start, results):
+    """One process of the ceiling row: million cells per second of a
+    one-thread batch on slices of the pairs, from the shared start for
+    `seconds` (the call under way at the end counts whole)."""
+    aligner = tv.BatchAlignerDouble(params, gap_model=gap, mode=mode, grad_mode="soft",
+                                    n_threads=1)
+    slice_pairs = 5
+    start.wait()
+    began = time.perf_counter()
+    cells = 0
+    at = 0
+    while time.perf_counter() - began < seconds:
+        part_a, part_b = seqs_a[at:at + slice_pairs], seqs_b[at:at + slice_pairs]
+        aligner.align(part_a, part_b)
+        cells += sum((len(a) + 1) * (len(b) + 1) for a, b in zip(part_a, part_b))
+        at = (at + slice_pairs) % len(seqs_a)
+    results.put(cells / (time.perf_counter() - began) / 1e6)
+
+
+def processes_rate(params, gap, mode, seqs_a, seqs_b, processes, seconds):
+    """The summed rate of `processes` one-thread processes started together."""
+    # Forked: the children inherit the parameters and pairs without pickling.
+    context = multiprocessing.get_context("fork")
+    start = context.Barrier(processes)
+    results = context.Queue()
+    workers = [context.Process(target=process_rate,
+                               args=(params, gap, mode, seqs_a, seqs_b, seconds, start, results))
+               for _ in range(processes)]
+    for worker in workers:
+        worker.start()
+    # A child that fails never reports: wait for it no longer than its window allows.
+    total = sum(results.get(timeout=seconds + 120) for _ in workers)
+    for worker in workers:
+        worker.join()
+    return total
+
+
 def batch_table(params, rng, pairs, rounds):
     lengths = rng.integers(100, 501, size=(pairs, 2))
     seqs_a = [random_protein(rng, m) for m, _ in lengths]
@@ -131,7 +173,7 @@ def batch_table(params, rng, pairs, rounds):
     cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
     print(f"\nBatchAlignerDouble(grad_mode='soft'), {pairs} pairs of 100-500 residues, "
           f"{cells / 1e6:.1f} M cells, level {tv.get_isa_level()}, {cores} cores")
-    print(f"{'gap':>6} {'mode':>6} {'threads':>7} {'Mcells/s':>9} {'speed-up':>8} {'goal':>6}")
+    print(f"{'gap':>6} {'mode':>6} {'run':>12} {'Mcells/s':>9} {'speed-up':>8} {'goal':>6}")
     for gap, mode, _ in FUNCTIONS:
         base = None
         for threads in (1, cores):
@@ -141,7 +183,14 @@ def batch_table(params, rng, pairs, rounds):
             rate = cells / seconds / 1e6
             base = base or rate
             goal = 0.8 * threads if threads > 1 else 1.0
-            print(f"{gap:>6} {mode:>6} {threads:>7} {rate:>9.1f} {rate / base:>7.2f}x {goal:>6.1f}")
+            run = f"{threads} thread" + ("s" if threads > 1 else "")
+            print(f"{gap:>6} {mode:>6} {run:>12} {rate:>9.1f} {rate / base:>7.2f}x {goal:>6.1f}")
+        if cores > 1:
+            # About as long as the threaded rounds at the goal's rate, a second at least.
+            window = max(1.0, rounds * cells / (0.8 * cores * base * 1e6))
+            rate = processes_rate(params, gap, mode, seqs_a, seqs_b, cores, window)
+            print(f"{gap:>6} {mode:>6} {f'{cores} processes':>12} {rate:>9.1f} "
+                  f"{rate / base:>7.2f}x {'-':>6}")
 
 
 def main():
