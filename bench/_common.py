@@ -21,12 +21,13 @@ def blosum62():
     return blosum, matrix
 
 
-def seconds_per_call(function, calls, rounds):
-    """Seconds per call of the fastest of `rounds` rounds of `calls` calls."""
+def seconds_per_call(function, calls, rounds, clock=time.perf_counter):
+    """Seconds per call of the fastest of `rounds` rounds of `calls` calls,
+    read off `clock` (elapsed time by default)."""
     best = float("inf")
     for _ in range(rounds):
-        start = time.perf_counter()
+        start = clock()
         for _ in range(calls):
             function()
-        best = min(best, (time.perf_counter() - start) / calls)
+        best = min(best, (clock() - start) / calls)
     return best

@@ -26,6 +26,7 @@ Pin it to one core for the one-shot and per-level figures, for example
 """
 
 import argparse
+import functools
 import multiprocessing
 import os
 import platform
@@ -64,19 +65,6 @@ def processor():
     except OSError:
         pass
     return platform.processor() or "unknown processor"
-
-
-def cpu_seconds_per_call(function, calls, rounds):
-    """Like seconds_per_call, in the process's processor time (every thread
-    of it, a batch's worker included): on a shared machine the time spent
-    waiting for a core does not count."""
-    best = float("inf")
-    for _ in range(rounds):
-        start = time.process_time()
-        for _ in range(calls):
-            function()
-        best = min(best, (time.process_time() - start) / calls)
-    return best
 
 
 def level_headings(levels):
@@ -216,7 +204,10 @@ def main():
     print(f"{processor()}; levels {', '.join(tv.available_isa_levels())}; "
           f"current {tv.get_isa_level()}; load average {os.getloadavg()[0]:.1f}")
     if not args.batch_only:
-        timer = cpu_seconds_per_call if args.clock == "cpu" else seconds_per_call
+        # The process's processor time counts every thread of it, a batch's worker
+        # included, and leaves out the time spent waiting for a core on a shared machine.
+        clock = time.process_time if args.clock == "cpu" else time.perf_counter
+        timer = functools.partial(seconds_per_call, clock=clock)
         one_shot_table(params, rng, args.lengths, args.rounds, timer)
         if not args.no_level_batch:
             # Its own generator: the thread table's pairs stay those of a run without it.
