@@ -1,6 +1,8 @@
 """Pieces shared by the throughput scripts: random protein sequences, the
-BLOSUM62 matrix over the 20 amino acids and best-of-rounds timing."""
+BLOSUM62 matrix over the 20 amino acids, the processor's name and
+best-of-rounds timing."""
 
+import platform
 import time
 
 import numpy as np
@@ -19,6 +21,18 @@ def blosum62():
     blosum = substitution_matrices.load("BLOSUM62")
     matrix = np.array([[blosum[a][b] for b in AMINO_ACIDS] for a in AMINO_ACIDS], dtype=np.float64)
     return blosum, matrix
+
+
+def processor_name():
+    """The processor's model name, for the heading of a table of figures."""
+    try:
+        with open("/proc/cpuinfo") as info:
+            for line in info:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return platform.processor() or "unknown processor"
 
 
 def seconds_per_call(function, calls, rounds, clock=time.perf_counter):

@@ -54,8 +54,8 @@ import numpy as np
 import parasail
 
 import tavelo_ext as tv
-from _common import AMINO_ACIDS, blosum62, random_protein
-from bench_simd import processor_name, seconds_per_call
+from _common import AMINO_ACIDS, blosum62, processor_name, random_protein
+from bench_simd import seconds_per_call
 
 GAP_OPEN, GAP_EXTEND = 10.0, 1.0
 SEED = 20240731

@@ -38,7 +38,6 @@ Needs the `bench` extra (biopython, parasail, numpy).
 """
 
 import argparse
-import platform
 import time
 
 import numpy as np
@@ -46,24 +45,13 @@ import parasail
 from Bio.Align import PairwiseAligner
 
 import tavelo_ext as tv
-from _common import AMINO_ACIDS, blosum62, random_protein
+from _common import AMINO_ACIDS, blosum62, processor_name, random_protein
 
 GAP_OPEN, GAP_EXTEND = 10.0, 1.0  # tavelo: a run of k columns costs open + k * extend
 SEED = 20240918
 LENGTHS = [100, 300, 1000, 2000, 5000]
 PRECISIONS = {"float": (tv.SeqPair, ""), "double": (tv.SeqPairDouble, "_double")}
 MODES = {"global": "nw", "local": "sw"}
-
-
-def processor_name():
-    try:
-        with open("/proc/cpuinfo") as info:
-            for line in info:
-                if line.startswith("model name"):
-                    return line.split(":", 1)[1].strip()
-    except OSError:
-        pass
-    return platform.processor() or "unknown"
 
 
 def seconds_per_call(function, rounds, budget=0.05):

@@ -29,13 +29,12 @@ import argparse
 import functools
 import multiprocessing
 import os
-import platform
 import time
 
 import numpy as np
 
 import tavelo_ext as tv
-from _common import AMINO_ACIDS, random_protein, seconds_per_call
+from _common import AMINO_ACIDS, processor_name, random_protein, seconds_per_call
 
 SEED = 20240612
 FUNCTIONS = [
@@ -54,17 +53,6 @@ def protein_params(rng):
     matrix = np.round((noise + noise.T) / 2) * 0.23
     np.fill_diagonal(matrix, rng.integers(4, 12, size=k) * 0.23)
     return tv.AlignParams(matrix.astype(np.float64), AMINO_ACIDS, 2.5, 0.25, 2.5, 0.25)
-
-
-def processor():
-    try:
-        with open("/proc/cpuinfo") as info:
-            for line in info:
-                if line.startswith("model name"):
-                    return line.split(":", 1)[1].strip()
-    except OSError:
-        pass
-    return platform.processor() or "unknown processor"
 
 
 def level_headings(levels):
@@ -201,7 +189,7 @@ def main():
 
     rng = np.random.default_rng(SEED)
     params = protein_params(rng)
-    print(f"{processor()}; levels {', '.join(tv.available_isa_levels())}; "
+    print(f"{processor_name()}; levels {', '.join(tv.available_isa_levels())}; "
           f"current {tv.get_isa_level()}; load average {os.getloadavg()[0]:.1f}")
     if not args.batch_only:
         # The process's processor time counts every thread of it, a batch's worker
