@@ -14,11 +14,11 @@ The machine may be shared: pin it and take the best of several rounds, e.g.
 
 import argparse
 import os
-import time
 
 import numpy as np
 
 import tavelo_ext as tv
+from _common import seconds_per_call
 
 SEED = 20261214
 MIN_LEN, MAX_LEN = 50, 150
@@ -42,12 +42,7 @@ def dna_params():
 
 def best_seconds(batch, rounds):
     batch.score_and_grad()  # builds the plan and warms the allocator
-    best = float("inf")
-    for _ in range(rounds):
-        start = time.perf_counter()
-        batch.score_and_grad()
-        best = min(best, time.perf_counter() - start)
-    return best
+    return seconds_per_call(batch.score_and_grad, 1, rounds)
 
 
 def main():

@@ -38,13 +38,13 @@ Needs the `bench` extra (biopython, parasail, numpy).
 """
 
 import argparse
-import time
 
 import numpy as np
 import parasail
 from Bio.Align import PairwiseAligner
 
 import tavelo_ext as tv
+import _common
 from _common import AMINO_ACIDS, blosum62, processor_name, random_protein
 
 GAP_OPEN, GAP_EXTEND = 10.0, 1.0  # tavelo: a run of k columns costs open + k * extend
@@ -56,18 +56,11 @@ MODES = {"global": "nw", "local": "sw"}
 
 def seconds_per_call(function, rounds, budget=0.05):
     """Seconds per call of the fastest of `rounds` rounds; a round makes as
-    many calls as fit in about `budget` seconds (at least one)."""
-    start = time.perf_counter()
-    function()
-    first = time.perf_counter() - start
+    many calls as fit in about `budget` seconds (at least one), as many as
+    the first call, timed alone, suggests."""
+    first = _common.seconds_per_call(function, 1, 1)
     calls = max(1, min(200, int(budget / max(first, 1e-9))))
-    best = first
-    for _ in range(rounds):
-        start = time.perf_counter()
-        for _ in range(calls):
-            function()
-        best = min(best, (time.perf_counter() - start) / calls)
-    return best
+    return min(first, _common.seconds_per_call(function, calls, rounds))
 
 
 def biopython_aligner(blosum, mode):
