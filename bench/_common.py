@@ -1,6 +1,7 @@
 """Pieces shared by the throughput scripts: random protein sequences, the
 BLOSUM62 matrix over the 20 amino acids, the processor's name and
-best-of-rounds timing."""
+best-of-rounds timing, with a given number of calls per round or as many
+as fit in a time budget."""
 
 import platform
 import time
@@ -45,3 +46,12 @@ def seconds_per_call(function, calls, rounds, clock=time.perf_counter):
             function()
         best = min(best, (clock() - start) / calls)
     return best
+
+
+def budgeted_seconds_per_call(function, rounds, budget=0.05):
+    """Seconds per call of the fastest of `rounds` rounds; a round makes as
+    many calls as fit in about `budget` seconds (at least one), as many as
+    the first call, timed alone, suggests."""
+    first = seconds_per_call(function, 1, 1)
+    calls = max(1, min(200, int(budget / max(first, 1e-9))))
+    return min(first, seconds_per_call(function, calls, rounds))

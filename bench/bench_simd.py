@@ -44,23 +44,13 @@ import parasail
 from Bio.Align import PairwiseAligner
 
 import tavelo_ext as tv
-import _common
-from _common import AMINO_ACIDS, blosum62, processor_name, random_protein
+from _common import AMINO_ACIDS, blosum62, budgeted_seconds_per_call, processor_name, random_protein
 
 GAP_OPEN, GAP_EXTEND = 10.0, 1.0  # tavelo: a run of k columns costs open + k * extend
 SEED = 20240918
 LENGTHS = [100, 300, 1000, 2000, 5000]
 PRECISIONS = {"float": (tv.SeqPair, ""), "double": (tv.SeqPairDouble, "_double")}
 MODES = {"global": "nw", "local": "sw"}
-
-
-def seconds_per_call(function, rounds, budget=0.05):
-    """Seconds per call of the fastest of `rounds` rounds; a round makes as
-    many calls as fit in about `budget` seconds (at least one), as many as
-    the first call, timed alone, suggests."""
-    first = _common.seconds_per_call(function, 1, 1)
-    calls = max(1, min(200, int(budget / max(first, 1e-9))))
-    return min(first, _common.seconds_per_call(function, calls, rounds))
 
 
 def biopython_aligner(blosum, mode):
@@ -151,7 +141,7 @@ def main():
         cells = (length + 1) ** 2
 
         def rate(function):
-            return cells / seconds_per_call(function, args.rounds) / 1e6
+            return cells / budgeted_seconds_per_call(function, args.rounds) / 1e6
 
         peers = {f"Biopython {mode} score": rate(lambda m=mode: aligners[m].score(seq_a, seq_b))
                  for mode in MODES}
