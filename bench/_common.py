@@ -48,10 +48,16 @@ def seconds_per_call(function, calls, rounds, clock=time.perf_counter):
     return best
 
 
+def calls_in_budget(function, budget=0.05):
+    """(calls, seconds): one call timed alone, and how many calls (at least
+    one, at most 200) fit in about `budget` seconds at that pace."""
+    first = seconds_per_call(function, 1, 1)
+    return max(1, min(200, int(budget / max(first, 1e-9)))), first
+
+
 def budgeted_seconds_per_call(function, rounds, budget=0.05):
     """Seconds per call of the fastest of `rounds` rounds; a round makes as
-    many calls as fit in about `budget` seconds (at least one), as many as
-    the first call, timed alone, suggests."""
-    first = seconds_per_call(function, 1, 1)
-    calls = max(1, min(200, int(budget / max(first, 1e-9))))
+    many calls as fit in about `budget` seconds, as the first call, timed
+    alone, suggests."""
+    calls, first = calls_in_budget(function, budget)
     return min(first, seconds_per_call(function, calls, rounds))

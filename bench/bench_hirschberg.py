@@ -148,11 +148,11 @@ def memory(lengths, level):
 # then the two sequences. The sequences are built by the parent, so every
 # program aligns the same pair.
 PEER_CHILD = r"""
-import json, resource, sys, time
+import json, resource, sys
 program, level, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
 seq_a, seq_b = sys.argv[4], sys.argv[5]
 sys.path.insert(0, sys.argv[6])
-from _common import AMINO_ACIDS, blosum62, seconds_per_call
+from _common import AMINO_ACIDS, blosum62, calls_in_budget, seconds_per_call
 blosum, matrix = blosum62()
 GAP_OPEN, GAP_EXTEND = 10.0, 1.0
 if program.startswith("tavelo"):
@@ -182,9 +182,7 @@ else:
         function = lambda: parasail.nw_trace_striped_32(seq_a, seq_b, opening, extension,
                                                         parasail.blosum62).cigar.decode
 score = function()
-start = time.perf_counter()
-function()
-calls = max(1, min(200, int(0.05 / max(time.perf_counter() - start, 1e-9))))
+calls, _ = calls_in_budget(function)
 faults = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
 best = seconds_per_call(function, calls, rounds)
 faults = (resource.getrusage(resource.RUSAGE_SELF).ru_minflt - faults) / (calls * rounds)
