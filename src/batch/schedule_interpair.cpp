@@ -100,7 +100,6 @@ int32_t end_state_of(double m, double x, double y) {
 
 template <typename T>
 bool SeqPairBatchT<T>::interpair_plan_valid_(int32_t level) const {
-    const InterpairPlan& plan = interpair_plan;
     if (plan.plan_epoch != epoch || plan.plan_isa != level || plan.plan_n_pairs != pairs.size())
         return false;
     for (const PlanCheck& check : plan.checks) {
@@ -115,11 +114,11 @@ bool SeqPairBatchT<T>::interpair_plan_valid_(int32_t level) const {
 template <typename T>
 void SeqPairBatchT<T>::build_interpair_plan_(int32_t level) {
     const std::size_t n = pairs.size();
-    InterpairPlan plan;
-    plan.plan_epoch = epoch;
-    plan.plan_isa = level;
-    plan.plan_n_pairs = n;
-    plan.levels.assign(n, -1);
+    InterpairPlan fresh;
+    fresh.plan_epoch = epoch;
+    fresh.plan_isa = level;
+    fresh.plan_n_pairs = n;
+    fresh.levels.assign(n, -1);
     std::vector<InterpairCandidate> candidates;
     for (std::size_t i = 0; i < n; ++i) {
         const SeqPairT<T>& pair = *pairs[i];
@@ -131,19 +130,19 @@ void SeqPairBatchT<T>::build_interpair_plan_(int32_t level) {
                               !pair.b_codes.empty() && pair.params->size() <= 8 &&
                               interpair_entry(pair_level) != nullptr;
         if (!eligible) {
-            plan.singles.push_back(i);
+            fresh.singles.push_back(i);
             continue;
         }
-        plan.levels[i] = pair_level;
+        fresh.levels[i] = pair_level;
         // A pair whose traceback would split it (Hirschberg over more rows
         // than hb_cutoff) records its path another way: it runs alone.
         if (hirschberg_traceback(pair.traceback())) {
             const bool hb_short = static_cast<std::size_t>(std::max(pair.hb_cutoff, 0)) >=
                                   pair.a_codes.size();
-            plan.checks.push_back(PlanCheck{i, hb_short});
+            fresh.checks.push_back(PlanCheck{i, hb_short});
             if (!hb_short) {
-                plan.levels[i] = -1;
-                plan.singles.push_back(i);
+                fresh.levels[i] = -1;
+                fresh.singles.push_back(i);
                 continue;
             }
         }
@@ -151,8 +150,8 @@ void SeqPairBatchT<T>::build_interpair_plan_(int32_t level) {
                                                 pair.b_codes.size(), pair.a_codes.size(), i});
     }
     std::sort(candidates.begin(), candidates.end(), interpair_candidate_less);
-    plan.order.reserve(candidates.size());
-    for (const InterpairCandidate& candidate : candidates) plan.order.push_back(candidate.index);
+    fresh.order.reserve(candidates.size());
+    for (const InterpairCandidate& candidate : candidates) fresh.order.push_back(candidate.index);
     for (std::size_t j = 0; j < candidates.size();) {
         const InterpairCandidate& first = candidates[j];
         const auto lanes = static_cast<std::size_t>(interpair_entry(first.level)->interpair_lanes);
@@ -161,16 +160,16 @@ void SeqPairBatchT<T>::build_interpair_plan_(int32_t level) {
                candidates[end].level == first.level && candidates[end].mode == first.mode &&
                candidates[end].len_b == first.len_b)
             ++end;
-        plan.groups.push_back(InterpairGroup{j, end});
+        fresh.groups.push_back(InterpairGroup{j, end});
         // The group's rows are its longest A (the last, in candidate order).
-        plan.largest_plane = std::max(
-            plan.largest_plane,
+        fresh.largest_plane = std::max(
+            fresh.largest_plane,
             interpair_plane_size_or_max(static_cast<int32_t>(lanes),
                                         static_cast<int32_t>(candidates[end - 1].len_a),
                                         static_cast<int32_t>(first.len_b)));
         j = end;
     }
-    interpair_plan = std::move(plan);
+    plan = std::move(fresh);
 }
 
 template <typename T>
@@ -178,7 +177,6 @@ void SeqPairBatchT<T>::score_and_grad_inter_(std::vector<double>& scores) {
     const int32_t level = static_cast<int32_t>(current_isa_level());
     if (!interpair_plan_valid_(level)) build_interpair_plan_(level);
     check_no_duplicates();
-    const InterpairPlan& plan = interpair_plan;
     const std::size_t n_groups = plan.groups.size();
     const std::size_t tasks = n_groups + plan.singles.size();
     if (tasks == 0) return;
@@ -206,7 +204,6 @@ template <typename T>
 void SeqPairBatchT<T>::interpair_group_task_(std::size_t g, DpBufferT<T>& lent,
                                              std::vector<double>& scores) {
     static_assert(std::is_same_v<T, double>, "the interpair fill is double only");
-    const InterpairPlan& plan = interpair_plan;
     const InterpairGroup& group = plan.groups[g];
     const std::size_t count = group.end - group.begin;
     SeqPairT<T>& first = *pairs[plan.order[group.begin]];

@@ -50,6 +50,9 @@ struct SeqPairBatchT {
     // The records of the last profiled sorted run, one per chunk; replaced
     // by the next one, left alone by every other run.
     std::vector<ScheduleProfile> profile_records;
+    // The lane groups of the interpair schedule (double batches only), kept
+    // between calls and rebuilt by the first call that finds it stale.
+    InterpairPlan plan;
     uint64_t epoch = 0;  // +1 per add and per add_many that adds pairs; never decreases
     std::vector<std::unique_ptr<SeqPairT<T>>> owned_pairs;  // built by add_many, in creation order
     Traceback traceback = Traceback::auto_;  // for pairs built by add_many; auto resolves per pair
@@ -57,9 +60,6 @@ struct SeqPairBatchT {
     int32_t hb_cutoff = 512;      // for pairs built by add_many; >= 1
     bool fill_rowwise = false;    // fill "rowwise" (also copied into every pair)
     bool fill_interpair = false;  // fill "interpair" (a batch setting: its pairs stay striped)
-    // The lane groups of the interpair schedule (double batches only), kept
-    // between calls and rebuilt by the first call that finds it stale.
-    InterpairPlan interpair_plan;
 
     // An empty batch; n_threads <= 0 becomes default_thread_count().
     SeqPairBatchT(int32_t thread_count, Traceback traceback_mode);

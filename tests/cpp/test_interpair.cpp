@@ -286,7 +286,7 @@ void check_plan_grouping() {
     batch.fill_interpair = true;
     std::vector<double> scores(batch.size());
     batch.score_and_grad_inter_(scores);
-    const InterpairPlan& plan = batch.interpair_plan;
+    const InterpairPlan& plan = batch.plan;
     expect((plan.singles == std::vector<std::size_t>{9, 10, 11, 12, 13}),
            "linear, soft, empty and scalar_fallback pairs run singly");
     expect((group_sizes(plan) == std::vector<std::size_t>{1, 4, 4, 1, 1}),
@@ -309,7 +309,7 @@ void check_plan_grouping() {
     wide_pairs.fill_interpair = true;
     std::vector<double> wide_scores(1);
     wide_pairs.score_and_grad_inter_(wide_scores);
-    expect(wide_pairs.interpair_plan.singles == std::vector<std::size_t>{0},
+    expect(wide_pairs.plan.singles == std::vector<std::size_t>{0},
            "an alphabet of 9 letters runs singly");
 }
 
@@ -323,7 +323,7 @@ void check_plan_rebuilds() {
     add_pairs(batch, {"ACGTA", "ACG"}, {"ACG", "ACG"}, params);
     batch.fill_interpair = true;
     batch.score_and_grad();
-    InterpairPlan& plan = batch.interpair_plan;
+    InterpairPlan& plan = batch.plan;
     expect(plan.singles == std::vector<std::size_t>{0} && plan.checks.size() == 2 &&
                !plan.checks[0].hb_short && plan.checks[1].hb_short,
            "a Hirschberg pair longer than hb_cutoff runs singly");
