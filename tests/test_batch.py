@@ -29,6 +29,7 @@ INDEX = "SeqPairBatch index out of range"
 OWN_BUF = ("tavelo: own DP buffer not allocated; call alloc_buf() before compute_viterbi() / "
            "compute_forward_back()")
 NOT_ALIGNED = "tavelo: call align_full() before realign_banded()"
+NEVER_ALIGNED = "tavelo: call align_full() or realign_banded() first"
 NO_SCORE = "tavelo: score not valid; call align_full() or realign_banded() first"
 NO_GRAD = "tavelo: gradient not computed; call compute_grad() first"
 DROPPED = "tavelo: DP tables have been dropped; call align_full() or realign_banded() first"
@@ -877,6 +878,20 @@ def test_sums_need_cached_gradients(gen, precision):
     batch.compute_grad()
     batch.weighted_grad(np.ones(6))
     batch.grads()
+
+
+@pytest.mark.parametrize("precision", PRECISIONS)
+@pytest.mark.parametrize("alloc", [False, True], ids=["no-tables", "tables"])
+def test_compute_grad_before_any_alignment(gen, precision, alloc):
+    seqs_a, seqs_b = random_lists(gen, 3, 1, 20)
+    batch = BATCHES[precision]()
+    batch.add_many(seqs_a, seqs_b, ext_params(gen.real_params()))
+    if alloc:
+        batch.alloc_dp()
+    with pytest.raises(RuntimeError) as info:
+        batch.compute_grad()
+    assert str(info.value) == NEVER_ALIGNED
+    assert not any(batch[i].grad_valid for i in range(3))
 
 
 @pytest.mark.parametrize("precision", PRECISIONS)

@@ -220,13 +220,14 @@ def test_score_and_grad_refuses_a_duplicate_before_any_work(precision):
     batch.add_many(["GATTACA"], ["GATACA"], dna_params())
     batch.add(pair)
     batch.add(pair)
-    for name, settings in SCHEDULES.items():
+    for (name, settings), fill in itertools.product(SCHEDULES.items(), ["striped", "interpair"]):
+        batch.fill = fill
         for key, value in settings.items():
             setattr(batch, key, value)
         with pytest.raises(ValueError) as info:
             batch.score_and_grad()
-        assert str(info.value) == duplicate_message(1, 2), name
-        assert flags(batch[0]) == flags(pair) == (False,) * 4, name
+        assert str(info.value) == duplicate_message(1, 2), (name, fill)
+        assert flags(batch[0]) == flags(pair) == (False,) * 4, (name, fill)
 
 
 # --- the schedule profile ---------------------------------------------------------
