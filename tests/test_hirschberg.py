@@ -32,9 +32,10 @@ def pair_of(precision, a, b, params, mode, traceback, hb_cutoff=None):
     return pair
 
 
-def check_path(pair, a, b, p, mode, score, grad):
+def check_path(pair, a, b, p, mode, score, grad, tolerance=0.0):
     """The pair's path is an alignment of a and b (global) or of a substring
-    of each (local), the gradient is its counts and the score its own sum."""
+    of each (local), the gradient is its counts and the score its own sum
+    (exactly, or within `tolerance` where the sums round)."""
     aligned_a, aligned_b = pair.aligned()
     assert len(aligned_a) == len(aligned_b)
     assert all(x != "-" or y != "-" for x, y in zip(aligned_a, aligned_b))
@@ -45,7 +46,7 @@ def check_path(pair, a, b, p, mode, score, grad):
         assert residues_a in a and residues_b in b
     counts = gapped_counts(aligned_a, aligned_b, affine=True)
     assert np.array_equal(vec(grad), counts)
-    assert float(np.dot(counts, p.vector())) == score
+    assert abs(float(np.dot(counts, p.vector())) - score) <= tolerance
 
 
 def check_against_pointers(pair, a, b, p, mode, traceback, optimum):
@@ -76,6 +77,41 @@ def test_short_pairs_against_pointers(gen, precision, mode, traceback, hb_cutoff
         optimum, _ = pair_of(precision, a, b, ep, mode, "pointers").score_and_grad()
         pair = pair_of(precision, a, b, ep, mode, traceback, hb_cutoff)
         check_against_pointers(pair, a, b, p, mode, traceback, optimum)
+
+
+# X M(A,T) X X X X X X is the best path. The upper half of the first split
+# (rows 0..4, crossed inside the vertical run) must end in X; there the path
+# X X X M(A,T), which reaches row 4 by a diagonal step, is worth as much once
+# the open cost of the run below it is left out. A join that let it end the
+# block took its split and forced a path through it that scores far below.
+TALL_FIXTURE = (
+    "CACAACCG", "T",
+    bf.Params(np.array([[1.5818536185735212, -0.2670912737022551, -1.394570417480395, 2.7769373321800686],
+                        [-0.8875769617190611, -0.039761199785005974, -0.4674685665102894, 2.3779439979587544],
+                        [0.4804649309628849, 0.7443885871793937, 0.22270297814278048, 0.1316146676853219],
+                        [0.7389504955646837, -2.5651546791618194, 0.6154980199913731, -0.5616105609966686]]),
+              1.5661347655072566, 0.1868818257587912, 0.3017560137954247, 0.4117043727311199))
+
+
+@pytest.mark.parametrize("precision", PRECISIONS)
+@pytest.mark.parametrize("mode", MODES)
+@pytest.mark.parametrize("hb_cutoff", [1, 2, 3])
+def test_fractional_costs_reach_the_optimum(gen, precision, mode, hb_cutoff):
+    """Positive fractional costs: the path's own sum is the optimum of
+    traceback "pointers" up to rounding. Tall pairs split many blocks inside
+    vertical runs, where every block must end in X."""
+    tolerance = 1e-9 if precision == "double" else 1e-3
+    problems = [TALL_FIXTURE] + [
+        (gen.seq(int(gen.rng.integers(hb_cutoff + 1, 41))), gen.seq(int(gen.rng.integers(1, 11))),
+         gen.real_params())
+        for _ in range(40)]
+    for a, b, p in problems:
+        ep = ext_params(p)
+        optimum, _ = pair_of(precision, a, b, ep, mode, "pointers").score_and_grad()
+        pair = pair_of(precision, a, b, ep, mode, "hirschberg", hb_cutoff)
+        score, grad = pair.score_and_grad()
+        check_path(pair, a, b, p, mode, score, grad, tolerance)
+        assert score == pytest.approx(optimum, abs=tolerance), (a, b)
 
 
 @pytest.mark.parametrize("precision", PRECISIONS)

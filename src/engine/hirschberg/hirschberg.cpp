@@ -28,8 +28,10 @@ struct Split {
 // the reverse row R (offset w - t, the same column). A plain join adds the
 // best state of each side; a gap join continues one vertical run across
 // the row, whose open cost both sweeps subtracted, so it is added back
-// once. Strict comparisons keep the lowest column, and the plain join
-// within a column.
+// once. (Under the end flag the reverse sweep charges no open to the run
+// that reaches the last corner; the forward sweep's is then added back, and
+// that run goes unpaid in every candidate alike.) Strict comparisons keep
+// the lowest column, and the plain join within a column.
 template <typename T>
 Split join_halves(const T* fwd_m, const T* fwd_x, const T* fwd_y, const T* rev_m,
                   const T* rev_x, const T* rev_y, int32_t w, T open_b) {
@@ -95,7 +97,8 @@ constexpr int32_t kKeptRowsPerSweep = 2;
 // chain of the sweep over rows r0..mid: the block r0..mid, if it splits, at
 // r0 + (mid - r0) / 2, then its upper block, and so on. Lower chain of the
 // reverse sweep over mid..r1: mid..r1 at mid + (r1 - mid) / 2, counted back
-// from r1, then its lower block, and so on.
+// from the sweep's first row `rev_from` (see reverse_sweep_from), then its
+// lower block, and so on.
 struct ChainRows {
     int32_t rows[kKeptRowsPerSweep];
     int32_t count = 0;
@@ -109,13 +112,30 @@ ChainRows upper_chain_rows(int32_t r0, int32_t mid, int32_t cutoff) {
     return chain;
 }
 
-ChainRows lower_chain_rows(int32_t mid, int32_t r1, int32_t cutoff) {
+ChainRows lower_chain_rows(int32_t mid, int32_t r1, int32_t rev_from, int32_t cutoff) {
     ChainRows chain;
     for (int32_t start = mid; r1 - start > cutoff && chain.count < kKeptRowsPerSweep;
-         start += (r1 - start) / 2)
-        chain.rows[chain.count++] = r1 - (start + (r1 - start) / 2);
+         start += (r1 - start) / 2) {
+        // A sweep keeps rows after its first; a block whose middle row is
+        // that first row (and every block below it) sweeps on its own.
+        const int32_t row = rev_from - (start + (r1 - start) / 2);
+        if (row < 1) break;
+        chain.rows[chain.count++] = row;
+    }
     return chain;
 }
+
+// The row a block's reverse sweep starts from. Under the end flag the
+// block's path must reach its last corner (r1, c1) by a vertical step, in a
+// run the next block goes on with. A sweep started in X at the corner itself
+// would also let a diagonal or horizontal step end there, free of the open
+// cost such a run then owes, and the join could take a split that only such
+// a path reaches. So the sweep takes the vertical step as given and starts
+// in X one row up, at (r1 - 1, c1): every path it values ends in that step,
+// and every candidate of the join lacks the same costs (the step's extend
+// and its run's open), which leaves the best split unchanged. A block that
+// splits has at least two rows, so r1 - 1 is not above its middle row.
+int32_t reverse_sweep_from(int32_t r1, bool end_flag) { return end_flag ? r1 - 1 : r1; }
 
 // The tap records of a chain laid out in `taps` from element `at`, in the
 // increasing row order of the sweep (so the farthest nested block first).
@@ -145,7 +165,8 @@ void split_blocks(FullAligner<T, G, M>& engine, DpBufferT<T>& table_buf, int32_t
     const T open_b = static_cast<T>(engine.params->gap_open_b);
     // The forward rows of this call's first block, if its caller kept them;
     // the reverse rows of the lower blocks, once the first block's reverse
-    // sweep has kept them at `top` (every block of the loop ends at (r1, c1)).
+    // sweep has kept them at `top` (every block of the loop ends at (r1, c1)
+    // under the same end flag, so their reverse sweeps share a first row).
     TapChain given_fwd = upper;
     TapChain given_rev{top, 0, 0};
     std::size_t rev_end = top;
@@ -168,8 +189,9 @@ void split_blocks(FullAligner<T, G, M>& engine, DpBufferT<T>& table_buf, int32_t
         const bool rev_sweep = given_rev.count == 0;
         const ChainRows upper_rows =
             fwd_sweep ? upper_chain_rows(r0, mid, engine.hb_cutoff) : ChainRows{};
+        const int32_t rev_from = reverse_sweep_from(r1, end_flag);
         const ChainRows lower_rows =
-            rev_sweep ? lower_chain_rows(mid, r1, engine.hb_cutoff) : ChainRows{};
+            rev_sweep ? lower_chain_rows(mid, r1, rev_from, engine.hb_cutoff) : ChainRows{};
         if (rev_sweep) {
             given_rev = TapChain{top, lower_rows.count, width};
             rev_end = given_rev.end();
@@ -194,8 +216,9 @@ void split_blocks(FullAligner<T, G, M>& engine, DpBufferT<T>& table_buf, int32_t
         if (rev_sweep) {
             const int32_t n_taps =
                 chain_taps(lower_rows, table_buf.hb_taps.data(), given_rev.at, width, taps);
-            engine.half_sweep_(table_buf, true, mid, r1, c0, c1, end_flag, table_buf.rev_m.data(),
-                               table_buf.rev_x.data(), table_buf.rev_y.data(), taps, n_taps);
+            engine.half_sweep_(table_buf, true, mid, rev_from, c0, c1, end_flag,
+                               table_buf.rev_m.data(), table_buf.rev_x.data(),
+                               table_buf.rev_y.data(), taps, n_taps);
             rev[0] = table_buf.rev_m.data();
             rev[1] = table_buf.rev_x.data();
             rev[2] = table_buf.rev_y.data();
