@@ -120,6 +120,20 @@ def test_special_parameters_match_scalar(gen, name, gap, mode):
                 assert_bit_identical(got, want, (m, n, band, level))
 
 
+def test_gradient_near_the_smallest_normal_matches_scalar():
+    """A gap gradient of about -2^-1021: terms that round to 2^-1074, half
+    its last place, still move it (ties go to even), so no term in reach of
+    that may be left out as negligible."""
+    matrix = np.zeros((4, 4))
+    matrix[2, 0], matrix[2, 1], matrix[2, 3] = 0.3553962040648901, -29.0, -12.0
+    matrix[3, 1], matrix[3, 3] = 14.0, 35.192024140820685
+    p = tv.AlignParams(matrix, ALPHABET, 0.0, 602.6872507670837, 0.0, 105.91)
+    want = tv.nw_soft_grad_double("GT", "ATCTTCC", p, kernel="scalar_fallback")
+    assert want[1].to_dict()["gap_extend_b"] == -float.fromhex("0x1.0d196c8bab958p-1021")
+    for level in SOFT_LEVELS:
+        assert_bit_identical(tv.nw_soft_grad_double("GT", "ATCTTCC", p, kernel=level), want, level)
+
+
 @pytest.mark.parametrize("gap", GAPS)
 def test_local_log_z_far_above_most_cells_matches_scalar(gen, gap):
     """Long, nearly equal sequences and a rewarding match: log Z grows far

@@ -249,14 +249,19 @@ template <class V>
 // log1p of it (which is at most it), moving the value away from zero,
 // leaves the value as it is. The bound for a value of this magnitude:
 // -infinity (none) unless the magnitude is positive, normal and finite;
-// e * ln 2 is rounded down, whatever e's sign.
+// e * ln 2 is rounded down, whatever e's sign. Below 2^-1018 the bound is
+// -infinity too: there exp's results are subnormal, rounded to a multiple
+// of 2^-1074 rather than relatively, and the slack of 0.23 * 2^(e - 53)
+// under the half gap no longer covers that rounding (at 2^-1021 a term can
+// round up to the half gap itself, and a tie to even then moves the value).
 template <class V>
 double negligible_below(double magnitude) {
     if (!(magnitude > 0.0)) return soft_math_detail::kNegInf;
     const auto bits = __builtin_bit_cast(uint64_t, magnitude);
     const int exponent_field = static_cast<int>(bits >> 52);
-    if (exponent_field == 0 || exponent_field == 0x7ff) return soft_math_detail::kNegInf;
+    if (exponent_field == 0x7ff) return soft_math_detail::kNegInf;
     const int e = exponent_field - 1023;
+    if (e < -1018) return soft_math_detail::kNegInf;
     return static_cast<double>(e) * (e >= 0 ? 0.693 : 0.6932) - 37.0;
 }
 
