@@ -29,9 +29,11 @@ struct Split {
 // best state of each side; a gap join continues one vertical run across
 // the row, whose open cost both sweeps subtracted, so it is added back
 // once. (Under the end flag the reverse sweep charges no open to the run
-// that reaches the last corner; the forward sweep's is then added back, and
-// that run goes unpaid in every candidate alike.) Strict comparisons keep
-// the lowest column, and the plain join within a column.
+// that reaches the last corner, so a gap join leaves that run unpaid, as
+// every plain join that ends the run below the row does; a plain join of two
+// X sides pays it once and, with a positive open cost, stays below the gap
+// join of its column.) Strict comparisons keep the lowest column, and the
+// plain join within a column.
 template <typename T>
 Split join_halves(const T* fwd_m, const T* fwd_x, const T* fwd_y, const T* rev_m,
                   const T* rev_x, const T* rev_y, int32_t w, T open_b) {
