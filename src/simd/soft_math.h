@@ -250,10 +250,11 @@ template <class V>
 // leaves the value as it is. The bound for a value of this magnitude:
 // -infinity (none) unless the magnitude is positive, normal and finite;
 // e * ln 2 is rounded down, whatever e's sign. Below 2^-1018 the bound is
-// -infinity too: there exp's results are subnormal, rounded to a multiple
-// of 2^-1074 rather than relatively, and the slack of 0.23 * 2^(e - 53)
-// under the half gap no longer covers that rounding (at 2^-1021 a term can
-// round up to the half gap itself, and a tie to even then moves the value).
+// -infinity too. From 2^-970 down the terms near the bound are subnormal,
+// rounded to a multiple of 2^-1074 rather than relatively, and the slack of
+// 0.23 * 2^(e - 53) under the half gap spans a whole such step only from
+// 2^-1018 up; further down a term can round up to the half gap itself (at
+// 2^-1021), where a tie to even moves the value.
 template <class V>
 double negligible_below(double magnitude) {
     if (!(magnitude > 0.0)) return soft_math_detail::kNegInf;
