@@ -54,8 +54,7 @@ import numpy as np
 import parasail
 
 import tavelo_ext as tv
-from _common import (AMINO_ACIDS, blosum62, budgeted_seconds_per_call, processor_name,
-                     random_protein)
+from _common import AMINO_ACIDS, blosum62, processor_name, random_protein, seconds_per_call
 
 GAP_OPEN, GAP_EXTEND = 10.0, 1.0
 SEED = 20240731
@@ -120,8 +119,8 @@ def throughput(lengths, levels, params, rng, rounds):
             for traceback in TRACEBACKS:
                 pair = tv.SeqPairDouble(seq_a, seq_b, params, "affine", "global", kernel=level,
                                         traceback=traceback)
-                seconds[traceback] = budgeted_seconds_per_call(pair.score_and_grad, rounds,
-                                                               budget=0.0)
+                # One call per round; the first, on fresh tables, is a round too.
+                seconds[traceback] = seconds_per_call(pair.score_and_grad, 1, rounds + 1)
                 del pair
             print(f"    {level:<16}" +
                   "".join(f" {cells / seconds[tb] / 1e6:>16.0f}" for tb in TRACEBACKS) +
