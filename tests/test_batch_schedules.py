@@ -7,6 +7,7 @@ profile; the errors; and the flags each operation leaves on the pairs."""
 
 from __future__ import annotations
 
+import gc
 import itertools
 import subprocess
 
@@ -315,6 +316,56 @@ def test_profile_of_a_refused_run(precision):
     assert str(info.value) == duplicate_message(1, 2)
     assert batch.schedule_profile() == [dict.fromkeys(PROFILE_KEYS, 0)] * 2
     assert flags(batch[0]) == (True, True, True, False) and flags(pair) == (False,) * 4
+
+
+class _RerunOnCollection:
+    """Garbage in a reference cycle whose finalizer runs `action`."""
+
+    def __init__(self, action):
+        self.action = action
+        self.cycle = self
+
+    def __del__(self):
+        self.action()
+
+
+def test_profile_survives_a_run_started_while_it_is_built(gen):
+    """A finalizer run by the garbage collector while schedule_profile()
+    builds its dicts may start a profiled run that replaces the records:
+    the list returned is still the one asked for."""
+    batch = configured("double", 8, {**SORTED, "profile": True})
+    batch.add_many(["GATTACA"], ["GATACA"], dna_params())
+    batch.score_and_grad()
+    asked_for = batch.schedule_profile()
+    assert len(asked_for) == 1
+    more_a, more_b = mixed_lengths(gen, 16)
+    reruns = []
+
+    def rerun():
+        batch.add_many(more_a, more_b, dna_params())
+        batch.score_and_grad()
+        reruns.append(len(batch.schedule_profile()))
+
+    threshold = gc.get_threshold()
+    gc.collect()
+    gc.disable()
+    try:
+        _RerunOnCollection(rerun)
+        # Fresh dicts and lists come from the collector's allocator, not
+        # from a free list, so the first one schedule_profile() builds
+        # runs a collection.
+        held = [({}, []) for _ in range(300)]
+        gc.set_threshold(1)
+        gc.enable()
+        returned = batch.schedule_profile()
+    finally:
+        gc.set_threshold(*threshold)
+        gc.enable()
+    del held
+    if not reruns:
+        pytest.skip("this interpreter runs no collection inside the call")
+    assert reruns == [8]
+    assert returned == asked_for
 
 
 # --- banded_grad ------------------------------------------------------------------

@@ -251,11 +251,14 @@ nb::tuple grads_of(const SeqPairBatchT<T>& batch) {
     return nb::make_tuple(matrices, gaps);
 }
 
-// One dict per record, keys in record field order.
+// One dict per record, keys in record field order. The records are copied
+// first: building a dict may run the garbage collector, and a finalizer it
+// runs may start another profiled run that replaces the batch's records.
 template <typename T>
 nb::list schedule_profile_of(const SeqPairBatchT<T>& batch) {
+    const std::vector<ScheduleProfile> taken = batch.profile_records;
     nb::list records;
-    for (const ScheduleProfile& record : batch.profile_records) {
+    for (const ScheduleProfile& record : taken) {
         nb::dict entry;
         set_dict_float_item(entry, "chunk_s", record.chunk_s);
         set_dict_float_item(entry, "reserve_s", record.reserve_s);
