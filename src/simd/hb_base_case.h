@@ -75,7 +75,7 @@ void hb_base_case_pointers(HbBlockArgs<typename V::T>& args) {
     using T = typename V::T;
     constexpr int64_t L = V::kLanes;
     if (args.n_rows > 0 && args.n_cols > 0) {
-        const StripedFillArgs<T> problem = hb_whole_problem(args);
+        const StripedFillArgs<T> problem = hb_whole_problem<W>(args);
         if (whole_number_costs<V, W>(problem)) {
             hb_whole_base_case<W>(args, problem);
             return;

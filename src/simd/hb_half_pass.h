@@ -314,7 +314,7 @@ void hb_half_pass(HbBlockArgs<typename V::T>& args) {
     // lanes with a maximum of a compare and a select run the pass slower
     // than the lanes of T.)
     if constexpr (W::kLanes > L || W::kOneStepMax) {
-        const StripedFillArgs<T> problem = hb_whole_problem(args);
+        const StripedFillArgs<T> problem = hb_whole_problem<W>(args);
         if (whole_number_costs<V, W>(problem)) {
             hb_whole_pass<W>(args, problem);
             return;

@@ -130,7 +130,7 @@ void hb_whole_base_case(HbBlockArgs<T>& args, const StripedFillArgs<T>& problem)
     args.seg_len = static_cast<int32_t>(seg_len);
     args.lanes = static_cast<int32_t>(L);
     const HbBlockTables<T> tables =
-        grow_hb_block_tables(args.buf, whole_in_t<T>(row),
+        grow_hb_block_tables(args.buf, whole_in_t<W, T>(row),
                              hb_whole_profile_elements<W>(args, seg_len), 0, 3 * plane);
     const int32_t* profile = build_hb_whole_profile<W>(args, problem, seg_len, tables.profile);
     const WholeCosts<W> c(problem);

@@ -22,8 +22,9 @@ namespace tavelo::simd {
 // The record's block as a problem of n_rows x n_cols cells with the
 // record's matrix and costs, for the gate and costs of whole_rows.h. Its a
 // and b are the whole sequences: the pass reads them from its starts in its
-// own direction.
-template <typename T>
+// own direction. Like everything here, a template over the unit's int32
+// vector type W, so that each level's unit gets a copy of its own.
+template <typename W, typename T>
 StripedFillArgs<T> hb_whole_problem(const HbBlockArgs<T>& args) {
     StripedFillArgs<T> problem{};
     problem.a = args.a;
@@ -41,7 +42,7 @@ StripedFillArgs<T> hb_whole_problem(const HbBlockArgs<T>& args) {
 }
 
 // Elements of T that `count` int32 take.
-template <typename T>
+template <typename W, typename T>
 int64_t whole_in_t(int64_t count) {
     return (count * int64_t{sizeof(int32_t)} + int64_t{sizeof(T)} - 1) / int64_t{sizeof(T)};
 }
@@ -51,7 +52,7 @@ int64_t whole_in_t(int64_t count) {
 // forwards, the letters of its columns in pass order.
 template <typename W, typename T>
 int64_t hb_whole_profile_elements(const HbBlockArgs<T>& args, int64_t seg_len) {
-    const int64_t profile = whole_in_t<T>(W::kLanes * seg_len * args.k +
+    const int64_t profile = whole_in_t<W, T>(W::kLanes * seg_len * args.k +
                                           whole_profile_scratch<W>(args.k, seg_len));
     const int64_t letters =
         args.b_step == 1 ? 0 : (args.n_cols + int64_t{sizeof(T)} - 1) / int64_t{sizeof(T)};
@@ -73,7 +74,7 @@ const int32_t* build_hb_whole_profile(const HbBlockArgs<T>& args,
         if (args.b_step == 1) {
             columns.b = args.b + args.b_start;
         } else {
-            const int64_t at = whole_in_t<T>(W::kLanes * seg_len * args.k +
+            const int64_t at = whole_in_t<W, T>(W::kLanes * seg_len * args.k +
                                              whole_profile_scratch<W>(args.k, seg_len));
             uint8_t* letters = reinterpret_cast<uint8_t*>(storage + at);
             for (int64_t u = 0; u < n; ++u) letters[u] = args.b[args.b_start + u * args.b_step];
@@ -129,7 +130,7 @@ void hb_whole_pass(HbBlockArgs<T>& args, const StripedFillArgs<T>& problem) {
     const int64_t n = args.n_cols;
     const int64_t seg_len = (n + L - 1) / L;
     const HbBlockTables<T> tables = grow_hb_block_tables(
-        args.buf, whole_in_t<T>(L * (seg_len + 1)),
+        args.buf, whole_in_t<W, T>(L * (seg_len + 1)),
         hb_whole_profile_elements<W>(args, seg_len), 0, 0);
     const int32_t* profile = build_hb_whole_profile<W>(args, problem, seg_len, tables.profile);
     const WholeCosts<W> c(problem);

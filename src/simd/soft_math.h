@@ -630,12 +630,14 @@ template <class V, int N>
 // log_add_exp per lane: -infinity is absorbed (x first), the larger operand
 // factored out.
 // `between` runs after the exponentials and after the logarithms: work of
-// another chain that fills the waits of this one (a no-op by default).
+// another chain that fills the waits of this one (a no-op by default, a
+// template over V like everything here).
+template <class V>
 struct NoWork {
     void operator()() const {}
 };
 
-template <class V, int N, class Between = NoWork>
+template <class V, int N, class Between = NoWork<V>>
 [[gnu::always_inline]] inline void vec_log_add_exp_n(const typename V::D (&x)[N],
                                                      const typename V::D (&y)[N],
                                                      typename V::D (&out)[N],
