@@ -1,4 +1,4 @@
-"""Pieces shared by the throughput scripts: random protein sequences, the
+"""Helpers shared by the throughput scripts: random protein sequences, the
 BLOSUM62 matrix over the 20 amino acids, the processor's name and
 best-of-rounds timing, with a given number of calls per round or as many
 as fit in a time budget."""

@@ -324,7 +324,7 @@ def test_score_only_whole_number_bound(gen, precision, mode, place):
 
 
 # The int32 route builds its query profile by table lookups whose form
-# depends on the alphabet size (one permute, several pieces, two tables,
+# depends on the alphabet size (one permute, several slices, two tables,
 # gathers): alphabets of 9, 17 and 33 letters reach the wider forms.
 @pytest.mark.parametrize("precision", PRECISIONS)
 @pytest.mark.parametrize("mode", MODES)

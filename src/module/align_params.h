@@ -48,9 +48,9 @@ struct AlignParams {
     // std::invalid_argument (and changes nothing) for another alphabet.
     void set_matrix(const SubstMatrix& subst);
 
-    // Element-wise in place; throws std::invalid_argument (and changes
-    // nothing) when the alphabets differ. Not locked: callers merging from
-    // several threads hold their own mutex.
+    // Element-wise: += and *= in place, unary - into a new value. += throws
+    // std::invalid_argument (and changes nothing) when the alphabets differ.
+    // Not locked: callers merging from several threads hold their own mutex.
     AlignParams& operator+=(const AlignParams& other);
     AlignParams& operator*=(double x);
     AlignParams operator-() const;

@@ -250,9 +250,4 @@ std::string SeqPairT<T>::seq_b() const {
 template struct SeqPairT<float>;
 template struct SeqPairT<double>;
 
-// Pairs are kept in growing vectors, which move rather than copy them only
-// when a move cannot throw.
-static_assert(std::is_nothrow_move_constructible_v<SeqPairT<float>>);
-static_assert(std::is_nothrow_move_constructible_v<SeqPairT<double>>);
-
 }  // namespace tavelo

@@ -124,9 +124,10 @@ struct SeqPairT {
     std::pair<double, AlignParams> score_and_grad();
     // Full alignment, score, guide path and (unless grad_mode is none)
     // gradient computed in the caller's buffer; the pair's own buffers are
-    // not touched. Clears banded_active and no other flag: the caller then
-    // sets path_valid and score_valid, sets grad_valid when grad_mode is not
-    // none, and clears dp_valid.
+    // not touched. Clears banded_active and dp_valid once the full engine is
+    // re-set (the tables then lie in the caller's buffer), and grad_valid
+    // before a gradient is rebuilt: the caller then sets path_valid and
+    // score_valid, and grad_valid when grad_mode is not none.
     void score_and_grad_with_dp(DpBufferT<T>& buf);
     // The banded counterpart: re-alignment in a band of half-width
     // `bandwidth` around the cached guide path, score, guide path and

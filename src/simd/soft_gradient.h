@@ -187,7 +187,8 @@ void soft_gradient_affine(SoftPassArgs& p) {
             out[v] = V::select(kept, amounts[v], plus_zero);
         }
     };
-    // Whether every open term of two blocks (sources from_1, from_2, back)
+    // Whether every open term of two blocks (each the two forward sources,
+    // then the backward value)
     // lies below `below`: the log-sum of two values is at most the larger
     // plus log 2 < 1, and every operation of the term rounds monotonically,
     // so the term formed with larger + 1 in its place bounds it from above

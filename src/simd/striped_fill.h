@@ -295,7 +295,7 @@ void fill_plain_segments(const StripedRow<V>& r, int64_t seg_len, const StripedC
 
 // Row i >= 1, columns 1..n (and the spare columns), column 0 already
 // written. On entry row i - 1 is final. In local mode the lane-wise maxima
-// of the row's values go to `top`.
+// of the row's values go to `row_max`.
 //
 // Cell recurrences (those of the scalar fill, with its operand order):
 //   M = max(Y(diag), max(X(diag), M(diag))) + S, local: max(0, M);

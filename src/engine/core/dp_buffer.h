@@ -8,8 +8,9 @@ namespace tavelo {
 
 // The scratch tables of one alignment at precision T. No member is sized at
 // construction: each fill, traceback or gradient grows the members it needs
-// (resize when a member holds fewer elements than the problem needs, never
-// smaller), so one buffer serves problems of any size and reuses its storage.
+// (resize when a member holds fewer elements than the problem needs; members
+// grown together are then set to one size), so one buffer serves problems of
+// any size and reuses its storage.
 // Contents carry no meaning between problems: every user writes each cell it
 // later reads for the current problem. The banded passes rely on that to
 // grow their tables without writing them (grow_for_overwrite): they touch
@@ -35,7 +36,7 @@ struct DpBufferT {
     HugeVector<double> bwd_y;
     HugeVector<T> subst_profile;  // K rows of stride values: 0, then matrix[c][b_j]
     HugeVector<T> subst_row;      // matrix[a_i][b_j] for one row's columns
-    HugeVector<T> striped_work;   // scratch rows of the striped fills
+    HugeVector<T> striped_work;   // scratch rows for the striped fills (the fills here need none)
     HugeVector<T> query_profile;  // striped query profile
     HugeVector<uint8_t> ptr_m;    // pointer planes, one byte per cell:
     HugeVector<uint8_t> ptr_x;    // 0 from M, 1 from X, 2 from Y, 3 start
@@ -60,7 +61,7 @@ struct DpBufferT {
     HugeVector<T> half_y;
     HugeVector<uint8_t> base_ptr;  // three pointer planes of one Hirschberg base block
     HugeVector<T> hb_profile;      // substitution profile of a Hirschberg block
-    HugeVector<T> open_scratch;    // gap-open candidates of the Hirschberg kernels
+    HugeVector<T> open_scratch;    // gap-open candidates for the Hirschberg kernels (left empty)
     HugeVector<T> pmax_ramp;       // ramp row of the prefix-max half pass
     HugeVector<T> hb_taps;         // sweep rows the Hirschberg recursion keeps for nested blocks
 

@@ -23,7 +23,7 @@ namespace {
 // least one pointer's room (so it ends inside the allocation whatever
 // alignment malloc returns), and the pointer just below it holds the
 // allocation's own address. The allocator's aligned requests would instead
-// split a larger chunk and free its spare ends, whose small pieces make the
+// split a larger chunk and free its spare ends, whose small remnants make the
 // allocator's next large request sweep them up again: a cost on every call
 // that grows fresh tables.
 void* small_block_allocate(std::size_t bytes) {

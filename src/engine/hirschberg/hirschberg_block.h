@@ -13,8 +13,8 @@
 
 namespace tavelo {
 
-// The pieces shared by the block passes of the linear-space traceback: the
-// half passes, the base case and the best-cell search. Each pass works on
+// What the block passes of the linear-space traceback share (the half
+// passes, the base case and the best-cell search). Each pass works on
 // one HbBlockArgs record, whether a kernel of the table or the scalar code
 // below runs it, so both see exactly the same inputs.
 //

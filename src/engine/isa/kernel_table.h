@@ -212,7 +212,7 @@ struct IsaKernels {
     int32_t interpair_lanes;  // doubles per vector
     // Soft mode, both gap models: registered together or not at all.
     SoftPass soft_forward;
-    SoftPass soft_backward;  // a local pass also returns log Z
+    SoftPass soft_backward;  // a local linear pass also returns log Z
     SoftPass soft_gradient;
 };
 

@@ -55,7 +55,7 @@ void fill_plane_boundary(const BandGeometry* band, int32_t m, int32_t n, int64_t
 // The forward boundary is that of the scalar pass: -infinity over the
 // cells no kernel computes; local M is 0 on row 0 and column 0;
 // global values along row 0 (up to hi(0)) and column 0 are one closed form
-// each. The backward kernel folds a local log Z.
+// each. The forward kernel folds a local log Z.
 double vector_affine_forward_backward(const IsaKernels& kernels, const AffineSoftProblem& p,
                                       const BandGeometry* band, bool local,
                                       const AffineSoftTablesT<double>& t) {

@@ -17,7 +17,7 @@ struct I32x8 {
     using V = __m256i;
     using Mask = __m256i;
     static constexpr int32_t kLanes = 8;
-    // Whether max is one instruction (SSE2 has no 32-bit integer maximum).
+    // Whether max is one instruction.
     static constexpr bool kOneStepMax = true;
 
     static V load(const int32_t* p) {
@@ -54,14 +54,14 @@ struct I32x8 {
     }
     // Lane l takes table[idx lane l], idx below `entries`; `table` holds
     // `entries` rounded up to 8 elements. Up to 32 entries, by permutes of
-    // its 8-element pieces (cheaper than a gather), each piece taken where
+    // its 8-element slices (cheaper than a gather), each slice taken where
     // the index reaches it.
     static V lookup(const int32_t* table, int64_t entries, V idx) {
         if (entries > 32) return gather(table, idx);
         V v = _mm256_permutevar8x32_epi32(load(table), idx);
-        for (int32_t piece = 8; piece < entries; piece += 8)
-            v = _mm256_blendv_epi8(v, _mm256_permutevar8x32_epi32(load(table + piece), idx),
-                                   _mm256_cmpgt_epi32(idx, _mm256_set1_epi32(piece - 1)));
+        for (int32_t slice = 8; slice < entries; slice += 8)
+            v = _mm256_blendv_epi8(v, _mm256_permutevar8x32_epi32(load(table + slice), idx),
+                                   _mm256_cmpgt_epi32(idx, _mm256_set1_epi32(slice - 1)));
         return v;
     }
     static Mask lt(V p, V q) { return _mm256_cmpgt_epi32(q, p); }

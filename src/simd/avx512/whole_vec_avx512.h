@@ -16,7 +16,7 @@ struct I32x16 {
     using V = __m512i;
     using Mask = __mmask16;
     static constexpr int32_t kLanes = 16;
-    // Whether max is one instruction (SSE2 has no 32-bit integer maximum).
+    // Whether max is one instruction.
     static constexpr bool kOneStepMax = true;
 
     static V load(const int32_t* p) { return _mm512_loadu_si512(p); }
@@ -48,7 +48,7 @@ struct I32x16 {
     static V gather(const int32_t* table, V idx) { return _mm512_i32gather_epi32(idx, table, 4); }
     // Lane l takes table[idx lane l], idx below `entries`; `table` holds
     // `entries` rounded up to 16 elements. Up to 32 entries, by one permute
-    // of its one or two 16-element pieces.
+    // of its one or two 16-element halves.
     static V lookup(const int32_t* table, int64_t entries, V idx) {
         if (entries <= 16) return _mm512_permutexvar_epi32(idx, load(table));
         if (entries <= 32) return _mm512_permutex2var_epi32(load(table), idx, load(table + 16));

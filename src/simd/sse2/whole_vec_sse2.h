@@ -53,7 +53,7 @@ struct I32x4 {
         for (int32_t l = 0; l < 4; ++l) __builtin_memcpy(&v[l], table + at[l], sizeof v[l]);
         return _mm_setr_epi32(v[0], v[1], v[2], v[3]);
     }
-    // Lane l takes table[idx lane l], idx below `entries`.
+    // Lane l takes table[idx lane l], idx below the table's entry count.
     static V lookup(const int32_t* table, int64_t, V idx) { return gather(table, idx); }
     static Mask lt(V p, V q) { return _mm_cmplt_epi32(p, q); }
     static Mask gt(V p, V q) { return _mm_cmpgt_epi32(p, q); }
