@@ -2,7 +2,6 @@
 
 #include <cstdint>
 
-#include "engine/isa/kernel_buffers.h"
 #include "engine/isa/kernel_table.h"
 
 // The int32 lanes of whole-number costs: what the score-only striped fill

@@ -5,6 +5,7 @@
 #include <exception>
 #include <initializer_list>
 #include <stdexcept>
+#include <string>
 
 namespace tavelo {
 

@@ -1,4 +1,3 @@
-#include <cstddef>
 #include <limits>
 
 #include "engine/core/full_aligner.h"

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <cstdint>
-
 #include "engine/core/band_geometry.h"
 #include "engine/core/engine_core.h"
 #include "module/align_params.h"
