@@ -19,6 +19,7 @@
 #include "engine/isa/isa_level.h"
 #include "engine/isa/kernel_table.h"
 #include "engine/path/derive_guide_j.h"
+#include "engine/viterbi/affine_passes.h"
 
 namespace tavelo {
 
@@ -56,10 +57,6 @@ const IsaKernels* interpair_entry(int32_t level) {
     return entry;
 }
 
-bool hirschberg_traceback(Traceback traceback) {
-    return traceback == Traceback::hirschberg || traceback == Traceback::hirschberg_pmax;
-}
-
 // Grows the three planes of a group together when one holds fewer than
 // `needed` doubles: each is freed (its cells are never read again, so
 // nothing is copied) and grown to twice the M plane's old size, at least
@@ -87,13 +84,6 @@ void grow_group_planes(DpBufferT<double>& lent, std::size_t needed, std::size_t 
     }
     for (HugeVector<double>* plane : {&lent.m_table, &lent.x_table, &lent.y_table})
         grow_for_overwrite(*plane, target);
-}
-
-// The end state of a cell by the fills' tie rule: M when M >= X and M >= Y,
-// else X when X >= Y, else Y.
-int32_t end_state_of(double m, double x, double y) {
-    if (m >= x && m >= y) return 0;
-    return x >= y ? 1 : 2;
 }
 
 }  // namespace
@@ -136,7 +126,7 @@ void SeqPairBatchT<T>::build_interpair_plan_(int32_t level) {
         fresh.levels[i] = pair_level;
         // A pair whose traceback would split it (Hirschberg over more rows
         // than hb_cutoff) records its path another way: it runs alone.
-        if (hirschberg_traceback(pair.traceback())) {
+        if (is_hirschberg(pair.traceback())) {
             const bool hb_short = static_cast<std::size_t>(std::max(pair.hb_cutoff, 0)) >=
                                   pair.a_codes.size();
             fresh.checks.push_back(PlanCheck{i, hb_short});
@@ -296,7 +286,7 @@ void SeqPairBatchT<T>::interpair_group_task_(std::size_t g, DpBufferT<T>& lent,
                     if (pair.mode == AlignMode::global) {
                         double m, x, y;
                         cell(rows, cols, m, x, y);
-                        engine.end_state = end_state_of(m, x, y);
+                        engine.end_state = tie_rule_state(m, x, y);
                         engine.score = engine.end_state == 0 ? m : engine.end_state == 1 ? x : y;
                         engine.end_i = rows;
                         engine.end_j = cols;
