@@ -1,56 +1,13 @@
 #include "simd/sse2/kernels_sse2.h"
 #include "simd/sse2/soft_vec_sse2.h"
-#include "simd/soft_forward_backward.h"
-#include "simd/soft_gradient.h"
+#include "simd/soft_dispatch.h"
 
 namespace tavelo::simd::sse2 {
 
-namespace {
+void soft_forward(SoftPassArgs* args) { soft_forward_entry<SoftVec>(args); }
 
-// Vectors per strip: an affine cell has three independent log-sums already
-// (more vectors only spill registers); a linear cell has one chain, and three
-// vectors' chains overlap best at every level.
-constexpr int kLinearVectors = 3;
+void soft_backward(SoftPassArgs* args) { soft_backward_entry<SoftVec>(args); }
 
-}  // namespace
-
-void soft_forward(SoftPassArgs* args) {
-    if (args->affine != 0) {
-        if (args->local != 0)
-            simd::soft_forward<SoftVec, true, true, 1>(*args);
-        else
-            simd::soft_forward<SoftVec, true, false, 1>(*args);
-    } else if (args->local != 0) {
-        simd::soft_forward<SoftVec, false, true, kLinearVectors>(*args);
-    } else {
-        simd::soft_forward<SoftVec, false, false, kLinearVectors>(*args);
-    }
-}
-
-void soft_backward(SoftPassArgs* args) {
-    if (args->affine != 0) {
-        if (args->local != 0)
-            simd::soft_backward<SoftVec, true, true, 1>(*args);
-        else
-            simd::soft_backward<SoftVec, true, false, 1>(*args);
-    } else if (args->local != 0) {
-        simd::soft_backward<SoftVec, false, true, kLinearVectors>(*args);
-    } else {
-        simd::soft_backward<SoftVec, false, false, kLinearVectors>(*args);
-    }
-}
-
-void soft_gradient(SoftPassArgs* args) {
-    if (args->affine != 0) {
-        if (args->local != 0)
-            simd::soft_gradient_affine<SoftVec, true>(*args);
-        else
-            simd::soft_gradient_affine<SoftVec, false>(*args);
-    } else if (args->local != 0) {
-        simd::soft_gradient_linear<SoftVec, true>(*args);
-    } else {
-        simd::soft_gradient_linear<SoftVec, false>(*args);
-    }
-}
+void soft_gradient(SoftPassArgs* args) { soft_gradient_entry<SoftVec>(args); }
 
 }  // namespace tavelo::simd::sse2

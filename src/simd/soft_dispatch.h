@@ -1,0 +1,60 @@
+#pragma once
+
+#include "engine/isa/kernel_table.h"
+#include "simd/soft_forward_backward.h"
+#include "simd/soft_gradient.h"
+
+// The soft kernels' entry points: each picks the instantiation of its pass
+// for the record's gap model and mode. Templates over the unit's soft vector
+// type V, so that each level's unit gets its own copies.
+
+namespace tavelo::simd {
+
+// Vectors per strip: an affine cell has three independent log-sums already
+// (more vectors only spill registers); a linear cell has one chain, and three
+// vectors' chains overlap best at every level.
+constexpr int kLinearSoftVectors = 3;
+
+template <class V>
+void soft_forward_entry(SoftPassArgs* args) {
+    if (args->affine != 0) {
+        if (args->local != 0)
+            soft_forward<V, true, true, 1>(*args);
+        else
+            soft_forward<V, true, false, 1>(*args);
+    } else if (args->local != 0) {
+        soft_forward<V, false, true, kLinearSoftVectors>(*args);
+    } else {
+        soft_forward<V, false, false, kLinearSoftVectors>(*args);
+    }
+}
+
+template <class V>
+void soft_backward_entry(SoftPassArgs* args) {
+    if (args->affine != 0) {
+        if (args->local != 0)
+            soft_backward<V, true, true, 1>(*args);
+        else
+            soft_backward<V, true, false, 1>(*args);
+    } else if (args->local != 0) {
+        soft_backward<V, false, true, kLinearSoftVectors>(*args);
+    } else {
+        soft_backward<V, false, false, kLinearSoftVectors>(*args);
+    }
+}
+
+template <class V>
+void soft_gradient_entry(SoftPassArgs* args) {
+    if (args->affine != 0) {
+        if (args->local != 0)
+            soft_gradient_affine<V, true>(*args);
+        else
+            soft_gradient_affine<V, false>(*args);
+    } else if (args->local != 0) {
+        soft_gradient_linear<V, true>(*args);
+    } else {
+        soft_gradient_linear<V, false>(*args);
+    }
+}
+
+}  // namespace tavelo::simd
