@@ -82,6 +82,19 @@ void grow_affine_soft_tables(DpBufferT<T>& buffer, int64_t cells,
         grow_table(*table, needed, growth);
 }
 
+// The forward tables' starts, which the recurrences do not compute, for the
+// scalar and the vector passes alike; the caller has made every other cell
+// a forward step may read outside the computed ones -infinity. Local: M is
+// 0 (an empty path starts there) on row 0 and on column 0 (banded: where a
+// halo reaches it). Global: M is 0 at (0, 0), X runs down column 0 and Y
+// along row 0 up to `row0_last` (hi(0), or n), one closed form each, and a
+// banded pass's row 0 is -infinity up to there first. A global path may run
+// along row 0 up to hi(0) whatever lo(0) is: those cells belong to the
+// problem in both directions, also when a guide starts right of the band's
+// reach of column 0.
+void affine_forward_edges(const AffineSoftProblem& p, const BandGeometry* band, bool local,
+                          int32_t row0_last, const AffineSoftTablesT<double>& t);
+
 // Fills the forward tables (log of the summed weights of the partial paths
 // from a start to each state and cell) and the backward tables (the same
 // over the continuations to an end), and returns log Z. Global: one start,

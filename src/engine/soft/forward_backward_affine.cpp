@@ -34,39 +34,13 @@ void clear_planes(const BandGeometry* band, int64_t stride, int64_t cells,
 
 // On entry the forward tables hold anything; on return every cell a forward
 // step may read outside the cells it computes is -infinity except the
-// mode's starts. Local: M is 0 (an empty path starts there) on row 0 and on
-// column 0 (banded: where a halo reaches it). Global: M is 0 at (0, 0), X
-// runs down column 0 and Y along row 0 as far as the band reaches, one
-// closed form each. A global path may run along row 0 up to hi(0) whatever
-// lo(0) is: those cells belong to the problem in both directions, also when
-// a guide starts right of the band's reach of column 0.
+// mode's starts (affine_forward_edges).
 template <bool kLocal>
 void forward_boundary(const AffineSoftProblem& p, const BandGeometry* band, RowSpan span,
                       const AffineSoftTablesT<double>& t) {
-    const int32_t m = p.m;
-    const int32_t n = p.n;
-    const int64_t stride = p.stride;
-    const int64_t cells = stride * (int64_t{m} + 1);
-    const double open_a = p.open_a;
-    const double extend_a = p.extend_a;
-    const double open_b = p.open_b;
-    const double extend_b = p.extend_b;
-    const int32_t row0_last = span.last(0);
-    clear_planes(band, stride, cells, {t.fwd_m, t.fwd_x, t.fwd_y}, kNegInf, true);
-    if constexpr (kLocal) {
-        fill_column0(band, m, t.fwd_m, stride, 0.0);
-        std::fill(t.fwd_m, t.fwd_m + n + 1, 0.0);
-    } else {
-        if (band != nullptr)
-            for (double* plane : {t.fwd_m, t.fwd_x, t.fwd_y})
-                std::fill(plane, plane + row0_last + 1, kNegInf);
-        t.fwd_m[0] = 0.0;
-        const int32_t column0_last = band != nullptr ? band->column0_rows() : m;
-        for (int32_t i = 1; i <= column0_last; ++i)
-            t.fwd_x[i * stride] = -(static_cast<double>(i) * extend_b + open_b);
-        for (int32_t j = 1; j <= row0_last; ++j)
-            t.fwd_y[j] = -(static_cast<double>(j) * extend_a + open_a);
-    }
+    const int64_t cells = p.stride * (int64_t{p.m} + 1);
+    clear_planes(band, p.stride, cells, {t.fwd_m, t.fwd_x, t.fwd_y}, kNegInf, true);
+    affine_forward_edges(p, band, kLocal, span.last(0), t);
 }
 
 // Forward interior and log Z of the full local pass in one sweep. On entry
@@ -298,6 +272,26 @@ double pass(const AffineSoftProblem& p, const BandGeometry* band,
 }
 
 }  // namespace
+
+void affine_forward_edges(const AffineSoftProblem& p, const BandGeometry* band, bool local,
+                          int32_t row0_last, const AffineSoftTablesT<double>& t) {
+    const int32_t m = p.m;
+    const int64_t stride = p.stride;
+    if (local) {
+        fill_column0(band, m, t.fwd_m, stride, 0.0);
+        std::fill(t.fwd_m, t.fwd_m + p.n + 1, 0.0);
+        return;
+    }
+    if (band != nullptr)
+        for (double* plane : {t.fwd_m, t.fwd_x, t.fwd_y})
+            std::fill(plane, plane + row0_last + 1, kNegInf);
+    t.fwd_m[0] = 0.0;
+    const int32_t column0_last = band != nullptr ? band->column0_rows() : m;
+    for (int32_t i = 1; i <= column0_last; ++i)
+        t.fwd_x[i * stride] = -(static_cast<double>(i) * p.extend_b + p.open_b);
+    for (int32_t j = 1; j <= row0_last; ++j)
+        t.fwd_y[j] = -(static_cast<double>(j) * p.extend_a + p.open_a);
+}
 
 double affine_forward_backward(const AffineSoftProblem& problem, const BandGeometry* band,
                                bool local, const AffineSoftTablesT<double>& tables) {

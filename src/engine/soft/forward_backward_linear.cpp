@@ -17,34 +17,15 @@ constexpr double kNegInf = -std::numeric_limits<double>::infinity();
 // empty sum.
 
 // On entry F holds anything; on return every cell a forward step may read
-// outside the cells it computes is -infinity except the mode's starts. Local:
-// F is 0 on row 0 and on column 0 (banded: where a halo reaches it). Global:
-// F is 0 at (0, 0) and one product each, -(index * cost), down column 0 and
-// along row 0 as far as the band reaches. A global path may run along row 0
-// up to hi(0) whatever lo(0) is: those cells belong to the problem in both
-// directions, also when a guide starts right of the band's reach of column 0.
+// outside the cells it computes is -infinity except the mode's starts
+// (linear_forward_edges).
 template <bool kLocal>
 void forward_boundary(const LinearSoftProblem& p, const BandGeometry* band, RowSpan span,
                       double* fwd) {
-    const int32_t m = p.m;
-    const int32_t n = p.n;
-    const int64_t stride = p.stride;
-    const double extend_a = p.extend_a;
-    const double extend_b = p.extend_b;
     // The forward pass writes its computed cells itself: only the halo
     // around them needs the -infinity.
-    if (band != nullptr) fill_band_margins(*band, fwd, stride, kNegInf);
-    if constexpr (kLocal) {
-        fill_column0(band, m, fwd, stride, 0.0);
-        for (int32_t j = 0; j <= n; ++j) fwd[j] = 0.0;
-    } else {
-        const int32_t last_row = band != nullptr ? band->column0_rows() : m;
-        fwd[0] = 0.0;
-        for (int32_t i = 1; i <= last_row; ++i)
-            fwd[i * stride] = -(static_cast<double>(i) * extend_b);
-        const int32_t row0_last = span.last(0);
-        for (int32_t j = 1; j <= row0_last; ++j) fwd[j] = -(static_cast<double>(j) * extend_a);
-    }
+    if (band != nullptr) fill_band_margins(*band, fwd, p.stride, kNegInf);
+    linear_forward_edges(p, band, kLocal, span.last(0), fwd);
 }
 
 // Forward interior, row-major: on entry to cell (i, j) its three
@@ -172,6 +153,21 @@ double pass(const LinearSoftProblem& p, const BandGeometry* band, double* fwd, d
 }
 
 }  // namespace
+
+void linear_forward_edges(const LinearSoftProblem& p, const BandGeometry* band, bool local,
+                          int32_t row0_last, double* fwd) {
+    const int32_t m = p.m;
+    const int64_t stride = p.stride;
+    if (local) {
+        fill_column0(band, m, fwd, stride, 0.0);
+        for (int32_t j = 0; j <= p.n; ++j) fwd[j] = 0.0;
+        return;
+    }
+    const int32_t last_row = band != nullptr ? band->column0_rows() : m;
+    fwd[0] = 0.0;
+    for (int32_t i = 1; i <= last_row; ++i) fwd[i * stride] = -(static_cast<double>(i) * p.extend_b);
+    for (int32_t j = 1; j <= row0_last; ++j) fwd[j] = -(static_cast<double>(j) * p.extend_a);
+}
 
 double linear_forward_backward(const LinearSoftProblem& problem, const BandGeometry* band,
                                bool local, double* fwd, double* bwd) {

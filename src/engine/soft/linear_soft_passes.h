@@ -36,6 +36,18 @@ LinearSoftProblem linear_soft_problem(const EngineCore<T>& engine) {
                              engine.params->gap_extend_b};
 }
 
+// F's starts, which the recurrences do not compute, for the scalar and the
+// vector passes alike; the caller has made every other cell a forward step
+// may read outside the computed ones -infinity. Local: F is 0 on row 0 and
+// on column 0 (banded: where a halo reaches it). Global: F is 0 at (0, 0)
+// and one product each, -(index * cost), down column 0 and along row 0 up
+// to `row0_last` (hi(0), or n). A global path may run along row 0 up to
+// hi(0) whatever lo(0) is: those cells belong to the problem in both
+// directions, also when a guide starts right of the band's reach of
+// column 0.
+void linear_forward_edges(const LinearSoftProblem& p, const BandGeometry* band, bool local,
+                          int32_t row0_last, double* fwd);
+
 // Fills F (fwd) and B (bwd), each at least (m + 1) * stride doubles, and
 // returns log Z.
 double linear_forward_backward(const LinearSoftProblem& problem, const BandGeometry* band,

@@ -53,9 +53,8 @@ void fill_plane_boundary(const BandGeometry* band, int32_t m, int32_t n, int64_t
 }  // namespace
 
 // The forward boundary is that of the scalar pass: -infinity over the
-// cells no kernel computes; local M is 0 on row 0 and column 0;
-// global values along row 0 (up to hi(0)) and column 0 are one closed form
-// each. The forward kernel folds a local log Z.
+// cells no kernel computes, then the starts of affine_forward_edges. The
+// forward kernel folds a local log Z.
 double vector_affine_forward_backward(const IsaKernels& kernels, const AffineSoftProblem& p,
                                       const BandGeometry* band, bool local,
                                       const AffineSoftTablesT<double>& t) {
@@ -75,24 +74,10 @@ double vector_affine_forward_backward(const IsaKernels& kernels, const AffineSof
     args.bwd_m = t.bwd_m;
     args.bwd_x = t.bwd_x;
     args.bwd_y = t.bwd_y;
-    const int32_t row0_last = args.row0_last;
 
     for (double* plane : {t.fwd_m, t.fwd_x, t.fwd_y})
         fill_plane_boundary(band, m, n, stride, plane, kNegInf);
-    if (local) {
-        for (int32_t i = 0; i <= m; ++i) t.fwd_m[i * stride] = 0.0;
-        std::fill(t.fwd_m, t.fwd_m + n + 1, 0.0);
-    } else {
-        if (band != nullptr)
-            for (double* plane : {t.fwd_m, t.fwd_x, t.fwd_y})
-                std::fill(plane, plane + row0_last + 1, kNegInf);
-        t.fwd_m[0] = 0.0;
-        const int32_t column0_last = band != nullptr ? band->column0_rows() : m;
-        for (int32_t i = 1; i <= column0_last; ++i)
-            t.fwd_x[i * stride] = -(static_cast<double>(i) * p.extend_b + p.open_b);
-        for (int32_t j = 1; j <= row0_last; ++j)
-            t.fwd_y[j] = -(static_cast<double>(j) * p.extend_a + p.open_a);
-    }
+    affine_forward_edges(p, band, local, args.row0_last, t);
     kernels.soft_forward(&args);
     kernels.soft_backward(&args);
     if (local) return args.log_z;
@@ -147,18 +132,9 @@ double vector_linear_forward_backward(const IsaKernels& kernels, const LinearSof
     args.extend_b = p.extend_b;
     args.fwd_m = fwd;
     args.bwd_m = bwd;
-    const int32_t row0_last = args.row0_last;
 
     if (band != nullptr) fill_band_halo(*band, fwd, stride, kNegInf);
-    if (local) {
-        for (int32_t i = 0; i <= m; ++i) fwd[i * stride] = 0.0;
-        for (int32_t j = 0; j <= n; ++j) fwd[j] = 0.0;
-    } else {
-        const int32_t last_row = band != nullptr ? band->column0_rows() : m;
-        fwd[0] = 0.0;
-        for (int32_t i = 1; i <= last_row; ++i) fwd[i * stride] = -(static_cast<double>(i) * p.extend_b);
-        for (int32_t j = 1; j <= row0_last; ++j) fwd[j] = -(static_cast<double>(j) * p.extend_a);
-    }
+    linear_forward_edges(p, band, local, args.row0_last, fwd);
     kernels.soft_forward(&args);
     kernels.soft_backward(&args);
     if (local) return args.log_z;
