@@ -748,21 +748,4 @@ template <class V>
     return out[0];
 }
 
-template <class V>
-[[gnu::always_inline]] inline typename V::D vec_log1p(typename V::D x) {
-    typename V::D in[1] = {x};
-    typename V::D out[1];
-    vec_log1p_n<V, 1>(in, out);
-    return out[0];
-}
-
-template <class V>
-[[gnu::always_inline]] inline typename V::D vec_log_add_exp(typename V::D x, typename V::D y) {
-    typename V::D xs[1] = {x};
-    typename V::D ys[1] = {y};
-    typename V::D out[1];
-    vec_log_add_exp_n<V, 1>(xs, ys, out);
-    return out[0];
-}
-
 }  // namespace tavelo::simd

@@ -2,7 +2,7 @@
 // compiled with the level's flags, like the kernel units.
 
 #include "simd/avx512/soft_vec_avx512.h"
-#include "simd/soft_math_probe.h"
+#include "soft_math_probe.h"
 
 namespace tavelo::simd::avx512 {
 

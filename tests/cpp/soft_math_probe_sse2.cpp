@@ -2,7 +2,7 @@
 // compiled with the level's flags, like the kernel units.
 
 #include "simd/sse2/soft_vec_sse2.h"
-#include "simd/soft_math_probe.h"
+#include "soft_math_probe.h"
 
 namespace tavelo::simd::sse2 {
 

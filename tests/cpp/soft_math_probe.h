@@ -6,6 +6,24 @@
 
 namespace tavelo::simd {
 
+// One vector through the kernels' many-vector forms.
+template <class V>
+[[gnu::always_inline]] inline typename V::D vec_log1p(typename V::D x) {
+    typename V::D in[1] = {x};
+    typename V::D out[1];
+    vec_log1p_n<V, 1>(in, out);
+    return out[0];
+}
+
+template <class V>
+[[gnu::always_inline]] inline typename V::D vec_log_add_exp(typename V::D x, typename V::D y) {
+    typename V::D xs[1] = {x};
+    typename V::D ys[1] = {y};
+    typename V::D out[1];
+    vec_log_add_exp_n<V, 1>(xs, ys, out);
+    return out[0];
+}
+
 // exp(x), log1p(x) and log_add_exp(x, y) for count arguments, whole vectors
 // and a tail padded with zeros, and the fold's log_add_exp(x, y) one pair at
 // a time: what a test compares with the scalar functions bit for bit.
