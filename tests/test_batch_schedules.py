@@ -10,6 +10,7 @@ from __future__ import annotations
 import gc
 import itertools
 import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -329,6 +330,9 @@ class _RerunOnCollection:
         self.action()
 
 
+@pytest.mark.skipif(sys.version_info >= (3, 12),
+                    reason="the collector runs finalizers between bytecodes only, never "
+                           "inside a call")
 def test_profile_survives_a_run_started_while_it_is_built(gen):
     """A finalizer run by the garbage collector while schedule_profile()
     builds its dicts may start a profiled run that replaces the records:
@@ -339,13 +343,18 @@ def test_profile_survives_a_run_started_while_it_is_built(gen):
     asked_for = batch.schedule_profile()
     assert len(asked_for) == 1
     more_a, more_b = mixed_lengths(gen, 16)
+    calling = True
     reruns = []
 
     def rerun():
-        batch.add_many(more_a, more_b, dna_params())
-        batch.score_and_grad()
-        reruns.append(len(batch.schedule_profile()))
+        try:
+            batch.add_many(more_a, more_b, dna_params())
+            batch.score_and_grad()
+            reruns.append((calling, len(batch.schedule_profile())))
+        except Exception as error:  # a finalizer's exception would only be printed
+            reruns.append((calling, error))
 
+    was_enabled = gc.isenabled()
     threshold = gc.get_threshold()
     gc.collect()
     gc.disable()
@@ -359,12 +368,17 @@ def test_profile_survives_a_run_started_while_it_is_built(gen):
         gc.enable()
         returned = batch.schedule_profile()
     finally:
+        calling = False
         gc.set_threshold(*threshold)
-        gc.enable()
+        gc.collect()
+        if was_enabled:
+            gc.enable()
+        else:
+            gc.disable()
     del held
-    if not reruns:
-        pytest.skip("this interpreter runs no collection inside the call")
-    assert reruns == [8]
+    if reruns and not reruns[0][0]:
+        pytest.skip("this interpreter ran no collection inside the call")
+    assert reruns == [(True, 8)]
     assert returned == asked_for
 
 

@@ -20,6 +20,7 @@
 #include "engine/isa/kernel_table.h"
 #include "engine/path/derive_guide_j.h"
 #include "engine/viterbi/affine_passes.h"
+#include "module/options.h"
 
 namespace tavelo {
 

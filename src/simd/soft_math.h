@@ -631,7 +631,7 @@ template <class V, int N>
 // factored out.
 // `between` runs after the exponentials and after the logarithms: work of
 // another chain that fills the waits of this one (a no-op by default, a
-// template over V like everything here).
+// template over V like every function the kernels call).
 template <class V>
 struct NoWork {
     void operator()() const {}

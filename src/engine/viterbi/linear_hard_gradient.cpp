@@ -1,3 +1,5 @@
+#include <cstdint>
+
 #include "engine/viterbi/linear_passes.h"
 #include "engine/path/path_walks.h"
 
