@@ -118,8 +118,8 @@ struct FullAligner : EngineCore<T> {
 
     // Linear-space traceback (affine model only). Memory is a dozen rows of
     // the block width, the sweep rows kept for nested blocks (hb_taps, which
-    // grows with the depth of the recursion) and the pointer planes of one block of at most hb_cutoff rows; the
-    // path found is recorded in `path`.
+    // grows with the depth of the recursion) and the pointer planes of one
+    // block of at most hb_cutoff rows; the path found is recorded in `path`.
     //
     // The whole route: global engines trace (0, 0) to (m, n); local engines
     // first locate the end cell (first best cell of a free-start sweep) and
