@@ -118,18 +118,31 @@ def test_fractional_costs_reach_the_optimum(gen, precision, mode, hb_cutoff):
 @pytest.mark.parametrize("mode", MODES)
 @pytest.mark.parametrize("traceback", TRACEBACKS)
 def test_negative_gap_costs_keep_a_consistent_path(gen, precision, mode, traceback):
-    """A negative cost may mislead a split, never the path's own score. (A
-    local search with a free start may then also begin with a gap on the
-    matrix boundary, which the local fills never do, so only the global
-    score is bounded by the optimum.)"""
-    for a, b, p in random_problems(gen, 12, 3, 30, gap_low=-2):
+    """A negative cost may mislead a split, never the path's own score, and
+    the path stays an alignment of the mode: a local one never opens with a
+    gap on row 0 or column 0, which would score above the optimum."""
+    for a, b, p in random_problems(gen, 40, 3, 30, gap_low=-2):
         ep = ext_params(p)
         optimum, _ = pair_of(precision, a, b, ep, mode, "pointers").score_and_grad()
         pair = pair_of(precision, a, b, ep, mode, traceback, 2)
         score, grad = pair.score_and_grad()
         check_path(pair, a, b, p, mode, score, grad)
-        if mode == "global":
-            assert score <= optimum
+        assert score <= optimum
+
+
+@pytest.mark.parametrize("precision", PRECISIONS)
+@pytest.mark.parametrize("traceback", TRACEBACKS)
+def test_local_path_leaves_the_boundary_gaps_out(precision, traceback):
+    """Rewarded gaps: the sweeps' best path runs X, Y, X from (0, 0) (1.8,
+    above the optimum 1.6); without its gap down column 0 it is the local
+    alignment of Y, X from (1, 0)."""
+    p = tv.AlignParams(np.eye(4) * 2 - 1, "ACGT", -0.5, -0.1, -0.5, -0.1)
+    pair = pair_of(precision, "AA", "A", p, "local", traceback, 1)
+    score, _ = pair.score_and_grad()
+    assert pair.aligned() == ("-A", "A-")
+    assert score == pytest.approx(1.2, abs=1e-6)
+    optimum, _ = pair_of(precision, "AA", "A", p, "local", "pointers").score_and_grad()
+    assert optimum == pytest.approx(1.6, abs=1e-6)
 
 
 @pytest.mark.parametrize("precision", PRECISIONS)

@@ -124,7 +124,8 @@ struct FullAligner : EngineCore<T> {
     // The whole route: global engines trace (0, 0) to (m, n); local engines
     // first locate the end cell (first best cell of a free-start sweep) and
     // the start cell (first best cell of a reverse sweep anchored at the
-    // end), then trace between them. Scores the path it found (that sum is
+    // end), then trace between them, dropping gap steps the path leads with
+    // on row 0 or column 0 (possible with a negative gap cost). Scores the path it found (that sum is
     // the score; the end state is the last op) and sets has_path. Throws
     // std::invalid_argument for hb_cutoff below 1.
     void hirschberg_route_(DpBufferT<T>& table_buf);

@@ -1,4 +1,5 @@
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <limits>
 
@@ -338,9 +339,28 @@ void FullAligner<T, G, M>::hirschberg_route_(DpBufferT<T>& table_buf) {
         const int32_t start_j = end_j - back_j;
         this->path.reserve(static_cast<std::size_t>(back_i) + static_cast<std::size_t>(back_j));
         hirschberg_(table_buf, start_i, end_i, start_j, end_j, false, false);
-        this->path_i = start_i;
-        this->path_j = start_j;
-        score_op_path_(start_i, start_j, end_i, end_j);
+        // A local alignment has no gap state on row 0 or column 0, but with
+        // a negative gap cost the sweeps may value gap steps there (their
+        // boundary follows the recurrences), and so may the path. Such
+        // steps can only lead it: they are dropped and the path starts after
+        // them, a local alignment whose own sum lies at or below the optimum.
+        int32_t from_i = start_i;
+        int32_t from_j = start_j;
+        std::size_t lead = 0;
+        for (; lead < this->path.size(); ++lead) {
+            const uint8_t op = this->path[lead];
+            if (op == kOpX && from_j == 0)
+                ++from_i;
+            else if (op == kOpY && from_i == 0)
+                ++from_j;
+            else
+                break;
+        }
+        const auto path_begin = this->path.begin();
+        this->path.erase(path_begin, path_begin + static_cast<std::ptrdiff_t>(lead));
+        this->path_i = from_i;
+        this->path_j = from_j;
+        score_op_path_(from_i, from_j, end_i, end_j);
     }
 }
 
