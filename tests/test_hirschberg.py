@@ -130,6 +130,31 @@ def test_negative_gap_costs_keep_a_consistent_path(gen, precision, mode, traceba
         assert score <= optimum
 
 
+# The sweeps value a Y, Y run along row 0 and end at (1, 2); without that
+# run the path is one X step, below the empty alignment.
+BELOW_ZERO_FIXTURE = (
+    "CCC", "AT",
+    [[0.6926491002381523, -0.8222079459424827, -0.2773000066443658, 0.9554876056849602],
+     [0.28607199767632396, -0.2858553293368189, -1.234053480806113, -0.22455691536737055],
+     [1.0479830636122704, -0.5238017556747367, 0.7244469483576284, -0.7136816684880416],
+     [-1.4702235995076656, 1.135283697029993, -1.882996971961635, -1.0846636851768445]],
+    (0.9278268634388507, -1.0555782314363236, 0.8979741246529152, -0.18166068828231996),
+)
+
+
+@pytest.mark.parametrize("precision", PRECISIONS)
+@pytest.mark.parametrize("traceback", TRACEBACKS)
+def test_local_score_is_never_below_the_empty_alignment(precision, traceback):
+    a, b, matrix, gaps = BELOW_ZERO_FIXTURE
+    p = tv.AlignParams(np.array(matrix), "ACGT", *gaps)
+    pair = pair_of(precision, a, b, p, "local", traceback, 1)
+    score, grad = pair.score_and_grad()
+    assert (score, pair.aligned()) == (0.0, ("", ""))
+    assert not vec(grad).any()
+    optimum, _ = pair_of(precision, a, b, p, "local", "pointers").score_and_grad()
+    assert optimum > 1.0
+
+
 @pytest.mark.parametrize("precision", PRECISIONS)
 @pytest.mark.parametrize("traceback", TRACEBACKS)
 def test_local_path_leaves_the_boundary_gaps_out(precision, traceback):

@@ -344,6 +344,7 @@ void FullAligner<T, G, M>::hirschberg_route_(DpBufferT<T>& table_buf) {
         // boundary follows the recurrences), and so may the path. Such
         // steps can only lead it: they are dropped and the path starts after
         // them, a local alignment whose own sum lies at or below the optimum.
+        // Should that sum fall below 0, the empty alignment scores better.
         int32_t from_i = start_i;
         int32_t from_j = start_j;
         std::size_t lead = 0;
@@ -361,6 +362,12 @@ void FullAligner<T, G, M>::hirschberg_route_(DpBufferT<T>& table_buf) {
         this->path_i = from_i;
         this->path_j = from_j;
         score_op_path_(from_i, from_j, end_i, end_j);
+        if (this->score < 0.0) {
+            this->path.clear();
+            this->path_i = 0;
+            this->path_j = 0;
+            score_op_path_(0, 0, 0, 0);
+        }
     }
 }
 
