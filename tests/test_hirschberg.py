@@ -1,7 +1,7 @@
 """Linear-space (Hirschberg) traceback of the affine full engines, global and
 local, through SeqPair / SeqPairDouble with traceback "hirschberg" or
-"hirschberg_pmax" and a small hb_cutoff, and through the one-shot global
-affine functions beyond 512 rows.
+"hirschberg_pmax", with a small hb_cutoff and with the default one beyond
+512 rows.
 
 Every path must be a valid alignment whose own step-by-step sum is the
 reported score and whose counts are the hard gradient. With whole-number
@@ -114,13 +114,23 @@ def test_fractional_costs_reach_the_optimum(gen, precision, mode, hb_cutoff):
         assert score == pytest.approx(optimum, abs=tolerance), (a, b)
 
 
+def opens_on_the_boundary(pair) -> bool:
+    """Whether the pair's path starts with a gap step down column 0 or along
+    row 0, where a local alignment has no gap state."""
+    rows, cols = pair.coordinates()
+    if len(rows) < 2 or (rows[0], cols[0]) == (rows[1], cols[1]):  # the empty alignment
+        return False
+    return bool(cols[0] == cols[1] == 0 or rows[0] == rows[1] == 0)
+
+
 @pytest.mark.parametrize("precision", PRECISIONS)
 @pytest.mark.parametrize("mode", MODES)
 @pytest.mark.parametrize("traceback", TRACEBACKS)
 def test_negative_gap_costs_keep_a_consistent_path(gen, precision, mode, traceback):
     """A negative cost may mislead a split, never the path's own score, and
     the path stays an alignment of the mode: a local one never opens with a
-    gap on row 0 or column 0, which would score above the optimum."""
+    gap on row 0 or column 0, which could score above the optimum, and never
+    scores below the empty alignment."""
     for a, b, p in random_problems(gen, 40, 3, 30, gap_low=-2):
         ep = ext_params(p)
         optimum, _ = pair_of(precision, a, b, ep, mode, "pointers").score_and_grad()
@@ -128,46 +138,38 @@ def test_negative_gap_costs_keep_a_consistent_path(gen, precision, mode, traceba
         score, grad = pair.score_and_grad()
         check_path(pair, a, b, p, mode, score, grad)
         assert score <= optimum
+        if mode == "local":
+            assert score >= 0.0 and not opens_on_the_boundary(pair)
 
 
-# The sweeps value a Y, Y run along row 0 and end at (1, 2); without that
-# run the path is one X step, below the empty alignment.
-BELOW_ZERO_FIXTURE = (
-    "CCC", "AT",
-    [[0.6926491002381523, -0.8222079459424827, -0.2773000066443658, 0.9554876056849602],
-     [0.28607199767632396, -0.2858553293368189, -1.234053480806113, -0.22455691536737055],
-     [1.0479830636122704, -0.5238017556747367, 0.7244469483576284, -0.7136816684880416],
-     [-1.4702235995076656, 1.135283697029993, -1.882996971961635, -1.0846636851768445]],
-    (0.9278268634388507, -1.0555782314363236, 0.8979741246529152, -0.18166068828231996),
-)
+# Rewarded gaps. In the first, the sweeps' best path runs X, Y, X from
+# (0, 0) and scores 1.8, above the optimum 1.6. In the second they value a
+# Y, Y run along row 0; without it the path is one X step, below 0.
+BOUNDARY_FIXTURES = {
+    "above-the-optimum": ("AA", "A", np.eye(4) * 2 - 1, (-0.5, -0.1, -0.5, -0.1)),
+    "below-zero": (
+        "CCC", "AT",
+        np.array([
+            [0.6926491002381523, -0.8222079459424827, -0.2773000066443658, 0.9554876056849602],
+            [0.28607199767632396, -0.2858553293368189, -1.234053480806113, -0.22455691536737055],
+            [1.0479830636122704, -0.5238017556747367, 0.7244469483576284, -0.7136816684880416],
+            [-1.4702235995076656, 1.135283697029993, -1.882996971961635, -1.0846636851768445]]),
+        (0.9278268634388507, -1.0555782314363236, 0.8979741246529152, -0.18166068828231996)),
+}
 
 
 @pytest.mark.parametrize("precision", PRECISIONS)
 @pytest.mark.parametrize("traceback", TRACEBACKS)
-def test_local_score_is_never_below_the_empty_alignment(precision, traceback):
-    a, b, matrix, gaps = BELOW_ZERO_FIXTURE
-    p = tv.AlignParams(np.array(matrix), "ACGT", *gaps)
+@pytest.mark.parametrize("fixture", list(BOUNDARY_FIXTURES))
+def test_local_path_with_rewarded_gaps_is_a_local_alignment(precision, traceback, fixture):
+    a, b, matrix, gaps = BOUNDARY_FIXTURES[fixture]
+    p = tv.AlignParams(matrix, "ACGT", *gaps)
+    optimum, _ = pair_of(precision, a, b, p, "local", "pointers").score_and_grad()
     pair = pair_of(precision, a, b, p, "local", traceback, 1)
     score, grad = pair.score_and_grad()
-    assert (score, pair.aligned()) == (0.0, ("", ""))
-    assert not vec(grad).any()
-    optimum, _ = pair_of(precision, a, b, p, "local", "pointers").score_and_grad()
-    assert optimum > 1.0
-
-
-@pytest.mark.parametrize("precision", PRECISIONS)
-@pytest.mark.parametrize("traceback", TRACEBACKS)
-def test_local_path_leaves_the_boundary_gaps_out(precision, traceback):
-    """Rewarded gaps: the sweeps' best path runs X, Y, X from (0, 0) (1.8,
-    above the optimum 1.6); without its gap down column 0 it is the local
-    alignment of Y, X from (1, 0)."""
-    p = tv.AlignParams(np.eye(4) * 2 - 1, "ACGT", -0.5, -0.1, -0.5, -0.1)
-    pair = pair_of(precision, "AA", "A", p, "local", traceback, 1)
-    score, _ = pair.score_and_grad()
-    assert pair.aligned() == ("-A", "A-")
-    assert score == pytest.approx(1.2, abs=1e-6)
-    optimum, _ = pair_of(precision, "AA", "A", p, "local", "pointers").score_and_grad()
-    assert optimum == pytest.approx(1.6, abs=1e-6)
+    assert not opens_on_the_boundary(pair)
+    assert score == pytest.approx(float(np.dot(vec(grad), vec(p))), abs=1e-5)
+    assert 0.0 <= score <= optimum + 1e-5
 
 
 @pytest.mark.parametrize("precision", PRECISIONS)

@@ -166,8 +166,8 @@ def test_float_batch_runs_the_dynamic_schedule(gen):
 
 
 def test_groups_of_distinct_parameter_objects(gen, isa_level):
-    """Equal values in different objects: the group's pairs run one by one,
-    each with its own parameters."""
+    """Pairs of one group with different parameter objects: they run one by
+    one, each with its own parameters."""
     p, q = ext_params(gen.int_params()), ext_params(gen.int_params())
     seqs_a = [gen.seq(int(m)) for m in gen.rng.integers(1, 20, 10)]
     seqs_b = [gen.seq(9) for _ in range(10)]
