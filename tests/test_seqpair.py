@@ -183,19 +183,20 @@ def test_fill_setter(precision):
 def test_fill_and_hb_cutoff_change_no_result(gen, precision, mode, grad_mode):
     """hb_cutoff below len(a) sends an affine pair with traceback "hirschberg"
     down the linear-space route, which may trace another optimal path (some
-    guide below must differ, or the knob changed nothing), and fill "rowwise"
-    asks for the row kernels. With whole-number costs >= 0 the score stays
-    exact; the soft gradient does not depend on the path, and the hard one
-    counts the pair's own path."""
+    guide below must differ, or the knob changed nothing); the reference,
+    within its cutoff, fills with fill "rowwise", which asks for the row
+    kernels. With whole-number costs >= 0 the score stays exact; the soft
+    gradient does not depend on the path, and the hard one counts the pair's
+    own path."""
     guides_differ = False
     for _ in range(6):
         raw = gen.int_params()
         p = ext_params(raw)
         a, b = gen.seq(40), gen.seq(33)
         reference = CLASSES[precision](a, b, p, "affine", mode, grad_mode, traceback="hirschberg")
+        reference.fill = "rowwise"
         expected = reference.score_and_grad()
         pair = CLASSES[precision](a, b, p, "affine", mode, grad_mode, traceback="hirschberg")
-        pair.fill = "rowwise"
         pair.hb_cutoff = 3
         score, grad = pair.score_and_grad()
         assert score == expected[0]
