@@ -188,11 +188,10 @@ void soft_gradient_affine(SoftPassArgs& p) {
         }
     };
     // Whether every open term of two blocks (each the two forward sources,
-    // then the backward value)
-    // lies below `below`: the log-sum of two values is at most the larger
-    // plus log 2 < 1, and every operation of the term rounds monotonically,
-    // so the term formed with larger + 1 in its place bounds it from above
-    // (a NaN term gives +0 either way).
+    // then the backward value) lies below `below`: the log-sum of two values
+    // is at most the larger plus log 2 < 1, and every operation of the term
+    // rounds monotonically, so the term formed with larger + 1 in its place
+    // bounds it from above (a NaN term gives +0 either way).
     const auto open_terms_negligible = [&](const D (&blocks)[2][3], const D& open,
                                            const D& extend, double below) {
         if (below == kNegInf) return false;

@@ -125,9 +125,9 @@ struct FullAligner : EngineCore<T> {
     // first locate the end cell (first best cell of a free-start sweep) and
     // the start cell (first best cell of a reverse sweep anchored at the
     // end), then trace between them, dropping gap steps the path leads with
-    // on row 0 or column 0 (possible with a negative gap cost). Scores the path it found (that sum is
-    // the score; the end state is the last op) and sets has_path. Throws
-    // std::invalid_argument for hb_cutoff below 1.
+    // on row 0 or column 0 (possible with a negative gap cost). Scores the
+    // path it found (that sum is the score; the end state is the last op)
+    // and sets has_path. Throws std::invalid_argument for hb_cutoff below 1.
     void hirschberg_route_(DpBufferT<T>& table_buf);
     // Appends the ops of a best path through the block of rows r0..r1 and
     // columns c0..c1 to `path`. start_flag: the path leaves (r0, c0) inside

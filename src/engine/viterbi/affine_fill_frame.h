@@ -21,8 +21,8 @@ namespace tavelo {
 // column 0 down to the last row whose guide entry is <= w; local: M = 0 on
 // the whole of row 0 and on column 0 where a halo reaches it). Row 0 of a
 // local fill aside, nothing outside the halos is written, and no pass reads
-// there. Boundary values
-// are closed forms in T, the index converted to T, never a running sum.
+// there. Boundary values are closed forms in T, the index converted to T,
+// never a running sum.
 //
 // A banded fill that keeps two rows (PlaneRows below) gets row 0's frame
 // here and each later row's from write_affine_row_frame just before it
