@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
+#include <vector>
 
 #include "engine/core/full_aligner.h"
 #include "engine/isa/kernel_buffers.h"
@@ -244,6 +245,25 @@ void split_blocks(FullAligner<T, G, M>& engine, DpBufferT<T>& table_buf, int32_t
     engine.base_case_(table_buf, r0, r1, c0, c1, start_flag, end_flag);
 }
 
+// A local alignment has no gap state on row 0 or column 0, but with a
+// negative gap cost the sweeps may value gap steps there (their boundary
+// follows the recurrences), and so may the path. Such steps can only lead
+// it, since its row and column never decrease: they are dropped, and
+// (from_i, from_j) moves from the path's first cell to the cell after them.
+void drop_boundary_gaps(std::vector<uint8_t>& path, int32_t& from_i, int32_t& from_j) {
+    std::size_t lead = 0;
+    for (; lead < path.size(); ++lead) {
+        const uint8_t op = path[lead];
+        if (op == kOpX && from_j == 0)
+            ++from_i;
+        else if (op == kOpY && from_i == 0)
+            ++from_j;
+        else
+            break;
+    }
+    path.erase(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(lead));
+}
+
 }  // namespace
 
 template <typename T, GapModel G, AlignMode M>
@@ -308,6 +328,12 @@ void FullAligner<T, G, M>::hirschberg_route_(DpBufferT<T>& table_buf) {
     this->path_j = 0;
     const int32_t m = this->rows;
     const int32_t n = this->cols;
+    const auto empty_alignment = [this] {
+        this->path.clear();
+        this->path_i = 0;
+        this->path_j = 0;
+        score_op_path_(0, 0, 0, 0);
+    };
     if constexpr (M == AlignMode::global) {
         this->path.reserve(static_cast<std::size_t>(m) + static_cast<std::size_t>(n));
         hirschberg_(table_buf, 0, m, 0, n, false, false);
@@ -319,7 +345,7 @@ void FullAligner<T, G, M>::hirschberg_route_(DpBufferT<T>& table_buf) {
         int32_t end_j = 0;
         locate_best_cell_(table_buf, true, false, 0, m, 0, n, &best, &end_i, &end_j);
         if (!(best > T(0)) || end_i <= 0 || end_j <= 0) {
-            score_op_path_(0, 0, 0, 0);  // the empty alignment
+            empty_alignment();
             return;
         }
         // The start cell: the first best cell of a reverse sweep anchored
@@ -332,42 +358,22 @@ void FullAligner<T, G, M>::hirschberg_route_(DpBufferT<T>& table_buf) {
         if (back_i <= 0 || back_j <= 0) {
             // No path into the end cell scores above 0 (only possible when
             // rounding or negative costs part the two sweeps).
-            score_op_path_(0, 0, 0, 0);
+            empty_alignment();
             return;
         }
         const int32_t start_i = end_i - back_i;
         const int32_t start_j = end_j - back_j;
         this->path.reserve(static_cast<std::size_t>(back_i) + static_cast<std::size_t>(back_j));
         hirschberg_(table_buf, start_i, end_i, start_j, end_j, false, false);
-        // A local alignment has no gap state on row 0 or column 0, but with
-        // a negative gap cost the sweeps may value gap steps there (their
-        // boundary follows the recurrences), and so may the path. Such
-        // steps can only lead it: they are dropped and the path starts after
-        // them, a local alignment whose own sum lies at or below the optimum.
-        // Should that sum fall below 0, the empty alignment scores better.
+        // What remains is a local alignment, its own sum at or below the
+        // optimum; should that sum fall below 0, the empty one scores better.
         int32_t from_i = start_i;
         int32_t from_j = start_j;
-        std::size_t lead = 0;
-        for (; lead < this->path.size(); ++lead) {
-            const uint8_t op = this->path[lead];
-            if (op == kOpX && from_j == 0)
-                ++from_i;
-            else if (op == kOpY && from_i == 0)
-                ++from_j;
-            else
-                break;
-        }
-        const auto path_begin = this->path.begin();
-        this->path.erase(path_begin, path_begin + static_cast<std::ptrdiff_t>(lead));
+        drop_boundary_gaps(this->path, from_i, from_j);
         this->path_i = from_i;
         this->path_j = from_j;
         score_op_path_(from_i, from_j, end_i, end_j);
-        if (this->score < 0.0) {
-            this->path.clear();
-            this->path_i = 0;
-            this->path_j = 0;
-            score_op_path_(0, 0, 0, 0);
-        }
+        if (this->score < 0.0) empty_alignment();
     }
 }
 
