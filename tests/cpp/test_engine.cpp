@@ -616,17 +616,18 @@ void check_setup_and_bands() {
                std::all_of(table.begin(), table.end(), [](double v) { return v == -2.0; }),
            "fill_band with a full-width band writes every cell");
 
-    // Sequences beyond 32-bit rows are refused, not truncated.
+    // Sequences beyond 32-bit rows are refused, not truncated, and so are
+    // those within 1024 of INT32_MAX, where a strip's step would overflow.
     FullAligner<double, kLinear, kGlobal> full{};
     const std::size_t too_long = std::size_t{1} << 31;
     expect_throw<std::invalid_argument>(
         [&] { full.set_problem(a2.data(), too_long, b3.data(), 3, p); },
-        "tavelo: sequence A of length 2147483648 is too long (at most 2147483646 residues)",
+        "tavelo: sequence A of length 2147483648 is too long (at most 2147482623 residues)",
         "sequence A too long");
     expect_throw<std::invalid_argument>(
-        [&] { e.set_problem(a2.data(), 2, b3.data(), 2147483647, p, 1); },
-        "tavelo: sequence B of length 2147483647 is too long (at most 2147483646 residues)",
-        "sequence B too long");
+        [&] { e.set_problem(a2.data(), 2, b3.data(), 2147482624, p, 1); },
+        "tavelo: sequence B of length 2147482624 is too long (at most 2147482623 residues)",
+        "sequence B one past the limit");
     expect(!full.problem_set() && !e.problem_set(), "a too-long sequence leaves no problem");
 }
 

@@ -12,9 +12,12 @@
 
 namespace tavelo {
 
-// Longest sequence an engine accepts: rows and columns are 32-bit, and
-// m + 1 and n + 1 must fit as well.
-constexpr std::size_t kMaxSequenceLength = 2147483646;
+// Longest sequence an engine accepts. Rows and columns are 32-bit, and the
+// fills step through them by strips of rows and vectors of columns that may
+// run a few dozen past the last row or column: every such index, and the
+// step past it that ends a loop, must still fit. 1024 below INT32_MAX leaves
+// that room with a wide margin.
+constexpr std::size_t kMaxSequenceLength = 2147483647 - 1024;
 
 // Fields and bookkeeping shared by FullAligner and BandedAligner, which have
 // the same layout and calling protocol. A new engine has every field zero or
