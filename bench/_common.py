@@ -1,8 +1,9 @@
-"""Helpers shared by the throughput scripts: random protein sequences, the
-BLOSUM62 matrix over the 20 amino acids, the processor's name and
-best-of-rounds timing, with a given number of calls per round or as many
-as fit in a time budget."""
+"""Helpers shared by the throughput scripts: their command-line parser,
+random protein sequences, the BLOSUM62 matrix over the 20 amino acids, the
+processor's name and best-of-rounds timing, with a given number of calls per
+round or as many as fit in a time budget."""
 
+import argparse
 import platform
 import time
 
@@ -10,6 +11,14 @@ import numpy as np
 from Bio.Align import substitution_matrices
 
 AMINO_ACIDS = "ARNDCQEGHILKMFPSTWYV"
+
+
+def argument_parser(doc):
+    """A parser whose --help shows the script's docstring as it is written:
+    its first paragraph as the description, the rest after the options."""
+    summary, _, rest = doc.strip().partition("\n\n")
+    return argparse.ArgumentParser(description=summary, epilog=rest,
+                                   formatter_class=argparse.RawDescriptionHelpFormatter)
 
 
 def random_protein(rng, length):

@@ -10,8 +10,8 @@ same pairs.
 Global score and hard gradient of more than 512 rows take the linear-space
 traceback.
 
-Run with the built extension on the path, for example
-    PYTHONPATH=build python bench/bench_affine.py
+Run with the extension installed (see the README), for example
+    python bench/bench_affine.py
 Needs the `bench` extra (biopython, numpy).
 """
 
@@ -19,7 +19,7 @@ import numpy as np
 from Bio.Align import PairwiseAligner
 
 import tavelo_ext as tv
-from _common import AMINO_ACIDS, blosum62, random_protein, seconds_per_call
+from _common import AMINO_ACIDS, argument_parser, blosum62, random_protein, seconds_per_call
 
 # Costs per side; tavelo subtracts them, a run of k columns costing
 # open + k * extend. Different sides so that the sanity check sees the mapping.
@@ -64,6 +64,7 @@ def sanity_check(rng, params, aligners):
 
 
 def main():
+    argument_parser(__doc__).parse_args()
     rng = np.random.default_rng(SEED)
     blosum, params = blosum62_params()
     aligners = {mode: biopython_aligner(blosum, mode) for mode in ("global", "local")}

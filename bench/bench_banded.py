@@ -25,18 +25,18 @@ one-shot call whose tables the C library maps afresh pays a first-touch
 page fault for every row of every table the band crosses (a 4 KiB page
 per row, or every 2 MiB page under transparent huge pages).
 
-Pin the process to one core and run with the built extension on the path:
+Pin the process to one core and run it with the extension installed (see
+the README):
     taskset -c 2 python bench/bench_banded.py [lengths...]
 """
 
 import math
 import os
-import sys
 
 import numpy as np
 
 import tavelo_ext as tv
-from _common import AMINO_ACIDS, blosum62, random_protein, seconds_per_call
+from _common import AMINO_ACIDS, argument_parser, blosum62, random_protein, seconds_per_call
 
 GAP_OPEN_A, GAP_EXTEND_A = 10.0, 1.0
 GAP_OPEN_B, GAP_EXTEND_B = 9.0, 2.0
@@ -89,7 +89,10 @@ def timed(function):
 
 
 def main():
-    lengths = [int(x) for x in sys.argv[1:]] or LENGTHS
+    parser = argument_parser(__doc__)
+    parser.add_argument("lengths", type=int, nargs="*", default=LENGTHS,
+                        help="lengths of A (default: %(default)s)")
+    lengths = parser.parse_args().lengths
     rng = np.random.default_rng(SEED)
     _, matrix = blosum62()
     params = tv.AlignParams(matrix, AMINO_ACIDS, GAP_OPEN_A, GAP_EXTEND_A, GAP_OPEN_B, GAP_EXTEND_B)

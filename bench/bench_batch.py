@@ -5,17 +5,16 @@ full DP) in grad modes "hard" and "soft" at 1, 2, 4 and all cores, and prints
 pairs per second, DP cells per second and the speed-up over one thread
 (the goal is at least 0.8 x the number of threads).
 
-Run with the built extension on the path, for example
-    PYTHONPATH=build python bench/bench_batch.py [--pairs 2000] [--rounds 2]
+Run with the extension installed (see the README), for example
+    python bench/bench_batch.py [--pairs 2000] [--rounds 2]
 """
 
-import argparse
 import os
 
 import numpy as np
 
 import tavelo_ext as tv
-from _common import AMINO_ACIDS, seconds_per_call
+from _common import AMINO_ACIDS, argument_parser, seconds_per_call
 
 SEED = 20240611
 MIN_LEN, MAX_LEN = 50, 500
@@ -41,7 +40,7 @@ def protein_params(rng):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = argument_parser(__doc__)
     parser.add_argument("--pairs", type=int, default=2000)
     parser.add_argument("--rounds", type=int, default=2, help="timing rounds; the best counts")
     args = parser.parse_args()

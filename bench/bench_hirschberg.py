@@ -44,7 +44,6 @@ Run pinned to one core with the built extension on the path, for example
 Needs the `bench` extra (biopython, parasail, numpy).
 """
 
-import argparse
 import json
 import os
 import subprocess
@@ -54,7 +53,8 @@ import numpy as np
 import parasail
 
 import tavelo_ext as tv
-from _common import AMINO_ACIDS, blosum62, processor_name, random_protein, seconds_per_call
+from _common import (AMINO_ACIDS, argument_parser, blosum62,
+                     processor_name, random_protein, seconds_per_call)
 
 GAP_OPEN, GAP_EXTEND = 10.0, 1.0
 SEED = 20240731
@@ -240,7 +240,7 @@ def peers(lengths, levels, rng, rounds):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = argument_parser(__doc__)
     parser.add_argument("--lengths", type=int, nargs="*", default=LENGTHS)
     parser.add_argument("--memory-lengths", type=int, nargs="*", default=MEMORY_LENGTHS)
     parser.add_argument("--peer-lengths", type=int, nargs="*", default=PEER_LENGTHS)

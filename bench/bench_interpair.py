@@ -12,13 +12,12 @@ The machine may be shared: pin it and take the best of several rounds, e.g.
     taskset -c 0-7 python bench/bench_interpair.py [--pairs 20000] [--rounds 5]
 """
 
-import argparse
 import os
 
 import numpy as np
 
 import tavelo_ext as tv
-from _common import seconds_per_call
+from _common import argument_parser, seconds_per_call
 
 SEED = 20261214
 MIN_LEN, MAX_LEN = 50, 150
@@ -46,7 +45,7 @@ def best_seconds(batch, rounds):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = argument_parser(__doc__)
     parser.add_argument("--pairs", type=int, default=20000)
     parser.add_argument("--rounds", type=int, default=5, help="timing rounds; the best counts")
     args = parser.parse_args()

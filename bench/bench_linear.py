@@ -6,8 +6,8 @@ nw_score (float) and of a banded nw_score_double run, and the time of
 nw_score_double relative to Biopython's PairwiseAligner computing the same
 global score with the same linear gap costs on the same pairs.
 
-Run with the built extension on the path, for example
-    PYTHONPATH=build python bench/bench_linear.py
+Run with the extension installed (see the README), for example
+    python bench/bench_linear.py
 Needs the `bench` extra (biopython, numpy).
 """
 
@@ -15,7 +15,7 @@ import numpy as np
 from Bio.Align import PairwiseAligner
 
 import tavelo_ext as tv
-from _common import AMINO_ACIDS, blosum62, random_protein, seconds_per_call
+from _common import AMINO_ACIDS, argument_parser, blosum62, random_protein, seconds_per_call
 
 GAP_COST = 8.0
 BAND = 50
@@ -51,6 +51,7 @@ def banded_cells(len_a, len_b, band):
 
 
 def main():
+    argument_parser(__doc__).parse_args()
     rng = np.random.default_rng(SEED)
     blosum, params = blosum62_params()
     aligner = biopython_aligner(blosum)

@@ -34,18 +34,17 @@ down and the reserve never grows a worker's buffer.
 The machine's load average is printed before and after: other work on the
 processors lowers every multi-thread figure. Pin the run for steadier
 numbers, for example
-    PYTHONPATH=build taskset -c 0-7 python bench/bench_pair_batch.py \
+    taskset -c 0-7 python bench/bench_pair_batch.py \
         [--pairs 2000] [--rounds 3] [--tailed-pairs 5000] [--soft-pairs N] \
         [--soft-rounds 1] [--mix uniform|tailed|both]
 """
 
-import argparse
 import os
 
 import numpy as np
 
 import tavelo_ext as tv
-from _common import AMINO_ACIDS, seconds_per_call
+from _common import AMINO_ACIDS, argument_parser, seconds_per_call
 from bench_batch import protein_params, random_pairs
 
 SEED = 20240611
@@ -162,7 +161,7 @@ def uniform_mix(params, rng, pairs, rounds):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = argument_parser(__doc__)
     parser.add_argument("--pairs", type=int, default=2000, help="pairs of the uniform mix")
     parser.add_argument("--tailed-pairs", type=int, default=5000, help="pairs of the tailed mix")
     parser.add_argument("--soft-pairs", type=int, default=None,

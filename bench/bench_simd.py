@@ -37,14 +37,14 @@ Run pinned to one core with the built extension on the path, for example
 Needs the `bench` extra (biopython, parasail, numpy).
 """
 
-import argparse
 
 import numpy as np
 import parasail
 from Bio.Align import PairwiseAligner
 
 import tavelo_ext as tv
-from _common import AMINO_ACIDS, blosum62, budgeted_seconds_per_call, processor_name, random_protein
+from _common import (AMINO_ACIDS, argument_parser, blosum62,
+                     budgeted_seconds_per_call, processor_name, random_protein)
 
 GAP_OPEN, GAP_EXTEND = 10.0, 1.0  # tavelo: a run of k columns costs open + k * extend
 SEED = 20240918
@@ -119,7 +119,7 @@ def sanity_check(rng, params, aligners):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = argument_parser(__doc__)
     parser.add_argument("--lengths", type=int, nargs="+", default=LENGTHS)
     parser.add_argument("--rounds", type=int, default=3)
     args = parser.parse_args()

@@ -25,7 +25,6 @@ Pin it to one core for the one-shot and per-level figures, for example
 --batch-only, for the thread figures).
 """
 
-import argparse
 import functools
 import multiprocessing
 import os
@@ -34,7 +33,7 @@ import time
 import numpy as np
 
 import tavelo_ext as tv
-from _common import AMINO_ACIDS, processor_name, random_protein, seconds_per_call
+from _common import AMINO_ACIDS, argument_parser, processor_name, random_protein, seconds_per_call
 
 SEED = 20240612
 FUNCTIONS = [
@@ -170,7 +169,7 @@ def batch_table(params, rng, pairs, rounds):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = argument_parser(__doc__)
     parser.add_argument("--rounds", type=int, default=3, help="timing rounds; the best counts")
     parser.add_argument("--lengths", type=int, nargs="+", default=[100, 500, 1000, 3000])
     parser.add_argument("--pairs", type=int, default=200, help="pairs of the batch")
