@@ -38,7 +38,8 @@ Three parts, all on random sequences:
    and at least 5 times from 1,000 to 5,000; the float score at least half
    parasail's 32-bit striped rate).
 
-Run pinned to one core with the built extension on the path, for example
+Run pinned to one core with the extension installed (see the README), for
+example
     taskset -c 2 python bench/bench_hirschberg.py [--lengths 2000 5000]
         [--memory-lengths 2000 20000] [--peer-lengths 2000 5000] [--rounds 3]
 Needs the `bench` extra (biopython, parasail, numpy).

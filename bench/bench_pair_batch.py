@@ -1,4 +1,4 @@
-"""Throughput of SeqPairBatchDouble on worker threads.
+r"""Throughput of SeqPairBatchDouble on worker threads.
 
 Uniform mix: builds 2,000 random protein pairs of lengths 50-500 with
 add_many (affine gaps, global, hard gradients), then times align_full() +

@@ -32,7 +32,8 @@ pointer planes for the path) and the one-shot score (score-only fill, where
 it runs).
 Cells per call are (m + 1) * (n + 1) for every program.
 
-Run pinned to one core with the built extension on the path, for example
+Run pinned to one core with the extension installed (see the README), for
+example
     taskset -c 2 python bench/bench_simd.py [--lengths 100 1000] [--rounds 3]
 Needs the `bench` extra (biopython, parasail, numpy).
 """
