@@ -6,24 +6,6 @@
 
 namespace tavelo::simd {
 
-// One vector through the kernels' many-vector forms.
-template <class V>
-[[gnu::always_inline]] inline typename V::D vec_log1p(typename V::D x) {
-    typename V::D in[1] = {x};
-    typename V::D out[1];
-    vec_log1p_n<V, 1>(in, out);
-    return out[0];
-}
-
-template <class V>
-[[gnu::always_inline]] inline typename V::D vec_log_add_exp(typename V::D x, typename V::D y) {
-    typename V::D xs[1] = {x};
-    typename V::D ys[1] = {y};
-    typename V::D out[1];
-    vec_log_add_exp_n<V, 1>(xs, ys, out);
-    return out[0];
-}
-
 // exp(x), log1p(x) and log_add_exp(x, y) for count arguments, whole vectors
 // and a tail padded with zeros, and the fold's log_add_exp(x, y) one pair at
 // a time: what a test compares with the scalar functions bit for bit.
@@ -39,10 +21,14 @@ void soft_math_probe(const double* x, const double* y, int64_t count, double* ex
             xs[l] = i + l < count ? x[i + l] : 0.0;
             ys[l] = i + l < count ? y[i + l] : 0.0;
         }
-        const typename V::D xv = V::load(xs);
-        V::store(out[0], vec_exp<V>(xv));
-        V::store(out[1], vec_log1p<V>(xv));
-        V::store(out[2], vec_log_add_exp<V>(xv, V::load(ys)));
+        // One vector through the kernels' many-vector forms.
+        const typename V::D xv[1] = {V::load(xs)};
+        const typename V::D yv[1] = {V::load(ys)};
+        typename V::D results[3][1];
+        vec_exp_n<V, 1>(xv, results[0]);
+        vec_log1p_n<V, 1>(xv, results[1]);
+        vec_log_add_exp_n<V, 1>(xv, yv, results[2]);
+        for (int f = 0; f < 3; ++f) V::store(out[f], results[f][0]);
         for (int l = 0; l < L && i + l < count; ++l) {
             exp_out[i + l] = out[0][l];
             log1p_out[i + l] = out[1][l];
