@@ -356,6 +356,35 @@ def test_long_pairs_precisions_and_entry_points(long_pairs, mode):
         np.testing.assert_array_equal(vec(gf), vec(gd))
 
 
+# The linear score functions and a batch under grad_mode "none" keep only a
+# ring of rows of the table (the fill runs strips of 4 global or 6 local rows).
+# Lengths around the strip and the ring, fractional and special costs: the
+# score of the gradient functions, which fill the whole table, bit for bit.
+RING_LENGTHS = [0, 1, 3, 4, 5, 6, 7, 8, 12, 13, 14, 29]
+LINEAR_SPECIAL = [(math.nan, 1.0, 1.0), (2.0, math.inf, 1.0), (2.0, 1.0, -math.inf),
+                  (-math.inf, 0.5, 0.5), (2.0, -0.75, 0.5)]
+
+
+@pytest.mark.parametrize("precision", PRECISIONS)
+@pytest.mark.parametrize("mode", MODES)
+def test_linear_score_only_is_the_table_fill_score(gen, precision, mode):
+    pairs = [(gen.seq(m), gen.seq(n)) for m in RING_LENGTHS for n in (0, 1, 6, 31)]
+    params = [ext_params(gen.real_params()), ext_params(gen.int_params(-4, 5, 0, 3))]
+    for entry, extend_a, extend_b in LINEAR_SPECIAL:
+        matrix = np.full((4, 4), -1.0)
+        np.fill_diagonal(matrix, 2.0)
+        matrix[0, 1] = entry
+        params.append(tv.AlignParams(matrix, "ACGT", 0.0, extend_a, 0.0, extend_b))
+    score, grad = fn("score", mode, precision), fn("grad", mode, precision)
+    aligner_class = {"float": tv.BatchAligner, "double": tv.BatchAlignerDouble}[precision]
+    for p in params:
+        want = [grad(a, b, p)[0].hex() for a, b in pairs]
+        assert [score(a, b, p).hex() for a, b in pairs] == want, p
+        batch = aligner_class(p, mode=mode, gap_model="linear", grad_mode="none", n_threads=1)
+        scores = batch.align([a for a, _ in pairs], [b for _, b in pairs]).scores.tolist()
+        assert [x.hex() for x in scores] == want, p
+
+
 @pytest.mark.parametrize("func", ALL_FUNCTIONS)
 def test_kernel_levels_bit_identical(long_pairs, isa_level, func):
     """The current level (kernel "auto") and each explicit kernel name give the

@@ -49,8 +49,19 @@ void FullAligner<T, G, M>::compute_viterbi_score(DpBufferT<T>& table_buf) {
             this->viterbi_done();
             return;
         }
+        compute_viterbi(table_buf);
+    } else {
+        // A whole table of H that nobody reads would cost its page faults
+        // and memory traffic on every call, more than the fill itself on
+        // long pairs.
+        const bool local = M == AlignMode::local;
+        grow_table(table_buf.lin_table,
+                   static_cast<std::size_t>(linear_score_ring_cells(this->rows, this->cols, local)),
+                   TableGrowth::for_overwrite);
+        this->own_viterbi_tables_stale();
+        linear_viterbi_score_fill(*this, local, table_buf.lin_table.data());
+        this->viterbi_done();
     }
-    compute_viterbi(table_buf);
 }
 
 template <typename T, GapModel G, AlignMode M>

@@ -47,10 +47,11 @@ struct FullAligner : EngineCore<T> {
     // viterbi_tables.
     void compute_viterbi();
     // Viterbi step for a caller that reads the score and end cell and
-    // nothing else (the one-shot scores, a batch without gradient): where
-    // the engine's level has a score-only fill and the step would run a
-    // striped or scalar table fill, that fill runs instead, over rolling
-    // rows, and sets score_only (no walk may follow); otherwise it is
+    // nothing else (the one-shot scores, a batch without gradient): under
+    // the linear model always, and under the affine model where the
+    // engine's level has a score-only fill and the step would run a
+    // striped or scalar table fill, a fill over rolling rows runs instead
+    // and sets score_only (no walk may follow); otherwise it is
     // compute_viterbi. Score and end cell are those of compute_viterbi.
     void compute_viterbi_score(DpBufferT<T>& table_buf);
 

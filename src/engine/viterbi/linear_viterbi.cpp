@@ -91,8 +91,76 @@ void fill_full_strip(RowCursor<T>* rows, int32_t count, const uint8_t* b, int32_
         for (int32_t j = next[r]; j <= n; ++j) viterbi_cell<T, kLocal>(rows[r], b, j, extend_a, extend_b);
 }
 
+// A global boundary value is one product, (-index) * cost, never a running
+// sum, so the walk and every fill agree on it bit for bit.
+template <typename T>
+T boundary_value(int32_t index, T cost) {
+    return -static_cast<T>(index) * cost;
+}
+
+// Local: the first strictly best cell in row-major order is the first row,
+// in order, whose own best beats the running best `best`.
+template <typename T>
+void take_best(EngineCore<T>& engine, double& best, const RowCursor<T>& row, int32_t i) {
+    if (row.best > best) {
+        best = row.best;
+        engine.end_i = i;
+        engine.end_j = row.best_j;
+    }
+}
+
+// Where a full fill keeps row i of H: in the whole table, or, when only the
+// score is wanted, in a ring of kStripRows + 1 rows (a strip and the row
+// above it), each row reused as the fill moves down.
+template <typename T>
+struct HRows {
+    T* base;
+    int64_t stride;
+    int32_t ring;  // rows in the ring; 0 for the whole table
+
+    T* row(int32_t i) const { return base + (ring == 0 ? i : i % ring) * stride; }
+};
+
+template <bool kLocal>
+constexpr int32_t kRingRows = kStripRows<kLocal> + 1;
+
+// The full fill, strip by strip; each row's column-0 boundary is written
+// just before its strip, so a ring row holds only its current row.
 template <typename T, bool kLocal>
-void fill(EngineCore<T>& engine, const BandGeometry* band, T* table) {
+void fill_full(EngineCore<T>& engine, const HRows<T>& h) {
+    const int32_t m = engine.rows;
+    const int32_t n = engine.cols;
+    const T extend_a = static_cast<T>(engine.params->gap_extend_a);
+    const T extend_b = static_cast<T>(engine.params->gap_extend_b);
+    const int64_t k = engine.k;
+
+    T* row0 = h.row(0);
+    row0[0] = 0;
+    for (int32_t j = 1; j <= n; ++j) row0[j] = kLocal ? T(0) : boundary_value(j, extend_a);
+
+    engine.end_i = 0;
+    engine.end_j = 0;
+    double best = 0.0;
+    for (int32_t i = 1; i <= m; i += kStripRows<kLocal>) {
+        const int32_t count = std::min(kStripRows<kLocal>, m - i + 1);
+        RowCursor<T> rows[kStripRows<kLocal>];
+        for (int32_t r = 0; r < count; ++r) {
+            const T* prev = h.row(i + r - 1);
+            T* cur = h.row(i + r);
+            cur[0] = kLocal ? T(0) : boundary_value(i + r, extend_b);
+            rows[r] = RowCursor<T>{prev, cur, engine.subst_matrix() + engine.a[i + r - 1] * k,
+                                   cur[0], prev[0], 0.0, 0};
+        }
+        fill_full_strip<T, kLocal>(rows, count, engine.b, n, extend_a, extend_b);
+        if constexpr (kLocal)
+            for (int32_t r = 0; r < count; ++r) take_best(engine, best, rows[r], i + r);
+    }
+    engine.score = kLocal ? best : static_cast<double>(h.row(m)[n]);
+}
+
+// The banded fill, row by row over each row's band, in the whole table.
+template <typename T, bool kLocal>
+void fill_banded(EngineCore<T>& engine, const BandGeometry& band, T* table) {
     const int32_t m = engine.rows;
     const int32_t n = engine.cols;
     const int64_t stride = engine.stride;
@@ -100,64 +168,34 @@ void fill(EngineCore<T>& engine, const BandGeometry* band, T* table) {
     const T extend_b = static_cast<T>(engine.params->gap_extend_b);
     const int64_t k = engine.k;
 
-    // A banded pass writes its computed cells itself, so only the halo
-    // around them needs the -infinity.
-    if (band != nullptr)
-        fill_band_margins(*band, table, stride, -std::numeric_limits<T>::infinity());
-    // Global boundary values are one product each, (-index) * cost, never a
-    // running sum, so the walk and every fill agree on them bit for bit.
+    // The pass writes its computed cells itself, so only the halo around
+    // them needs the -infinity.
+    fill_band_margins(band, table, stride, -std::numeric_limits<T>::infinity());
     if constexpr (kLocal) {
-        fill_column0(band, m, table, stride, T(0));
+        fill_column0(&band, m, table, stride, T(0));
         for (int32_t j = 0; j <= n; ++j) table[j] = 0;
     } else {
-        const int32_t last_row = band != nullptr ? band->column0_rows() : m;
-        const int32_t last_col = band != nullptr ? band->hi(0) : n;
         table[0] = 0;
-        for (int32_t i = 1; i <= last_row; ++i) table[i * stride] = -static_cast<T>(i) * extend_b;
-        for (int32_t j = 1; j <= last_col; ++j) table[j] = -static_cast<T>(j) * extend_a;
+        for (int32_t i = 1; i <= band.column0_rows(); ++i) table[i * stride] = boundary_value(i, extend_b);
+        for (int32_t j = 1; j <= band.hi(0); ++j) table[j] = boundary_value(j, extend_a);
     }
 
     engine.end_i = 0;
     engine.end_j = 0;
-    // Local: the first strictly best cell in row-major order is the first
-    // row, in order, whose own best beats the running best.
     double best = 0.0;
-    auto cursor = [&](int32_t i) {
-        return RowCursor<T>{table + (i - 1) * stride, table + i * stride,
-                            engine.subst_matrix() + engine.a[i - 1] * k, table[i * stride],
-                            table[(i - 1) * stride], 0.0, 0};
-    };
-    auto take_best = [&](const RowCursor<T>& row, int32_t i) {
-        if (row.best > best) {
-            best = row.best;
-            engine.end_i = i;
-            engine.end_j = row.best_j;
-        }
-    };
-    if (band == nullptr) {
-        for (int32_t i = 1; i <= m; i += kStripRows<kLocal>) {
-            const int32_t count = std::min(kStripRows<kLocal>, m - i + 1);
-            RowCursor<T> rows[kStripRows<kLocal>];
-            for (int32_t r = 0; r < count; ++r) rows[r] = cursor(i + r);
-            fill_full_strip<T, kLocal>(rows, count, engine.b, n, extend_a, extend_b);
-            if constexpr (kLocal)
-                for (int32_t r = 0; r < count; ++r) take_best(rows[r], i + r);
-        }
-    } else {
-        for (int32_t i = 1; i <= m; ++i) {
-            RowCursor<T> row = cursor(i);
-            const int32_t first = band->first_computed(i);
-            row.left = table[i * stride + first - 1];
-            row.upper_left = table[(i - 1) * stride + first - 1];
-            for (int32_t j = first, last = band->hi(i); j <= last; ++j)
-                viterbi_cell<T, kLocal>(row, engine.b, j, extend_a, extend_b);
-            if constexpr (kLocal) take_best(row, i);
-        }
+    for (int32_t i = 1; i <= m; ++i) {
+        const int32_t first = band.first_computed(i);
+        RowCursor<T> row{table + (i - 1) * stride, table + i * stride,
+                         engine.subst_matrix() + engine.a[i - 1] * k, table[i * stride + first - 1],
+                         table[(i - 1) * stride + first - 1], 0.0, 0};
+        for (int32_t j = first, last = band.hi(i); j <= last; ++j)
+            viterbi_cell<T, kLocal>(row, engine.b, j, extend_a, extend_b);
+        if constexpr (kLocal) take_best(engine, best, row, i);
     }
 
     if constexpr (kLocal) {
         engine.score = best;
-    } else if (band != nullptr && !band->corner_in_band()) {
+    } else if (!band.corner_in_band()) {
         // The band misses the corner: no global path inside it.
         engine.score = -std::numeric_limits<double>::infinity();
     } else {
@@ -165,22 +203,54 @@ void fill(EngineCore<T>& engine, const BandGeometry* band, T* table) {
     }
 }
 
-}  // namespace
-
+// The first step of every linear fill: reset the layout marks, refuse the
+// linear-space traceback.
 template <typename T>
-void linear_viterbi_fill(EngineCore<T>& engine, const BandGeometry* band, bool local, T* table) {
+void begin_linear_fill(EngineCore<T>& engine) {
     engine.clear_fill_marks();
     if (is_hirschberg(engine.traceback))
         throw std::logic_error(
             "tavelo: traceback=\"hirschberg\" is implemented for the affine gap model only (the "
             "linear model has no gap-open state to carry across a split)");
+}
+
+}  // namespace
+
+template <typename T>
+void linear_viterbi_fill(EngineCore<T>& engine, const BandGeometry* band, bool local, T* table) {
+    begin_linear_fill(engine);
+    if (band != nullptr) {
+        if (local)
+            fill_banded<T, true>(engine, *band, table);
+        else
+            fill_banded<T, false>(engine, *band, table);
+    } else {
+        if (local)
+            fill_full<T, true>(engine, HRows<T>{table, engine.stride, 0});
+        else
+            fill_full<T, false>(engine, HRows<T>{table, engine.stride, 0});
+    }
+}
+
+int64_t linear_score_ring_cells(int32_t rows, int32_t cols, bool local) {
+    const int32_t ring = local ? kRingRows<true> : kRingRows<false>;
+    return int64_t{std::min(ring, rows + 1)} * (int64_t{cols} + 1);
+}
+
+template <typename T>
+void linear_viterbi_score_fill(EngineCore<T>& engine, bool local, T* ring) {
+    begin_linear_fill(engine);
+    const int64_t width = int64_t{engine.cols} + 1;
     if (local)
-        fill<T, true>(engine, band, table);
+        fill_full<T, true>(engine, HRows<T>{ring, width, kRingRows<true>});
     else
-        fill<T, false>(engine, band, table);
+        fill_full<T, false>(engine, HRows<T>{ring, width, kRingRows<false>});
+    engine.score_only = true;
 }
 
 template void linear_viterbi_fill<float>(EngineCore<float>&, const BandGeometry*, bool, float*);
 template void linear_viterbi_fill<double>(EngineCore<double>&, const BandGeometry*, bool, double*);
+template void linear_viterbi_score_fill<float>(EngineCore<float>&, bool, float*);
+template void linear_viterbi_score_fill<double>(EngineCore<double>&, bool, double*);
 
 }  // namespace tavelo
