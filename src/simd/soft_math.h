@@ -284,6 +284,9 @@ namespace soft_math_detail {
 // 1 + 2^-8: 1 + x below it reduces to the log table's entry at centre 1
 // with exponent 0, whose terms are all exact zeros and ones.
 constexpr double kLogCenterEnd = 0x1.01p0;
+constexpr double kLogCenterLast = 0x1.00fffffffffffp0;  // the double just below
+static_assert(__builtin_bit_cast(uint64_t, kLogCenterLast) + 1 ==
+              __builtin_bit_cast(uint64_t, kLogCenterEnd));
 constexpr bool log_center_entry_as_assumed() {
     const LogTableEntry& entry = kLogTable[kLogCenterEntry];
     const auto entry_of = [](double u) {
@@ -291,7 +294,7 @@ constexpr bool log_center_entry_as_assumed() {
     };
     return entry.log_hi == 0.0 && entry.log_lo == 0.0 && entry.inv_center == 1.0 &&
            entry.split_mask == ~uint64_t{0} && entry_of(1.0) == kLogCenterEntry &&
-           entry_of(__builtin_nextafter(kLogCenterEnd, 0.0)) == kLogCenterEntry &&
+           entry_of(kLogCenterLast) == kLogCenterEntry &&
            entry_of(kLogCenterEnd) == kLogCenterEntry + 1;
 }
 static_assert(log_center_entry_as_assumed(), "the fold's short logarithm");

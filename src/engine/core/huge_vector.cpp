@@ -55,7 +55,7 @@ void huge_block_deallocate(void* block, std::size_t bytes) noexcept {
         small_block_deallocate(block);
         return;
     }
-    ::operator delete(block, bytes, std::align_val_t{kHugePageThreshold});
+    ::operator delete(block, std::align_val_t{kHugePageThreshold});
 }
 
 }  // namespace tavelo

@@ -185,9 +185,11 @@ void hb_base_case_scalar(HbBlockArgs<T>* args) {
     for (int32_t i = 1; i <= h; ++i) {
         std::swap(prev, cur);
         const int64_t row = i * stride;
-        base_column0(c, prev, cur, code_m + row, code_x + row, code_y + row);
-        base_interior_row(*args, hb_subst_row(*args, i), c, prev, cur, code_m + row,
-                          code_x + row, code_y + row);
+        // T written out: deducing it through the const-qualified array
+        // references is a step not every compiler takes.
+        base_column0<T>(c, prev, cur, code_m + row, code_x + row, code_y + row);
+        base_interior_row<T>(*args, hb_subst_row(*args, i), c, prev, cur, code_m + row,
+                             code_x + row, code_y + row);
     }
 
     // cur holds the last computed row (row 0 when h is 0).
