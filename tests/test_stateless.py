@@ -357,9 +357,12 @@ def test_long_pairs_precisions_and_entry_points(long_pairs, mode):
 
 
 # The linear score functions and a batch under grad_mode "none" keep only a
-# ring of rows of the table (the fill runs strips of 4 global or 6 local rows).
-# Lengths around the strip and the ring, fractional and special costs: the
-# score of the gradient functions, which fill the whole table, bit for bit.
+# ring of rows of the table: a strip of 4 (global) or 6 (local) rows and the
+# row above it for full DP, two rows for a band, whose frame each row writes
+# over what the row two above left. Lengths around the strip and the ring,
+# bands narrower than the pair and guides that wander, fractional and
+# special costs: the score of the gradient functions, which fill the whole
+# table, bit for bit.
 RING_LENGTHS = [0, 1, 3, 4, 5, 6, 7, 8, 12, 13, 14, 29]
 LINEAR_SPECIAL = [(math.nan, 1.0, 1.0), (2.0, math.inf, 1.0), (2.0, 1.0, -math.inf),
                   (-math.inf, 0.5, 0.5), (2.0, -0.75, 0.5)]
@@ -367,8 +370,18 @@ LINEAR_SPECIAL = [(math.nan, 1.0, 1.0), (2.0, math.inf, 1.0), (2.0, 1.0, -math.i
 
 @pytest.mark.parametrize("precision", PRECISIONS)
 @pytest.mark.parametrize("mode", MODES)
-def test_linear_score_only_is_the_table_fill_score(gen, precision, mode):
-    pairs = [(gen.seq(m), gen.seq(n)) for m in RING_LENGTHS for n in (0, 1, 6, 31)]
+@pytest.mark.parametrize("band, guided", [(0, False), (2, False), (1, True)],
+                         ids=["full", "diagonal-band-2", "guide-band-1"])
+def test_linear_score_only_is_the_table_fill_score(gen, precision, mode, band, guided):
+    shapes = [(m, n) for m in RING_LENGTHS for n in (0, 1, 6, 31)]
+    if guided:
+        rows = [gen.aligned(m, n) for m, n in shapes]
+        pairs = [(x.replace("-", ""), y.replace("-", "")) for x, y in rows]
+        guides = {"aligned_a": [x for x, _ in rows], "aligned_b": [y for _, y in rows]}
+    else:
+        pairs = [(gen.seq(m), gen.seq(n)) for m, n in shapes]
+        guides = {}
+    per_pair = [{key: value[i] for key, value in guides.items()} for i in range(len(pairs))]
     params = [ext_params(gen.real_params()), ext_params(gen.int_params(-4, 5, 0, 3))]
     for entry, extend_a, extend_b in LINEAR_SPECIAL:
         matrix = np.full((4, 4), -1.0)
@@ -378,11 +391,13 @@ def test_linear_score_only_is_the_table_fill_score(gen, precision, mode):
     score, grad = fn("score", mode, precision), fn("grad", mode, precision)
     aligner_class = {"float": tv.BatchAligner, "double": tv.BatchAlignerDouble}[precision]
     for p in params:
-        want = [grad(a, b, p)[0].hex() for a, b in pairs]
-        assert [score(a, b, p).hex() for a, b in pairs] == want, p
-        batch = aligner_class(p, mode=mode, gap_model="linear", grad_mode="none", n_threads=1)
-        scores = batch.align([a for a, _ in pairs], [b for _, b in pairs]).scores.tolist()
-        assert [x.hex() for x in scores] == want, p
+        want = [grad(a, b, p, band=band, **kw)[0].hex() for (a, b), kw in zip(pairs, per_pair)]
+        got = [score(a, b, p, band=band, **kw).hex() for (a, b), kw in zip(pairs, per_pair)]
+        assert got == want, p
+        batch = aligner_class(p, band=band, mode=mode, gap_model="linear", grad_mode="none",
+                              n_threads=1)
+        scores = batch.align([a for a, _ in pairs], [b for _, b in pairs], **guides).scores
+        assert [x.hex() for x in scores.tolist()] == want, p
 
 
 @pytest.mark.parametrize("func", ALL_FUNCTIONS)

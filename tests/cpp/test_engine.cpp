@@ -402,13 +402,36 @@ void check_full_matches_row_by_row(std::mt19937& rng) {
 // A caller that wants only the score gets a fill over a ring of rows: the
 // same score bits and end cell (the first strictly best cell of a local
 // problem, which integer scores make a matter of ties) as the table fill,
-// for sizes around the strip height and the ring's wrap, a ring-sized
-// buffer, and no gradient after it.
+// for sizes around the strip height and the ring's wrap and bands narrower
+// than the pair, a ring-sized buffer, and no gradient after it.
+template <typename Engine, typename T>
+void check_score_only_step(Engine& engine, int64_t ring_cells, const std::string& what) {
+    DpBufferT<T> table_buf;
+    engine.compute_viterbi(table_buf);
+    const double score = engine.score;
+    const int32_t end_i = engine.end_i;
+    const int32_t end_j = engine.end_j;
+    DpBufferT<T> ring_buf;
+    engine.compute_viterbi_score(ring_buf);
+    expect(same_bits(engine.score, score) && engine.end_i == end_i && engine.end_j == end_j,
+           "score-only fill gives the table fill's score and end cell" + what);
+    expect(engine.score_only && static_cast<int64_t>(ring_buf.lin_table.size()) == ring_cells,
+           "score-only fill keeps a ring of rows" + what);
+    AlignParams grad = zero_grad(*engine.params);
+    expect_throw<std::logic_error>([&] { engine.hard_grad(ring_buf, grad); },
+                                   "tavelo: the score-only Viterbi step kept no tables for a gradient",
+                                   "no hard gradient after the score-only step" + what);
+    engine.compute_viterbi(ring_buf);
+    expect(!engine.score_only && same_bits(engine.score, score),
+           "the table fill clears the score-only mark" + what);
+}
+
 template <typename T, AlignMode M>
-void check_score_only_matches_full_fill(std::mt19937& rng) {
+void check_score_only_matches_table_fill(std::mt19937& rng) {
     for (int round = 0; round < 60; ++round) {
         const int m = static_cast<int>(rng() % 31);
         const int n = static_cast<int>(rng() % 31);
+        const int32_t w = static_cast<int32_t>(rng() % 5);
         const auto a = random_codes(rng, m);
         const auto b = random_codes(rng, n);
         AlignParams p = real_params(rng);
@@ -417,27 +440,14 @@ void check_score_only_matches_full_fill(std::mt19937& rng) {
             p.gap_extend_a = p.gap_extend_b = 1;
         }
         const std::string what = " m=" + std::to_string(m) + " n=" + std::to_string(n);
-        FullAligner<T, kLinear, M> engine{};
-        engine.set_problem(a.data(), a.size(), b.data(), b.size(), p);
-        DpBufferT<T> table_buf;
-        engine.compute_viterbi(table_buf);
-        const double score = engine.score;
-        const int32_t end_i = engine.end_i;
-        const int32_t end_j = engine.end_j;
-        DpBufferT<T> ring_buf;
-        engine.compute_viterbi_score(ring_buf);
+        FullAligner<T, kLinear, M> full{};
+        full.set_problem(a.data(), a.size(), b.data(), b.size(), p);
         const int64_t ring_rows = std::min<int64_t>(M == kLocal ? 7 : 5, m + 1);
-        expect(same_bits(engine.score, score) && engine.end_i == end_i && engine.end_j == end_j,
-               "score-only fill gives the table fill's score and end cell" + what);
-        expect(engine.score_only && static_cast<int64_t>(ring_buf.lin_table.size()) == ring_rows * (n + 1),
-               "score-only fill keeps a ring of rows" + what);
-        AlignParams grad = zero_grad(p);
-        expect_throw<std::logic_error>([&] { engine.hard_grad(ring_buf, grad); },
-                                       "tavelo: the score-only Viterbi step kept no tables for a gradient",
-                                       "no hard gradient after the score-only step" + what);
-        engine.compute_viterbi(ring_buf);
-        expect(!engine.score_only && same_bits(engine.score, score),
-               "the table fill clears the score-only mark" + what);
+        check_score_only_step<FullAligner<T, kLinear, M>, T>(full, ring_rows * (n + 1), what);
+        BandedAligner<T, kLinear, M> banded{};
+        banded.set_problem(a.data(), a.size(), b.data(), b.size(), p, w);
+        check_score_only_step<BandedAligner<T, kLinear, M>, T>(
+            banded, 2 * int64_t{n + 1}, what + " band " + std::to_string(w));
     }
     FullAligner<T, kLinear, M> refused{};
     refused.traceback = Traceback::hirschberg;
@@ -1331,10 +1341,10 @@ int main() {
     check_full_matches_row_by_row<float, kLocal>(rng);
     check_full_matches_row_by_row<double, kGlobal>(rng);
     check_full_matches_row_by_row<double, kLocal>(rng);
-    check_score_only_matches_full_fill<float, kGlobal>(rng);
-    check_score_only_matches_full_fill<float, kLocal>(rng);
-    check_score_only_matches_full_fill<double, kGlobal>(rng);
-    check_score_only_matches_full_fill<double, kLocal>(rng);
+    check_score_only_matches_table_fill<float, kGlobal>(rng);
+    check_score_only_matches_table_fill<float, kLocal>(rng);
+    check_score_only_matches_table_fill<double, kGlobal>(rng);
+    check_score_only_matches_table_fill<double, kLocal>(rng);
     check_edge_cases();
     check_setup_and_bands();
     check_flags_and_messages();

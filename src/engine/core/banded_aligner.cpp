@@ -71,8 +71,8 @@ void BandedAligner<T, G, M>::compute_viterbi(DpBufferT<T>& table_buf) {
 
 template <typename T, GapModel G, AlignMode M>
 void BandedAligner<T, G, M>::compute_viterbi_score(DpBufferT<T>& table_buf) {
-    viterbi_step_(table_buf, G == GapModel::affine);
-    if constexpr (G == GapModel::affine) this->score_only = true;
+    viterbi_step_(table_buf, true);
+    this->score_only = true;
 }
 
 template <typename T, GapModel G, AlignMode M>
@@ -162,6 +162,8 @@ void BandedAligner<T, G, M>::fill_viterbi_(DpBufferT<T>& table_buf, bool two_row
     const BandGeometry band = band_geometry();
     if constexpr (G == GapModel::affine)
         affine_viterbi_fill(*this, &band, M == AlignMode::local, table_buf, two_rows);
+    else if (two_rows)
+        linear_viterbi_score_fill(*this, &band, M == AlignMode::local, table_buf.lin_table.data());
     else
         viterbi_fill<G>(*this, &band, M == AlignMode::local, table_buf);
 }

@@ -58,11 +58,11 @@ struct BandedAligner : EngineCore<T> {
     // fill.
     void compute_viterbi(DpBufferT<T>& table_buf);
     void compute_viterbi();
-    // For a caller that needs the score alone: the affine fill keeps two
-    // rows of each plane instead of the (m + 1) x (n + 1) tables, so the
+    // For a caller that needs the score alone: the fill keeps two rows of
+    // each plane or table instead of the (m + 1) x (n + 1) tables, so the
     // call touches memory in proportion to the band's width, not to its
     // rows; same score, end cell and end state, and the score_only mark
-    // (no table for a walk). The linear fill runs compute_viterbi.
+    // (no table for a walk).
     void compute_viterbi_score(DpBufferT<T>& table_buf);
     void compute_forward_back(DpBufferT<T>& table_buf);
     void compute_forward_back();
@@ -71,8 +71,8 @@ struct BandedAligner : EngineCore<T> {
     void hard_grad(const DpBufferT<T>& table_buf, AlignParams& grad) const;
     void soft_grad(const DpBufferT<T>& table_buf, AlignParams& grad) const;
 
-    // The Viterbi step of compute_viterbi, or with `two_rows` (affine only)
-    // that of compute_viterbi_score.
+    // The Viterbi step of compute_viterbi, or with `two_rows` that of
+    // compute_viterbi_score.
     void viterbi_step_(DpBufferT<T>& table_buf, bool two_rows);
     void fill_viterbi_(DpBufferT<T>& table_buf, bool two_rows);
     // The affine fill at double precision through the row kernels of one

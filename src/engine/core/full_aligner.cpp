@@ -56,10 +56,11 @@ void FullAligner<T, G, M>::compute_viterbi_score(DpBufferT<T>& table_buf) {
         // long pairs.
         const bool local = M == AlignMode::local;
         grow_table(table_buf.lin_table,
-                   static_cast<std::size_t>(linear_score_ring_cells(this->rows, this->cols, local)),
+                   static_cast<std::size_t>(
+                       linear_score_ring_cells(this->rows, this->cols, nullptr, local)),
                    TableGrowth::for_overwrite);
         this->own_viterbi_tables_stale();
-        linear_viterbi_score_fill(*this, local, table_buf.lin_table.data());
+        linear_viterbi_score_fill(*this, nullptr, local, table_buf.lin_table.data());
         this->viterbi_done();
     }
 }

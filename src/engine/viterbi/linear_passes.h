@@ -18,14 +18,15 @@ template <typename T>
 void linear_viterbi_fill(EngineCore<T>& engine, const BandGeometry* band, bool local, T* table);
 
 // Elements the score-only fill below needs: a ring of a few rows of H.
-int64_t linear_score_ring_cells(int32_t rows, int32_t cols, bool local);
+int64_t linear_score_ring_cells(int32_t rows, int32_t cols, const BandGeometry* band, bool local);
 
-// The full fill for a caller that wants the score and nothing else: the same
+// The fill for a caller that wants the score and nothing else: the same
 // cells in the same order as linear_viterbi_fill, so the same score and end
 // cell bit for bit, but H lives in a ring of rows (at least
 // linear_score_ring_cells elements) and the engine is marked score_only.
 template <typename T>
-void linear_viterbi_score_fill(EngineCore<T>& engine, bool local, T* ring);
+void linear_viterbi_score_fill(EngineCore<T>& engine, const BandGeometry* band, bool local,
+                               T* ring);
 
 // Adds the subgradient along the path re-derived from H by exact equality
 // in T (diagonal, then vertical, then horizontal); `band` is the banded

@@ -109,9 +109,9 @@ void take_best(EngineCore<T>& engine, double& best, const RowCursor<T>& row, int
     }
 }
 
-// Where a full fill keeps row i of H: in the whole table, or, when only the
-// score is wanted, in a ring of kStripRows + 1 rows (a strip and the row
-// above it), each row reused as the fill moves down.
+// Where a fill keeps row i of H: in the whole table, or, when only the
+// score is wanted, in a ring of a few rows, each reused as the fill moves
+// down.
 template <typename T>
 struct HRows {
     T* base;
@@ -123,6 +123,13 @@ struct HRows {
 
 template <bool kLocal>
 constexpr int32_t kRingRows = kStripRows<kLocal> + 1;
+
+// Rows the score-only fill keeps: a strip and the row above it for the full
+// fill, two for the banded one, which runs row by row.
+int32_t score_ring_rows(const BandGeometry* band, bool local) {
+    if (band != nullptr) return 2;
+    return local ? kRingRows<true> : kRingRows<false>;
+}
 
 // The full fill, strip by strip; each row's column-0 boundary is written
 // just before its strip, so a ring row holds only its current row.
@@ -158,36 +165,48 @@ void fill_full(EngineCore<T>& engine, const HRows<T>& h) {
     engine.score = kLocal ? best : static_cast<double>(h.row(m)[n]);
 }
 
-// The banded fill, row by row over each row's band, in the whole table.
+// The banded fill, row by row over each row's band. Each row's frame (the
+// -infinity of its halo outside the computed cells, and its boundary cells)
+// is written just before the row, so with two rows a row overwrites what
+// the row two above left; every cell a row reads from the row above lies
+// in that row's halo, written in its turn.
 template <typename T, bool kLocal>
-void fill_banded(EngineCore<T>& engine, const BandGeometry& band, T* table) {
+void fill_banded(EngineCore<T>& engine, const BandGeometry& band, const HRows<T>& h) {
     const int32_t m = engine.rows;
     const int32_t n = engine.cols;
-    const int64_t stride = engine.stride;
     const T extend_a = static_cast<T>(engine.params->gap_extend_a);
     const T extend_b = static_cast<T>(engine.params->gap_extend_b);
     const int64_t k = engine.k;
+    constexpr T kNegInf = -std::numeric_limits<T>::infinity();
 
-    // The pass writes its computed cells itself, so only the halo around
-    // them needs the -infinity.
-    fill_band_margins(band, table, stride, -std::numeric_limits<T>::infinity());
+    T* row0 = h.row(0);
+    fill_band_row_margins(band, 0, row0, kNegInf);
+    row0[0] = 0;
     if constexpr (kLocal) {
-        fill_column0(&band, m, table, stride, T(0));
-        for (int32_t j = 0; j <= n; ++j) table[j] = 0;
+        for (int32_t j = 1; j <= n; ++j) row0[j] = 0;
     } else {
-        table[0] = 0;
-        for (int32_t i = 1; i <= band.column0_rows(); ++i) table[i * stride] = boundary_value(i, extend_b);
-        for (int32_t j = 1; j <= band.hi(0); ++j) table[j] = boundary_value(j, extend_a);
+        for (int32_t j = 1; j <= band.hi(0); ++j) row0[j] = boundary_value(j, extend_a);
     }
 
     engine.end_i = 0;
     engine.end_j = 0;
     double best = 0.0;
+    const int32_t column0_rows = band.column0_rows();
     for (int32_t i = 1; i <= m; ++i) {
+        T* cur = h.row(i);
+        const T* prev = h.row(i - 1);
+        fill_band_row_margins(band, i, cur, kNegInf);
+        if constexpr (kLocal) {
+            int32_t first = 0;
+            int32_t last = 0;
+            band.halo(i, first, last);
+            if (first == 0) cur[0] = 0;
+        } else if (i <= column0_rows) {
+            cur[0] = boundary_value(i, extend_b);
+        }
         const int32_t first = band.first_computed(i);
-        RowCursor<T> row{table + (i - 1) * stride, table + i * stride,
-                         engine.subst_matrix() + engine.a[i - 1] * k, table[i * stride + first - 1],
-                         table[(i - 1) * stride + first - 1], 0.0, 0};
+        RowCursor<T> row{prev, cur, engine.subst_matrix() + engine.a[i - 1] * k, cur[first - 1],
+                         prev[first - 1], 0.0, 0};
         for (int32_t j = first, last = band.hi(i); j <= last; ++j)
             viterbi_cell<T, kLocal>(row, engine.b, j, extend_a, extend_b);
         if constexpr (kLocal) take_best(engine, best, row, i);
@@ -199,7 +218,7 @@ void fill_banded(EngineCore<T>& engine, const BandGeometry& band, T* table) {
         // The band misses the corner: no global path inside it.
         engine.score = -std::numeric_limits<double>::infinity();
     } else {
-        engine.score = static_cast<double>(dp_cell_value(engine, table, m, n));
+        engine.score = static_cast<double>(h.row(m)[n]);
     }
 }
 
@@ -219,38 +238,48 @@ void begin_linear_fill(EngineCore<T>& engine) {
 template <typename T>
 void linear_viterbi_fill(EngineCore<T>& engine, const BandGeometry* band, bool local, T* table) {
     begin_linear_fill(engine);
+    const HRows<T> whole{table, engine.stride, 0};
     if (band != nullptr) {
         if (local)
-            fill_banded<T, true>(engine, *band, table);
+            fill_banded<T, true>(engine, *band, whole);
         else
-            fill_banded<T, false>(engine, *band, table);
+            fill_banded<T, false>(engine, *band, whole);
     } else {
         if (local)
-            fill_full<T, true>(engine, HRows<T>{table, engine.stride, 0});
+            fill_full<T, true>(engine, whole);
         else
-            fill_full<T, false>(engine, HRows<T>{table, engine.stride, 0});
+            fill_full<T, false>(engine, whole);
     }
 }
 
-int64_t linear_score_ring_cells(int32_t rows, int32_t cols, bool local) {
-    const int32_t ring = local ? kRingRows<true> : kRingRows<false>;
-    return int64_t{std::min(ring, rows + 1)} * (int64_t{cols} + 1);
+int64_t linear_score_ring_cells(int32_t rows, int32_t cols, const BandGeometry* band, bool local) {
+    return int64_t{std::min(score_ring_rows(band, local), rows + 1)} * (int64_t{cols} + 1);
 }
 
 template <typename T>
-void linear_viterbi_score_fill(EngineCore<T>& engine, bool local, T* ring) {
+void linear_viterbi_score_fill(EngineCore<T>& engine, const BandGeometry* band, bool local,
+                               T* ring) {
     begin_linear_fill(engine);
-    const int64_t width = int64_t{engine.cols} + 1;
-    if (local)
-        fill_full<T, true>(engine, HRows<T>{ring, width, kRingRows<true>});
-    else
-        fill_full<T, false>(engine, HRows<T>{ring, width, kRingRows<false>});
+    const HRows<T> rows{ring, int64_t{engine.cols} + 1, score_ring_rows(band, local)};
+    if (band != nullptr) {
+        if (local)
+            fill_banded<T, true>(engine, *band, rows);
+        else
+            fill_banded<T, false>(engine, *band, rows);
+    } else {
+        if (local)
+            fill_full<T, true>(engine, rows);
+        else
+            fill_full<T, false>(engine, rows);
+    }
     engine.score_only = true;
 }
 
 template void linear_viterbi_fill<float>(EngineCore<float>&, const BandGeometry*, bool, float*);
 template void linear_viterbi_fill<double>(EngineCore<double>&, const BandGeometry*, bool, double*);
-template void linear_viterbi_score_fill<float>(EngineCore<float>&, bool, float*);
-template void linear_viterbi_score_fill<double>(EngineCore<double>&, bool, double*);
+template void linear_viterbi_score_fill<float>(EngineCore<float>&, const BandGeometry*, bool,
+                                               float*);
+template void linear_viterbi_score_fill<double>(EngineCore<double>&, const BandGeometry*, bool,
+                                                double*);
 
 }  // namespace tavelo
