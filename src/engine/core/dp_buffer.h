@@ -21,7 +21,7 @@ namespace tavelo {
 // stride = n + 1, cells = (m + 1) * stride, all counted in elements.
 template <typename T>
 struct DpBufferT {
-    HugeVector<T> lin_table;  // linear Viterbi table H, row-wise; cells
+    HugeVector<T> lin_table;  // linear Viterbi table H, row-wise; cells (score-only: a few rows)
     HugeVector<T> m_table;    // affine Viterbi plane M (last step diagonal)
     HugeVector<T> x_table;    // affine Viterbi plane X (gap in B, consumed a residue of A)
     HugeVector<T> y_table;    // affine Viterbi plane Y (gap in A, consumed a residue of B)

@@ -23,7 +23,8 @@ namespace tavelo {
 // Grows the Viterbi score tables to `cells` elements: lin_table (linear);
 // m_table, x_table and y_table (affine). Banded passes write every cell
 // they read (halo, boundary, band) and grow for overwrite, so memory the
-// band never reaches stays untouched; full passes grow zero-filled.
+// band never reaches stays untouched; the full Viterbi steps grow
+// zero-filled. (The score-only steps size their few rows themselves.)
 template <GapModel G, typename T>
 void grow_viterbi_tables(DpBufferT<T>& buf, int64_t cells, TableGrowth growth) {
     if constexpr (G == GapModel::affine)
