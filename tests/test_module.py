@@ -79,6 +79,23 @@ def test_compiled_with_names_compiler_and_dotted_version():
     assert len(version.split(".")) == 3
 
 
+# Every level computes the scalar code's bits only if no instruction fuses a
+# multiply and an add, which would round once where the scalar code rounds
+# twice: the build keeps contraction off and asks for no fused operation.
+FUSED_MULTIPLY_ADD = re.compile(r"\tvfn?m(add|sub)")
+
+
+def test_module_has_no_fused_multiply_add():
+    try:
+        listing = subprocess.run(["objdump", "-d", "--no-show-raw-insn", t.__file__],
+                                 capture_output=True, text=True, check=True, timeout=120).stdout
+    except FileNotFoundError:
+        pytest.skip("objdump is not installed")
+    assert "vaddpd" in listing, "expected the vector kernels in the listing"
+    fused = [line for line in listing.splitlines() if FUSED_MULTIPLY_ADD.search(line)]
+    assert not fused, fused[:5]
+
+
 # --- Alphabet ---------------------------------------------------------------
 
 @pytest.mark.parametrize("name,symbols", [
