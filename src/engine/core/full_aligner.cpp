@@ -56,8 +56,7 @@ void FullAligner<T, G, M>::compute_viterbi_score(DpBufferT<T>& table_buf) {
         // long pairs.
         const bool local = M == AlignMode::local;
         grow_table(table_buf.lin_table,
-                   static_cast<std::size_t>(
-                       linear_score_ring_cells(this->rows, this->cols, nullptr, local)),
+                   static_cast<std::size_t>(linear_score_ring_cells(this->rows, this->cols, local)),
                    TableGrowth::for_overwrite);
         this->own_viterbi_tables_stale();
         linear_viterbi_score_fill(*this, nullptr, local, table_buf.lin_table.data());

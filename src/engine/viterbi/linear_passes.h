@@ -17,13 +17,14 @@ namespace tavelo {
 template <typename T>
 void linear_viterbi_fill(EngineCore<T>& engine, const BandGeometry* band, bool local, T* table);
 
-// Elements the score-only fill below needs: a ring of a few rows of H.
-int64_t linear_score_ring_cells(int32_t rows, int32_t cols, const BandGeometry* band, bool local);
+// Elements the full score-only fill below needs: a ring of a few rows of H.
+int64_t linear_score_ring_cells(int32_t rows, int32_t cols, bool local);
 
 // The fill for a caller that wants the score and nothing else: the same
 // cells in the same order as linear_viterbi_fill, so the same score and end
 // cell bit for bit, but H lives in a ring of rows (at least
-// linear_score_ring_cells elements) and the engine is marked score_only.
+// linear_score_ring_cells elements for a full fill, two rows of cols + 1 for
+// a banded one) and the engine is marked score_only.
 template <typename T>
 void linear_viterbi_score_fill(EngineCore<T>& engine, const BandGeometry* band, bool local,
                                T* ring);

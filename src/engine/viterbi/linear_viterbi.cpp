@@ -222,56 +222,45 @@ void fill_banded(EngineCore<T>& engine, const BandGeometry& band, const HRows<T>
     }
 }
 
-// The first step of every linear fill: reset the layout marks, refuse the
-// linear-space traceback.
+// Every linear fill, whichever rows it keeps: reset the layout marks, refuse
+// the linear-space traceback, then the full or banded fill of the mode.
 template <typename T>
-void begin_linear_fill(EngineCore<T>& engine) {
+void run_linear_fill(EngineCore<T>& engine, const BandGeometry* band, bool local,
+                     const HRows<T>& h) {
     engine.clear_fill_marks();
     if (is_hirschberg(engine.traceback))
         throw std::logic_error(
             "tavelo: traceback=\"hirschberg\" is implemented for the affine gap model only (the "
             "linear model has no gap-open state to carry across a split)");
+    if (band != nullptr) {
+        if (local)
+            fill_banded<T, true>(engine, *band, h);
+        else
+            fill_banded<T, false>(engine, *band, h);
+    } else {
+        if (local)
+            fill_full<T, true>(engine, h);
+        else
+            fill_full<T, false>(engine, h);
+    }
 }
 
 }  // namespace
 
 template <typename T>
 void linear_viterbi_fill(EngineCore<T>& engine, const BandGeometry* band, bool local, T* table) {
-    begin_linear_fill(engine);
-    const HRows<T> whole{table, engine.stride, 0};
-    if (band != nullptr) {
-        if (local)
-            fill_banded<T, true>(engine, *band, whole);
-        else
-            fill_banded<T, false>(engine, *band, whole);
-    } else {
-        if (local)
-            fill_full<T, true>(engine, whole);
-        else
-            fill_full<T, false>(engine, whole);
-    }
+    run_linear_fill(engine, band, local, HRows<T>{table, engine.stride, 0});
 }
 
-int64_t linear_score_ring_cells(int32_t rows, int32_t cols, const BandGeometry* band, bool local) {
-    return int64_t{std::min(score_ring_rows(band, local), rows + 1)} * (int64_t{cols} + 1);
+int64_t linear_score_ring_cells(int32_t rows, int32_t cols, bool local) {
+    return int64_t{std::min(score_ring_rows(nullptr, local), rows + 1)} * (int64_t{cols} + 1);
 }
 
 template <typename T>
 void linear_viterbi_score_fill(EngineCore<T>& engine, const BandGeometry* band, bool local,
                                T* ring) {
-    begin_linear_fill(engine);
-    const HRows<T> rows{ring, int64_t{engine.cols} + 1, score_ring_rows(band, local)};
-    if (band != nullptr) {
-        if (local)
-            fill_banded<T, true>(engine, *band, rows);
-        else
-            fill_banded<T, false>(engine, *band, rows);
-    } else {
-        if (local)
-            fill_full<T, true>(engine, rows);
-        else
-            fill_full<T, false>(engine, rows);
-    }
+    const int64_t width = int64_t{engine.cols} + 1;
+    run_linear_fill(engine, band, local, HRows<T>{ring, width, score_ring_rows(band, local)});
     engine.score_only = true;
 }
 
