@@ -1,0 +1,190 @@
+"""Soft mode against a jit-compiled autodiff implementation of the same model.
+
+A training program that does not use tavelo would write log Z as a
+log-sum-exp recurrence in an autodiff framework and let it differentiate
+the result. This script writes that program in JAX, the way such code is
+usually written: one lax.scan over the anti-diagonals of the table, each
+step a few vector operations over a whole diagonal, compiled by jax.jit, at
+double precision, and the gradient of log Z for the matrix and the four gap
+costs by jax.value_and_grad. Before timing, each mode's log Z and gradient
+are checked against tavelo's on a pair of every length.
+
+On random protein pairs of lengths 100 to 2000, affine and linear, global
+and local: million DP cells per second of the soft one-shot functions at
+"scalar_fallback" and at the current level, of the JAX program (compilation
+left out), and the current level's speed over JAX's.
+
+JAX comes with the bench extra on Python 3.11 and later. It runs its
+operations on one thread here, so pin the script to one core, for example
+    taskset -c 2 python bench/bench_soft_autodiff.py [--rounds 3] [--lengths 100 500 1000 2000]
+"""
+
+import os
+
+# One thread for XLA's own operations, as for tavelo's one-shot functions.
+os.environ.setdefault("XLA_FLAGS",
+                      "--xla_cpu_multi_thread_eigen=false intra_op_parallelism_threads=1")
+
+import numpy as np
+
+import tavelo_ext as tv
+from _common import (AMINO_ACIDS, argument_parser, processor_name, random_protein,
+                     seconds_per_call, soft_protein_matrix)
+
+try:
+    import jax
+    import jax.numpy as jnp
+except ImportError:
+    jax = None
+
+SEED = 20240613
+# Stands for -infinity: its sums stay finite, so no 0 * infinity reaches a gradient.
+NEG = -1e30
+FUNCTIONS = {
+    ("affine", "global"): tv.nw_affine_soft_grad_double,
+    ("affine", "local"): tv.sw_affine_soft_grad_double,
+    ("linear", "global"): tv.nw_soft_grad_double,
+    ("linear", "local"): tv.sw_soft_grad_double,
+}
+
+
+def log_sum(*terms):
+    """log(sum(exp(t))) over the terms, elementwise, shifted by their maximum."""
+    top = jax.lax.stop_gradient(jnp.maximum(*terms) if len(terms) == 2
+                                else jnp.max(jnp.stack(terms), axis=0))
+    return top + jnp.log(sum(jnp.exp(t - top) for t in terms))
+
+
+def below(v):
+    """The diagonal vector shifted one row down: entry i holds v[i - 1]."""
+    return jnp.concatenate([jnp.full(1, NEG), v[:-1]])
+
+
+def log_partition(matrix, gaps, codes_a, codes_b, gap, mode):
+    """log Z of one pair, by anti-diagonals d = i + j; vectors hold rows 0..m."""
+    m, n = codes_a.shape[0], codes_b.shape[0]
+    open_a, extend_a, open_b, extend_b = gaps[0], gaps[1], gaps[2], gaps[3]
+    if gap == "linear":
+        open_a = open_b = 0.0
+    # Row i, column j of the padded table scores a_i against b_j.
+    scores = jnp.zeros((m + 1, n + 1)).at[1:, 1:].set(matrix[codes_a][:, codes_b])
+    rows = jnp.arange(m + 1)
+    local = mode == "local"
+
+    def cells(d):
+        cols = d - rows
+        valid = (cols >= 0) & (cols <= n)
+        interior = valid & (rows >= 1) & (cols >= 1)
+        return valid, interior, scores[rows, jnp.clip(cols, 0, n)]
+
+    def mask(keep, v):
+        return jnp.where(keep, v, NEG)
+
+    first = jnp.full(m + 1, NEG).at[0].set(0.0)
+    empty = jnp.full(m + 1, NEG)
+
+    if gap == "affine":
+        def step(carry, d):
+            (m1, x1, y1), (m2, x2, y2), total = carry
+            valid, interior, s = cells(d)
+            match = s + log_sum(below(m2), below(x2), below(y2))
+            gap_b = log_sum(below(m1) - open_b, below(x1), below(y1) - open_b) - extend_b
+            gap_a = log_sum(m1 - open_a, x1 - open_a, y1) - extend_a
+            if local:
+                md = jnp.where(interior, log_sum(jnp.zeros(m + 1), match), mask(valid, 0.0))
+                xd, yd = mask(interior, gap_b), mask(interior, gap_a)
+                total = log_sum(total, jax.nn.logsumexp(mask(valid, log_sum(md, xd, yd))))
+            else:
+                md = mask(interior, match)
+                xd = mask(valid & (rows >= 1), gap_b)
+                yd = mask(valid & (d - rows >= 1), gap_a)
+            return ((md, xd, yd), (m1, x1, y1), total), None
+
+        start = ((first, empty, empty), (empty, empty, empty), jnp.float64(0.0))
+        (last, _, total), _ = jax.lax.scan(step, start, jnp.arange(1, m + n + 1))
+        return total if local else log_sum(*last)[m]
+
+    def step(carry, d):
+        h1, h2, total = carry
+        valid, interior, s = cells(d)
+        terms = (s + below(h2), below(h1) - extend_b, h1 - extend_a)
+        if local:
+            hd = jnp.where(interior, log_sum(jnp.zeros(m + 1), *terms), mask(valid, 0.0))
+            total = log_sum(total, jax.nn.logsumexp(mask(valid, hd)))
+        else:
+            hd = log_sum(mask(interior, terms[0]), mask(valid & (rows >= 1), terms[1]),
+                         mask(valid & (d - rows >= 1), terms[2]))
+        return (hd, h1, total), None
+
+    (last, _, total), _ = jax.lax.scan(step, (first, empty, jnp.float64(0.0)),
+                                       jnp.arange(1, m + n + 1))
+    return total if local else last[m]
+
+
+def jax_program(gap, mode):
+    """The jit-compiled (log Z, (matrix gradient, gap gradient)) of one mode."""
+    def objective(matrix, gaps, codes_a, codes_b):
+        return log_partition(matrix, gaps, codes_a, codes_b, gap, mode)
+    return jax.jit(jax.value_and_grad(objective, argnums=(0, 1)))
+
+
+def encode(seq):
+    return jnp.asarray([AMINO_ACIDS.index(c) for c in seq], dtype=jnp.int32)
+
+
+def check(gap, mode, log_z, grads, seq_a, seq_b, params):
+    """Raise unless JAX's log Z and gradient agree with tavelo's."""
+    ref_z, ref = FUNCTIONS[gap, mode](seq_a, seq_b, params)
+    ref_gaps = [ref.gap_open_a, ref.gap_extend_a, ref.gap_open_b, ref.gap_extend_b]
+    if gap == "linear":
+        ref_gaps[0] = ref_gaps[2] = 0.0
+    close = (np.isclose(float(log_z), ref_z, rtol=1e-9, atol=1e-9)
+             and np.allclose(np.asarray(grads[0]), np.asarray(ref.matrix.to_matrix()), rtol=1e-6, atol=1e-8)
+             and np.allclose(np.asarray(grads[1]), ref_gaps, rtol=1e-6, atol=1e-8))
+    if not close:
+        raise SystemExit(f"{gap} {mode} at {len(seq_a)} x {len(seq_b)}: JAX gives log Z "
+                         f"{float(log_z)!r} and gap gradient {np.asarray(grads[1])}, tavelo "
+                         f"{ref_z!r} and {ref_gaps}")
+
+
+def main():
+    parser = argument_parser(__doc__)
+    parser.add_argument("--rounds", type=int, default=3, help="timing rounds; the best counts")
+    parser.add_argument("--lengths", type=int, nargs="+", default=[100, 500, 1000, 2000])
+    args = parser.parse_args()
+    if jax is None:
+        raise SystemExit("JAX is not installed: pip install '.[bench]' on Python 3.11 or later")
+    jax.config.update("jax_enable_x64", True)
+
+    rng = np.random.default_rng(SEED)
+    # Gap costs as bench_soft.py's, subtracted from the score.
+    matrix, gaps = soft_protein_matrix(rng), np.array([2.5, 0.25, 2.5, 0.25])
+    params = tv.AlignParams(matrix, AMINO_ACIDS, *gaps)
+    level = tv.get_isa_level()
+    print(f"{processor_name()}; current level {level}; JAX {jax.__version__} on "
+          f"{jax.devices()[0].platform}; load average {os.getloadavg()[0]:.1f}")
+    print(f"{'gap':>6} {'mode':>6} {'length':>6} {'scalar_fallback':>15} {level:>15} "
+          f"{'JAX':>15} {'level/JAX':>9}")
+    for (gap, mode), function in FUNCTIONS.items():
+        program = jax_program(gap, mode)
+        for length in args.lengths:
+            seq_a, seq_b = random_protein(rng, length), random_protein(rng, length)
+            codes_a, codes_b = encode(seq_a), encode(seq_b)
+            inputs = (jnp.asarray(matrix), jnp.asarray(gaps), codes_a, codes_b)
+            check(gap, mode, *program(*inputs), seq_a, seq_b, params)
+            cells = (length + 1) ** 2
+            calls = max(1, int(2e6 // cells))
+            rates = {}
+            for name, run in (
+                    ("scalar_fallback",
+                     lambda: function(seq_a, seq_b, params, kernel="scalar_fallback")),
+                    (level, lambda: function(seq_a, seq_b, params)),
+                    ("JAX", lambda: jax.block_until_ready(program(*inputs)))):
+                rates[name] = cells / seconds_per_call(run, calls, args.rounds) / 1e6
+            print(f"{gap:>6} {mode:>6} {length:>6} "
+                  + " ".join(f"{rates[name]:>10.1f} Mc/s" for name in rates)
+                  + f" {rates[level] / rates['JAX']:>8.1f}x")
+
+
+if __name__ == "__main__":
+    main()
