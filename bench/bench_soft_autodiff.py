@@ -3,11 +3,14 @@
 A training program that does not use tavelo would write log Z as a
 log-sum-exp recurrence in an autodiff framework and let it differentiate
 the result. This script writes that program in JAX, the way such code is
-usually written: one lax.scan over the anti-diagonals of the table, each
-step a few vector operations over a whole diagonal, compiled by jax.jit, at
-double precision, and the gradient of log Z for the matrix and the four gap
-costs by jax.value_and_grad. Before timing, each mode's log Z and gradient
-are checked against tavelo's on a pair of every length.
+usually written: one lax.scan over the table's rows (affine; each row's
+horizontal gap chain by jax.lax.cumlogsumexp) or anti-diagonals (linear),
+each step a few vector operations over a whole row or diagonal, compiled by
+jax.jit, at double precision, and the gradient of log Z for the matrix and
+the four gap costs by jax.value_and_grad. Of the plain formulations tried,
+these ran fastest on the processor of its first runs: loop unrolling,
+checkpointing and other carries did not help. Before timing, each mode's
+log Z and gradient are checked against tavelo's on a pair of every length.
 
 On random protein pairs of lengths 100 to 2000, affine and linear, global
 and local: million DP cells per second of the soft one-shot functions at
@@ -55,76 +58,87 @@ def log_sum(*terms):
     return top + jnp.log(sum(jnp.exp(t - top) for t in terms))
 
 
-def below(v):
-    """The diagonal vector shifted one row down: entry i holds v[i - 1]."""
+def shifted(v):
+    """The vector moved one place along: entry k holds v[k - 1]."""
     return jnp.concatenate([jnp.full(1, NEG), v[:-1]])
 
 
-def log_partition(matrix, gaps, codes_a, codes_b, gap, mode):
-    """log Z of one pair, by anti-diagonals d = i + j; vectors hold rows 0..m."""
+def affine_log_partition(matrix, gaps, codes_a, codes_b, local):
+    """Affine log Z of one pair, row by row; vectors hold columns 0..n. A
+    row's horizontal gap chain y[j] = log_sum(c[j], y[j - 1] - extend_a) is
+    solved at once as cumlogsumexp(c[k] + k extend_a)[j] - j extend_a."""
     m, n = codes_a.shape[0], codes_b.shape[0]
     open_a, extend_a, open_b, extend_b = gaps[0], gaps[1], gaps[2], gaps[3]
-    if gap == "linear":
-        open_a = open_b = 0.0
+    ramp = jnp.arange(n + 1) * extend_a
+
+    def horizontal(m_row, x_row):
+        opened = (shifted(log_sum(m_row, x_row)) - open_a - extend_a).at[0].set(NEG)
+        return jax.lax.cumlogsumexp(opened + ramp) - ramp
+
+    m0 = jnp.zeros(n + 1) if local else jnp.full(n + 1, NEG).at[0].set(0.0)
+    x0 = jnp.full(n + 1, NEG)
+    # Local paths take no step into row 0: it holds only empty alignments.
+    y0 = x0 if local else horizontal(m0, x0)
+    total0 = jax.nn.logsumexp(m0) if local else jnp.float64(0.0)
+
+    def step(carry, s):
+        m1, x1, y1, total = carry
+        match = s + shifted(log_sum(m1, x1, y1))
+        gap_b = log_sum(m1 - open_b, x1, y1 - open_b) - extend_b
+        if local:
+            md = log_sum(jnp.zeros(n + 1), match).at[0].set(0.0)
+            xd = gap_b.at[0].set(NEG)
+        else:
+            md, xd = match.at[0].set(NEG), gap_b
+        yd = horizontal(md, xd)
+        if local:
+            total = log_sum(total, jax.nn.logsumexp(log_sum(md, xd, yd)))
+        return (md, xd, yd, total), None
+
+    # Row i of the scores (i = 1..m), column 0 a pad.
+    scores = jnp.zeros((m, n + 1)).at[:, 1:].set(matrix[codes_a][:, codes_b])
+    (m_last, x_last, y_last, total), _ = jax.lax.scan(step, (m0, x0, y0, total0), scores)
+    return total if local else log_sum(m_last, x_last, y_last)[n]
+
+
+def linear_log_partition(matrix, gaps, codes_a, codes_b, local):
+    """Linear log Z of one pair, by anti-diagonals d = i + j; vectors hold
+    rows 0..m. (Scanned by rows, as the affine model, it runs slower.)"""
+    m, n = codes_a.shape[0], codes_b.shape[0]
+    extend_a, extend_b = gaps[1], gaps[3]
     # Row i, column j of the padded table scores a_i against b_j.
     scores = jnp.zeros((m + 1, n + 1)).at[1:, 1:].set(matrix[codes_a][:, codes_b])
     rows = jnp.arange(m + 1)
-    local = mode == "local"
-
-    def cells(d):
-        cols = d - rows
-        valid = (cols >= 0) & (cols <= n)
-        interior = valid & (rows >= 1) & (cols >= 1)
-        return valid, interior, scores[rows, jnp.clip(cols, 0, n)]
-
-    def mask(keep, v):
-        return jnp.where(keep, v, NEG)
-
-    first = jnp.full(m + 1, NEG).at[0].set(0.0)
-    empty = jnp.full(m + 1, NEG)
-
-    if gap == "affine":
-        def step(carry, d):
-            (m1, x1, y1), (m2, x2, y2), total = carry
-            valid, interior, s = cells(d)
-            match = s + log_sum(below(m2), below(x2), below(y2))
-            gap_b = log_sum(below(m1) - open_b, below(x1), below(y1) - open_b) - extend_b
-            gap_a = log_sum(m1 - open_a, x1 - open_a, y1) - extend_a
-            if local:
-                md = jnp.where(interior, log_sum(jnp.zeros(m + 1), match), mask(valid, 0.0))
-                xd, yd = mask(interior, gap_b), mask(interior, gap_a)
-                total = log_sum(total, jax.nn.logsumexp(mask(valid, log_sum(md, xd, yd))))
-            else:
-                md = mask(interior, match)
-                xd = mask(valid & (rows >= 1), gap_b)
-                yd = mask(valid & (d - rows >= 1), gap_a)
-            return ((md, xd, yd), (m1, x1, y1), total), None
-
-        start = ((first, empty, empty), (empty, empty, empty), jnp.float64(0.0))
-        (last, _, total), _ = jax.lax.scan(step, start, jnp.arange(1, m + n + 1))
-        return total if local else log_sum(*last)[m]
 
     def step(carry, d):
         h1, h2, total = carry
-        valid, interior, s = cells(d)
-        terms = (s + below(h2), below(h1) - extend_b, h1 - extend_a)
+        cols = d - rows
+        valid = (cols >= 0) & (cols <= n)
+        interior = valid & (rows >= 1) & (cols >= 1)
+        s = scores[rows, jnp.clip(cols, 0, n)]
+        terms = (s + shifted(h2), shifted(h1) - extend_b, h1 - extend_a)
         if local:
-            hd = jnp.where(interior, log_sum(jnp.zeros(m + 1), *terms), mask(valid, 0.0))
-            total = log_sum(total, jax.nn.logsumexp(mask(valid, hd)))
+            hd = jnp.where(interior, log_sum(jnp.zeros(m + 1), *terms),
+                           jnp.where(valid, 0.0, NEG))
+            total = log_sum(total, jax.nn.logsumexp(jnp.where(valid, hd, NEG)))
         else:
-            hd = log_sum(mask(interior, terms[0]), mask(valid & (rows >= 1), terms[1]),
-                         mask(valid & (d - rows >= 1), terms[2]))
+            hd = log_sum(jnp.where(interior, terms[0], NEG),
+                         jnp.where(valid & (rows >= 1), terms[1], NEG),
+                         jnp.where(valid & (cols >= 1), terms[2], NEG))
         return (hd, h1, total), None
 
-    (last, _, total), _ = jax.lax.scan(step, (first, empty, jnp.float64(0.0)),
+    first = jnp.full(m + 1, NEG).at[0].set(0.0)
+    (last, _, total), _ = jax.lax.scan(step, (first, jnp.full(m + 1, NEG), jnp.float64(0.0)),
                                        jnp.arange(1, m + n + 1))
     return total if local else last[m]
 
 
 def jax_program(gap, mode):
     """The jit-compiled (log Z, (matrix gradient, gap gradient)) of one mode."""
+    partition = affine_log_partition if gap == "affine" else linear_log_partition
+
     def objective(matrix, gaps, codes_a, codes_b):
-        return log_partition(matrix, gaps, codes_a, codes_b, gap, mode)
+        return partition(matrix, gaps, codes_a, codes_b, mode == "local")
     return jax.jit(jax.value_and_grad(objective, argnums=(0, 1)))
 
 
