@@ -60,6 +60,7 @@ void FullAligner<T, G, M>::compute_viterbi_score(DpBufferT<T>& table_buf) {
                    TableGrowth::for_overwrite);
         this->own_viterbi_tables_stale();
         linear_viterbi_score_fill(*this, nullptr, local, table_buf.lin_table.data());
+        this->score_only = true;
         this->viterbi_done();
     }
 }

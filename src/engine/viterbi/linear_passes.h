@@ -24,7 +24,7 @@ int64_t linear_score_ring_cells(int32_t rows, int32_t cols, bool local);
 // cells in the same order as linear_viterbi_fill, so the same score and end
 // cell bit for bit, but H lives in a ring of rows (at least
 // linear_score_ring_cells elements for a full fill, two rows of cols + 1 for
-// a banded one) and the engine is marked score_only.
+// a banded one); the caller's step sets the score_only mark.
 template <typename T>
 void linear_viterbi_score_fill(EngineCore<T>& engine, const BandGeometry* band, bool local,
                                T* ring);

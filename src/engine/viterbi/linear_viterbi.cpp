@@ -261,7 +261,6 @@ void linear_viterbi_score_fill(EngineCore<T>& engine, const BandGeometry* band, 
                                T* ring) {
     const int64_t width = int64_t{engine.cols} + 1;
     run_linear_fill(engine, band, local, HRows<T>{ring, width, score_ring_rows(band, local)});
-    engine.score_only = true;
 }
 
 template void linear_viterbi_fill<float>(EngineCore<float>&, const BandGeometry*, bool, float*);
