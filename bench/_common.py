@@ -1,7 +1,7 @@
 """Helpers shared by the throughput scripts: their command-line parser,
 random protein sequences, the BLOSUM62 matrix over the 20 amino acids, the
-soft benches' random matrix, the processor's name and best-of-rounds timing,
-with a given number of calls per round or as many as fit in a time budget."""
+processor's name and best-of-rounds timing, with a given number of calls per
+round or as many as fit in a time budget."""
 
 import argparse
 import platform
@@ -31,16 +31,6 @@ def blosum62():
     blosum = substitution_matrices.load("BLOSUM62")
     matrix = np.array([[blosum[a][b] for b in AMINO_ACIDS] for a in AMINO_ACIDS], dtype=np.float64)
     return blosum, matrix
-
-
-def soft_protein_matrix(rng):
-    """A random symmetric matrix over AMINO_ACIDS with a positive diagonal, in
-    nats of the scale of BLOSUM62 in third bits: the soft benches' scores."""
-    k = len(AMINO_ACIDS)
-    noise = rng.normal(-1.0, 1.5, size=(k, k))
-    matrix = np.round((noise + noise.T) / 2) * 0.23
-    np.fill_diagonal(matrix, rng.integers(4, 12, size=k) * 0.23)
-    return matrix
 
 
 def processor_name():

@@ -33,8 +33,7 @@ import time
 import numpy as np
 
 import tavelo_ext as tv
-from _common import (AMINO_ACIDS, argument_parser, processor_name, random_protein,
-                     seconds_per_call, soft_protein_matrix)
+from _common import AMINO_ACIDS, argument_parser, processor_name, random_protein, seconds_per_call
 
 SEED = 20240612
 FUNCTIONS = [
@@ -46,8 +45,13 @@ FUNCTIONS = [
 
 
 def protein_params(rng):
-    """The soft benches' matrix with gap costs, subtracted from the score."""
-    return tv.AlignParams(soft_protein_matrix(rng), AMINO_ACIDS, 2.5, 0.25, 2.5, 0.25)
+    """A symmetric matrix with a positive diagonal, in nats of the scale of
+    BLOSUM62 in third bits; gap costs are subtracted from the score."""
+    k = len(AMINO_ACIDS)
+    noise = rng.normal(-1.0, 1.5, size=(k, k))
+    matrix = np.round((noise + noise.T) / 2) * 0.23
+    np.fill_diagonal(matrix, rng.integers(4, 12, size=k) * 0.23)
+    return tv.AlignParams(matrix.astype(np.float64), AMINO_ACIDS, 2.5, 0.25, 2.5, 0.25)
 
 
 def level_headings(levels):

@@ -31,8 +31,8 @@ os.environ.setdefault("XLA_FLAGS",
 import numpy as np
 
 import tavelo_ext as tv
-from _common import (AMINO_ACIDS, argument_parser, processor_name, random_protein,
-                     seconds_per_call, soft_protein_matrix)
+from _common import AMINO_ACIDS, argument_parser, processor_name, random_protein, seconds_per_call
+from bench_soft import FUNCTIONS, protein_params
 
 try:
     import jax
@@ -43,12 +43,6 @@ except ImportError:
 SEED = 20240613
 # Stands for -infinity: its sums stay finite, so no 0 * infinity reaches a gradient.
 NEG = -1e30
-FUNCTIONS = {
-    ("affine", "global"): tv.nw_affine_soft_grad_double,
-    ("affine", "local"): tv.sw_affine_soft_grad_double,
-    ("linear", "global"): tv.nw_soft_grad_double,
-    ("linear", "local"): tv.sw_soft_grad_double,
-}
 
 
 def log_sum(*terms):
@@ -146,9 +140,9 @@ def encode(seq):
     return jnp.asarray([AMINO_ACIDS.index(c) for c in seq], dtype=jnp.int32)
 
 
-def check(gap, mode, log_z, grads, seq_a, seq_b, params):
-    """Raise unless JAX's log Z and gradient agree with tavelo's."""
-    ref_z, ref = FUNCTIONS[gap, mode](seq_a, seq_b, params)
+def check(gap, mode, function, log_z, grads, seq_a, seq_b, params):
+    """Raise unless JAX's log Z and gradient agree with tavelo's `function`."""
+    ref_z, ref = function(seq_a, seq_b, params)
     ref_gaps = [ref.gap_open_a, ref.gap_extend_a, ref.gap_open_b, ref.gap_extend_b]
     if gap == "linear":
         ref_gaps[0] = ref_gaps[2] = 0.0
@@ -171,21 +165,22 @@ def main():
     jax.config.update("jax_enable_x64", True)
 
     rng = np.random.default_rng(SEED)
-    # Gap costs as bench_soft.py's, subtracted from the score.
-    matrix, gaps = soft_protein_matrix(rng), np.array([2.5, 0.25, 2.5, 0.25])
-    params = tv.AlignParams(matrix, AMINO_ACIDS, *gaps)
+    params = protein_params(rng)
+    matrix = np.asarray(params.matrix.to_matrix())
+    gaps = np.array([params.gap_open_a, params.gap_extend_a, params.gap_open_b,
+                     params.gap_extend_b])
     level = tv.get_isa_level()
     print(f"{processor_name()}; current level {level}; JAX {jax.__version__} on "
           f"{jax.devices()[0].platform}; load average {os.getloadavg()[0]:.1f}")
     print(f"{'gap':>6} {'mode':>6} {'length':>6} {'scalar_fallback':>15} {level:>15} "
           f"{'JAX':>15} {'level/JAX':>9}")
-    for (gap, mode), function in FUNCTIONS.items():
+    for gap, mode, function in FUNCTIONS:
         program = jax_program(gap, mode)
         for length in args.lengths:
             seq_a, seq_b = random_protein(rng, length), random_protein(rng, length)
             codes_a, codes_b = encode(seq_a), encode(seq_b)
             inputs = (jnp.asarray(matrix), jnp.asarray(gaps), codes_a, codes_b)
-            check(gap, mode, *program(*inputs), seq_a, seq_b, params)
+            check(gap, mode, function, *program(*inputs), seq_a, seq_b, params)
             cells = (length + 1) ** 2
             calls = max(1, int(2e6 // cells))
             rates = {}
