@@ -150,6 +150,28 @@ def test_pairs_that_run_singly(gen, isa_level, case):
     assert found[0] == found[1]
 
 
+@pytest.mark.parametrize("letters", ["A", "ACGTN", "ACDEFGHI"])
+@pytest.mark.parametrize("costs", ["whole", "real"])
+@pytest.mark.parametrize("mode", MODES)
+def test_wide_groups_and_other_alphabets(gen, isa_level, letters, costs, mode):
+    """Groups whose B spans several strips (beyond 32 columns, 64 for
+    whole-number costs), over alphabets of 1, 5 and 8 letters (one, and
+    three, bit planes per residue): the dynamic schedule's results."""
+    k = len(letters)
+    if costs == "whole":
+        matrix = gen.rng.integers(-3, 4, (k, k)).astype(float)
+        p = tv.AlignParams(matrix, letters, 3.0, 1.0, 2.0, 1.0)
+    else:
+        matrix = gen.rng.normal(0.0, 1.5, (k, k))
+        p = tv.AlignParams(matrix, letters, 2.25, 0.5, 1.75, 0.625)
+    len_b = gen.rng.choice([33, 65, 130], 18)
+    seqs_a = [gen.seq(int(m), letters) for m in gen.rng.integers(0, 90, 18)]
+    seqs_b = [gen.seq(int(n), letters) for n in len_b]
+    options = dict(mode=mode, grad_mode="hard", traceback="pointers")
+    assert run("double", "interpair", (seqs_a, seqs_b, p), **options) == \
+        run("double", "striped", (seqs_a, seqs_b, p), **options)
+
+
 def test_alphabet_of_nine_letters_runs_singly(gen, isa_level):
     letters = "ACDEFGHIK"
     matrix = gen.rng.integers(-3, 4, (9, 9)).astype(float)
