@@ -144,7 +144,10 @@ def test_negative_gap_costs_keep_a_consistent_path(gen, precision, mode, traceba
 
 # Rewarded gaps. In the first, the sweeps' best path runs X, Y, X from
 # (0, 0) and scores 1.8, above the optimum 1.6. In the second they value a
-# Y, Y run along row 0; without it the path is one X step, below 0.
+# Y, Y run along row 0; without it the path is one X step, below 0. In the
+# third the forward sweep's best cell ends a run of rewarded gaps down
+# column 1 that opens on row 0, and the reverse sweep, anchored there, finds
+# no path into it above 0: the alignment is the empty one.
 BOUNDARY_FIXTURES = {
     "above-the-optimum": ("AA", "A", np.eye(4) * 2 - 1, (-0.5, -0.1, -0.5, -0.1)),
     "below-zero": (
@@ -155,6 +158,7 @@ BOUNDARY_FIXTURES = {
             [1.0479830636122704, -0.5238017556747367, 0.7244469483576284, -0.7136816684880416],
             [-1.4702235995076656, 1.135283697029993, -1.882996971961635, -1.0846636851768445]]),
         (0.9278268634388507, -1.0555782314363236, 0.8979741246529152, -0.18166068828231996)),
+    "no-path-into-the-end": ("AAAAAA", "C", np.full((4, 4), -5.0), (5.0, 5.0, 0.0, -1.0)),
 }
 
 
@@ -170,6 +174,8 @@ def test_local_path_with_rewarded_gaps_is_a_local_alignment(precision, traceback
     assert not opens_on_the_boundary(pair)
     assert score == pytest.approx(float(np.dot(vec(grad), vec(p))), abs=1e-5)
     assert 0.0 <= score <= optimum + 1e-5
+    if pair.aligned() == ("", ""):
+        assert score == 0.0 and pair.coordinates().tolist() == [[0, 0], [0, 0]]
 
 
 @pytest.mark.parametrize("precision", PRECISIONS)
