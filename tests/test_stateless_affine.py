@@ -211,7 +211,9 @@ def test_band_covering_the_guide_matrix_is_full_result(gen, func):
 
 @pytest.fixture
 def long_pairs(gen):
-    sizes = [(300, 280), (137, 311), (1, 200), (200, 0)]
+    # 760 x 700 takes tables of several MiB, the size that is allocated on
+    # huge-page boundaries.
+    sizes = [(300, 280), (137, 311), (1, 200), (200, 0), (760, 700)]
     return [(gen.seq(m), gen.seq(n)) for m, n in sizes]
 
 
