@@ -263,3 +263,32 @@ def test_real_params_score_is_own_path_sum(gen, precision, mode):
         score, grad = pair.score_and_grad()
         assert float(np.dot(vec(grad), p.vector())) == pytest.approx(score, abs=1e-4)
         assert score == pytest.approx(optimum, abs=1e-4)
+
+
+# Pairs with co-optimal paths where the split rule decides which one is
+# taken: the first best column of the middle row, by a strict comparison,
+# the plain join before the gap join; and in float the gap join's sum
+# (F + R) + open rounded in that order, which here lets the split take a
+# path the pointers route does not.
+SPLIT_FIXTURES = {
+    "first-best-column": (
+        "double", "GGA", "AG",
+        [[-1, -2, -2, 3], [3, -2, 3, 0], [-2, 1, -2, 0], [-1, -2, -2, -1]], (0, 3, 3, 0),
+        ("GGA", "-AG")),
+    "float-gap-join": (
+        "float", "GAGTTCGG", "CTCCTT",
+        [[1.3, -1.8, -3, -0.3], [0.7, 0.8, -0.7, -1], [-0.2, -0.5, -0.5, 0.3],
+         [0.2, -0.3, -0.3, 0.2]], (1.2, 0.8, 1.4, 0.8),
+        ("GAGTTCGG", "C--TCCTT")),
+}
+
+
+@pytest.mark.parametrize("traceback", TRACEBACKS)
+@pytest.mark.parametrize("fixture", list(SPLIT_FIXTURES))
+def test_split_rule_picks_the_path(isa_level, fixture, traceback):
+    precision, a, b, matrix, gaps, expected = SPLIT_FIXTURES[fixture]
+    p = tv.AlignParams(np.array(matrix, dtype=float), "ACGT", *gaps)
+    for hb_cutoff in (1, 2):
+        pair = pair_of(precision, a, b, p, "global", traceback, hb_cutoff)
+        pair.score_and_grad()
+        assert pair.aligned() == expected, hb_cutoff
