@@ -5,8 +5,9 @@ Oracles are written here in plain Python with the math module (the same C
 library exp, log and log1p), summed in the documented order: blocks of 4096
 elements, each in element order, blocks in block order; the results must
 equal them bit for bit for every thread count. The fit is checked against a
-bisection on an exactly summed derivative and against finite differences of
-the log-likelihood; the step against the functions it is made of."""
+bisection on an exactly summed derivative, against finite differences of
+the log-likelihood and bit for bit against its steps written out here; the
+step against the functions it is made of."""
 
 from __future__ import annotations
 
@@ -191,6 +192,91 @@ def oracle_root(scores, labels) -> float:
         else:
             hi = mid
     return 0.5 * (lo + hi)
+
+
+def oracle_g_and_h(scores, labels, alpha: float) -> tuple[float, float]:
+    """The derivative and the curvature the fit works on, summed in the
+    link's order."""
+    probs = [expit(alpha, s) for s in scores.tolist()]
+    g = block_sum([y - p for y, p in zip(labels.tolist(), probs)])
+    h = block_sum([(1.0 - p) * p for p in probs])
+    return g, h
+
+
+def converged(step: float, x: float, tol: float) -> bool:
+    return abs(step) <= tol * (abs(x) if abs(x) > 1.0 else 1.0)
+
+
+def oracle_fit(scores, labels, alpha: float, tol: float = 1e-12, max_newton: int = 8,
+               maxiter: int = 200) -> float:
+    """The fit step by step: the plain Newton phase, the bracket, the
+    safeguarded Newton phase."""
+    if max_newton > 0:
+        g, h = oracle_g_and_h(scores, labels, alpha)
+        for k in range(1, max_newton + 1):
+            if not h > 0.0:
+                break
+            step = g / h
+            if not abs(step) <= 1.7976931348623157e308 or abs(step) > 1.0:
+                break
+            alpha = step + alpha
+            if converged(step, alpha, tol):
+                return alpha
+            if k == max_newton:
+                break
+            g, h = oracle_g_and_h(scores, labels, alpha)
+    lo, hi = alpha - 1.0, 1.0 + alpha
+    d = 1.0
+    while oracle_g_and_h(scores, labels, lo)[0] < 0.0:
+        lo, d = lo - d, d + d
+    d = 1.0
+    while oracle_g_and_h(scores, labels, hi)[0] > 0.0:
+        hi, d = hi + d, d + d
+    m = lo if lo > alpha else alpha
+    x = hi if hi < m else m
+    dxold = dx = hi - lo
+    g, h = oracle_g_and_h(scores, labels, x)
+    while True:
+        if g == 0.0:
+            return x
+        with np.errstate(divide="ignore", invalid="ignore"):
+            xn = x + float(np.float64(g) / h)  # IEEE: h may be 0
+        newton = h > 0.0 and lo <= xn <= hi and abs(dxold * h) >= abs(g + g)
+        dxold = dx
+        if newton:
+            dx, x = g / h, xn
+        else:
+            dx = (hi - lo) * 0.5
+            x = lo + dx
+        if converged(dx, x, tol):
+            return x
+        g, h = oracle_g_and_h(scores, labels, x)
+        if g > 0.0:
+            lo = x
+        else:
+            hi = x
+
+
+@pytest.mark.parametrize("scores, labels, alpha0, max_newton", [
+    ([0.1, 1.6], [1.0, 0.0], 5.0, 0),
+    ([4.9, -6.6], [0.0, 1.0], 5.0, 0),
+    ([0.3, -0.3], [0.0, 1.0], 0.2, 8),
+    ([0.3, -0.3], [0.0, 1.0], 40.0, 8),
+], ids=["bisection-first", "far-start", "root-at-zero", "root-at-zero-far"])
+def test_fit_alpha_takes_the_documented_steps(scores, labels, alpha0, max_newton):
+    """Bit for bit: which steps are Newton steps and when the fit stops
+    decide the last bits of the root."""
+    scores, labels = np.array(scores), np.array(labels)
+    assert logistic.fit_alpha(scores, labels, alpha0, max_newton=max_newton) == \
+        oracle_fit(scores, labels, alpha0, max_newton=max_newton)
+
+
+@pytest.mark.parametrize("n, alpha0, max_newton", [(9, 0.0, 8), (300, -20.0, 8), (300, 3.0, 0),
+                                                   (BLOCK + 7, 2.0, 8)])
+def test_fit_alpha_equals_the_documented_steps_on_random_scores(gen, n, alpha0, max_newton):
+    scores, labels = scores_and_labels(gen, n)
+    assert logistic.fit_alpha(scores, labels, alpha0, max_newton=max_newton) == \
+        oracle_fit(scores, labels, alpha0, max_newton=max_newton)
 
 
 @pytest.mark.parametrize("alpha0", [0.0, 50.0, -50.0, 1e6])
