@@ -87,6 +87,18 @@ def test_negative_gap_costs_and_zero_costs(gen, isa_level):
             run("double", "striped", pairs, mode=mode), mode
 
 
+def test_local_best_cell_tied_between_x_and_y(gen, isa_level):
+    """Equal sequences and one rewarded cost for all four gaps: the best
+    cells hold X = Y above M, and the tie rule's state decides the path."""
+    p = tv.AlignParams(np.eye(4) * 2 - 1, ALPHABET, -1.0, -1.0, -1.0, -1.0)
+    seqs = ["AC", "ACGT", "GATTACA", "ACGTTGCA"] + [gen.seq(int(n)) for n in gen.rng.integers(1, 30, 8)]
+    for grad_mode in ("hard", "none"):
+        pairs = (seqs * 2, seqs * 2, p)
+        options = dict(mode="local", grad_mode=grad_mode, traceback="pointers")
+        assert run("double", "interpair", pairs, **options) == \
+            run("double", "striped", pairs, **options), grad_mode
+
+
 def bound_params(gen, past: int) -> tv.AlignParams:
     """Whole costs (opens 3 and 2, extends 1) and matrix entries of +-(the
     largest magnitude the whole-number route allows for 40 x 30 pairs, plus
