@@ -95,6 +95,9 @@ void plans_of_the_sorted_schedule() {
     expect(plan.reserve == 0 && chunk_sizes(plan) == std::vector<std::size_t>{4, 3, 3},
            "equal costs: chunk g - 1 ends after task ceil(g n / d)");
     expect(plan.order == Indices{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, "equal costs go by index");
+    plan = plan_sorted_phase(ten_equal, 2, 0.0);
+    expect(chunk_sizes(plan) == std::vector<std::size_t>{5, 5},
+           "a chunk ends on the task that brings it to g/d of the work exactly");
     plan = plan_sorted_phase(ten_equal, 2, 0.25);
     expect(plan.reserve == 3 && chunk_sizes(plan) == std::vector<std::size_t>{4, 3},
            "a reserve of 3 (work 3 against a target of 2.5)");
