@@ -166,9 +166,9 @@ def test_pairs_that_run_singly(gen, isa_level, case):
 @pytest.mark.parametrize("costs", ["whole", "real"])
 @pytest.mark.parametrize("mode", MODES)
 def test_wide_groups_and_other_alphabets(gen, isa_level, letters, costs, mode):
-    """Groups whose B spans several strips (beyond 32 columns, 64 for
-    whole-number costs), over alphabets of 1, 5 and 8 letters (one, and
-    three, bit planes per residue): the dynamic schedule's results."""
+    """Groups whose B spans several of the kernel's strips, over alphabets
+    of 1, 5 and 8 letters (no bit plane per residue, and three): the dynamic
+    schedule's results."""
     k = len(letters)
     if costs == "whole":
         matrix = gen.rng.integers(-3, 4, (k, k)).astype(float)
