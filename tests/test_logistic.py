@@ -227,16 +227,24 @@ def oracle_fit(scores, labels, alpha: float, tol: float = 1e-12, max_newton: int
             g, h = oracle_g_and_h(scores, labels, alpha)
     lo, hi = alpha - 1.0, 1.0 + alpha
     d = 1.0
-    while oracle_g_and_h(scores, labels, lo)[0] < 0.0:
+    for _ in range(maxiter):
+        if not oracle_g_and_h(scores, labels, lo)[0] < 0.0:
+            break
         lo, d = lo - d, d + d
+    else:
+        raise RuntimeError("could not bracket the root")
     d = 1.0
-    while oracle_g_and_h(scores, labels, hi)[0] > 0.0:
+    for _ in range(maxiter):
+        if not oracle_g_and_h(scores, labels, hi)[0] > 0.0:
+            break
         hi, d = hi + d, d + d
+    else:
+        raise RuntimeError("could not bracket the root")
     m = lo if lo > alpha else alpha
     x = hi if hi < m else m
     dxold = dx = hi - lo
     g, h = oracle_g_and_h(scores, labels, x)
-    while True:
+    for _ in range(maxiter):
         if g == 0.0:
             return x
         with np.errstate(divide="ignore", invalid="ignore"):
@@ -255,6 +263,7 @@ def oracle_fit(scores, labels, alpha: float, tol: float = 1e-12, max_newton: int
             lo = x
         else:
             hi = x
+    raise RuntimeError("did not converge")
 
 
 @pytest.mark.parametrize("scores, labels, alpha0, max_newton", [
