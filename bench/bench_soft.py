@@ -51,7 +51,7 @@ def protein_params(rng):
     noise = rng.normal(-1.0, 1.5, size=(k, k))
     matrix = np.round((noise + noise.T) / 2) * 0.23
     np.fill_diagonal(matrix, rng.integers(4, 12, size=k) * 0.23)
-    return tv.AlignParams(matrix.astype(np.float64), AMINO_ACIDS, 2.5, 0.25, 2.5, 0.25)
+    return tv.AlignParams(matrix, AMINO_ACIDS, 2.5, 0.25, 2.5, 0.25)
 
 
 def level_headings(levels):
