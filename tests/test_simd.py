@@ -323,6 +323,18 @@ def test_score_only_whole_number_bound(gen, precision, mode, place):
     assert_score_only_matches_scalar(precision, mode, [(a, b), (b, a)], params, place)
 
 
+def test_score_only_float_sums_past_exact_integers():
+    """Whole-number float costs whose sums pass 2^24, where float rounds,
+    with a value bound under 2^25: int32 lanes would keep the exact integers
+    the scalar fill rounds away, so the float route must decline them."""
+    params = dna_params(-94335, -94335, 0, 1, 0, 200001)
+    a, b = "A" * 100, "C" * 10
+    assert (len(a) + len(b) + 4) * (94335 + 1 + 200001) < 2 ** 25
+    want = one_shot_scores("float", "global", "scalar_fallback", [(a, b)], params)
+    assert abs(want[0]) > 2 ** 24
+    assert_score_only_matches_scalar("float", "global", [(a, b)], params, "past 2^24")
+
+
 # The int32 route builds its query profile by table lookups whose form
 # depends on the alphabet size (one permute, several slices, two tables,
 # gathers): alphabets of 9, 17 and 33 letters reach the wider forms.
