@@ -555,6 +555,60 @@ def test_guide_invariants_long_pairs(gen, precision, gap, mode):
         assert guides[0] == guides[1]
 
 
+# Costs of one decimal are inexact in binary: near-ties between paths whose
+# sums round apart by the order of their terms. The score walk recomputes
+# each step's candidates from the tables and must sum them as the fill did,
+# or it leaves the path the pointers record. Real costs also let a path
+# enter column 0 by a gap after row 1, which whole numbers and the tie rule
+# never choose; half the matrices lie mostly below zero, so that global
+# paths often open with gaps.
+def one_decimal_params(gen) -> tv.AlignParams:
+    matrix = np.round(gen.rng.normal(gen.rng.choice([0.0, -2.0]), 1.0, (gen.k, gen.k)), 1)
+    gaps = np.round(gen.rng.uniform(0.0, 1.0, 4), 1)
+    return ext_params(bf.Params(matrix, *map(float, gaps)))
+
+
+def walk_outputs(pair):
+    score, grad = pair.score_and_grad()
+    return score, vec(grad).tolist(), pair.guide_j, pair.aligned(), pair.coordinates().tolist()
+
+
+@pytest.mark.parametrize("precision", PRECISIONS)
+@pytest.mark.parametrize("gap", GAPS)
+@pytest.mark.parametrize("mode", MODES)
+def test_score_walk_follows_pointers_with_inexact_costs(gen, precision, gap, mode):
+    for m, n in TINY + [(8, 3), (3, 8), (9, 9)]:
+        for _ in range(3):
+            a, b, p = gen.seq(m), gen.seq(n), one_decimal_params(gen)
+            for kernel in ("scalar_fallback", "auto"):
+                want, got = (walk_outputs(CLASSES[precision](a, b, p, gap, mode, kernel=kernel,
+                                                             traceback=traceback))
+                             for traceback in ("pointers", "scores"))
+                assert got == want, (a, b, vec(p).tolist(), kernel)
+
+
+@pytest.mark.parametrize("precision, a, b, matrix, gaps, guide", [
+    # Out of an X step the walk compares M's candidate (M - open) - extend,
+    # which here rounds apart from (M - extend) - open.
+    ("double", "CCCTTCCA", "AGA",
+     [[-1.1, -1.4, 2.2, -0.4], [2.1, 0.5, 0.1, 0.5], [0.6, 1.2, 0.4, 0.1], [0.2, 1.4, 0.8, -1.0]],
+     (0.2, 0.2, 0.7, 0.1), [0, 1, 2, 3, 3, 3, 3, 3, 3]),
+    # A's three residues against gaps, then B's: the path runs down column 0
+    # to row 3, so rows 0 to 2 leave from column 0.
+    ("float", "CTA", "AT",
+     [[-3.5, -1.8, -2.0, -1.5], [-1.8, -2.5, -1.8, -1.8], [-2.0, -3.9, -5.0, -2.8],
+      [-3.6, -1.7, -1.3, -1.7]],
+     (0.2, 0.6, 0.7, 0.9), [0, 0, 0, 2]),
+], ids=["x-step-candidates", "column-0-entry"])
+def test_score_walk_fixtures(precision, a, b, matrix, gaps, guide):
+    p = tv.AlignParams(np.array(matrix), ALPHABET, *gaps)
+    want, got = (walk_outputs(CLASSES[precision](a, b, p, "affine", kernel="scalar_fallback",
+                                                 traceback=traceback))
+                 for traceback in ("pointers", "scores"))
+    assert got == want
+    assert got[2] == guide
+
+
 @pytest.mark.parametrize("precision", PRECISIONS)
 @pytest.mark.parametrize("gap", GAPS)
 @pytest.mark.parametrize("traceback", ["pointers", "scores"])
