@@ -18,7 +18,7 @@ import pytest
 
 import brute_force as bf
 import tavelo_ext as tv
-from helpers import MODES, ext_params, gapped_counts, vec
+from helpers import ALPHABET, MODES, ext_params, gapped_counts, vec
 
 CLASSES = {"float": tv.SeqPair, "double": tv.SeqPairDouble}
 PRECISIONS = list(CLASSES)
@@ -250,17 +250,42 @@ def test_long_pairs_default_cutoff(gen, precision, mode, m, n):
         check_against_pointers(pair, a, b, p, mode, traceback, optimum)
 
 
+def own_path_sum(aligned_a: str, aligned_b: str, p: bf.Params, precision: str) -> float:
+    """The path's sum in the engine's precision, one operation per term in
+    path order: a pair's matrix entry added, a gap's open (when the gap
+    starts) and extend subtracted one after the other. A residue of A
+    against a gap costs the B-side costs, and a gap in A directly after one
+    in B opens anew."""
+    t = {"float": np.float32, "double": np.float64}[precision]
+    total, previous = t(0), None
+    for x, y in zip(aligned_a, aligned_b):
+        if x != "-" and y != "-":
+            total += t(p.matrix[ALPHABET.index(x), ALPHABET.index(y)])
+            step = "M"
+        else:
+            step = "X" if y == "-" else "Y"
+            open_, extend = ((p.gap_open_b, p.gap_extend_b) if step == "X"
+                             else (p.gap_open_a, p.gap_extend_a))
+            if previous != step:
+                total -= t(open_)
+            total -= t(extend)
+        previous = step
+    return float(total)
+
+
 @pytest.mark.parametrize("precision", PRECISIONS)
 @pytest.mark.parametrize("mode", MODES)
-def test_real_params_score_is_own_path_sum(gen, precision, mode):
+@pytest.mark.parametrize("traceback", TRACEBACKS)
+def test_real_params_score_is_own_path_sum(gen, precision, mode, traceback):
     """Beyond whole numbers the score is the path's sum in the engine's
-    precision; it equals the optimum up to rounding."""
+    precision, to the last bit; it equals the optimum up to rounding."""
     for a, b, _ in random_problems(gen, 6, 5, 40):
         p = gen.real_params()
         ep = ext_params(p)
         optimum, _ = pair_of(precision, a, b, ep, mode, "pointers").score_and_grad()
-        pair = pair_of(precision, a, b, ep, mode, "hirschberg", 3)
+        pair = pair_of(precision, a, b, ep, mode, traceback, 3)
         score, grad = pair.score_and_grad()
+        assert score == own_path_sum(*pair.aligned(), p, precision), (a, b)
         assert float(np.dot(vec(grad), p.vector())) == pytest.approx(score, abs=1e-4)
         assert score == pytest.approx(optimum, abs=1e-4)
 
