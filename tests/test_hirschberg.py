@@ -290,6 +290,25 @@ def test_real_params_score_is_own_path_sum(gen, precision, mode, traceback):
         assert score == pytest.approx(optimum, abs=1e-4)
 
 
+def test_pmax_carry_takes_its_own_path(isa_level):
+    """Three co-optimal paths in exact arithmetic, apart in float: the
+    prefix-max carry rounds its running maxima otherwise than the exact half
+    pass, and picks another path than traceback "hirschberg", at every
+    level, each scored by its own float sum."""
+    matrix = np.full((4, 4), -0.5)
+    np.fill_diagonal(matrix, 1.0)
+    p = bf.Params(matrix, 0.0, 0.1, 0.3, 0.1)
+    expected = {"hirschberg": ("C-A", "CTT"), "hirschberg_pmax": ("C--A", "CTT-")}
+    for kernel in ("scalar_fallback", isa_level):
+        for traceback, path in expected.items():
+            pair = tv.SeqPair("CA", "CTT", ext_params(p), "affine", traceback=traceback,
+                              kernel=kernel)
+            pair.hb_cutoff = 1
+            score, _ = pair.score_and_grad()
+            assert pair.aligned() == path, (kernel, traceback)
+            assert score == own_path_sum(*path, p, "float")
+
+
 # Pairs with co-optimal paths where the split rule decides which one is
 # taken: the first best column of the middle row, by a strict comparison,
 # the plain join before the gap join; and in float the gap join's sum
