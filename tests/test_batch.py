@@ -9,6 +9,7 @@ weighted sums in a fixed order, and all gradients as arrays."""
 from __future__ import annotations
 
 import itertools
+import math
 import os
 import subprocess
 import sys
@@ -601,8 +602,9 @@ def test_lifetimes(scenario):
 def test_operations_on_an_empty_batch(precision):
     batch = BATCHES[precision](4)
     assert batch.alloc_dp() is None and batch.drop_dp() is None
-    assert batch.align_full() == 0.0 and batch.realign_banded(5) == 0.0
-    assert batch.realign_banded(-1) == 0.0  # no pair to check the band
+    # Each total is +0.0, sign included (no pair to check the band -1).
+    totals = [batch.align_full(), batch.realign_banded(5), batch.realign_banded(-1)]
+    assert [(total, math.copysign(1.0, total)) for total in totals] == [(0.0, 1.0)] * 3
 
 
 @pytest.mark.parametrize("gap, mode, grad_mode, precision", COMBOS)
