@@ -734,6 +734,24 @@ void check_flags_and_messages() {
                                    "tavelo: call set_problem() first",
                                    "problem check before the own-buffer check");
 
+    // The own tables belong to the problem that filled them: a new problem,
+    // with or without drop_tables() before it, leaves none for a gradient.
+    for (const bool drop : {false, true}) {
+        e.compute_viterbi();
+        e.compute_forward_back();
+        if (drop) e.drop_tables();
+        e.set_problem(b.data(), 2, a.data(), 3, p);
+        const std::string when =
+            drop ? " after drop_tables and a new problem" : " after a new problem";
+        expect_throw<std::logic_error>([&] { e.require_viterbi(); },
+                                       "tavelo: call compute_viterbi() first",
+                                       "no Viterbi tables" + when);
+        expect_throw<std::logic_error>([&] { e.require_forward_back(); },
+                                       "tavelo: call compute_forward_back() first",
+                                       "no forward-backward tables" + when);
+        e.set_problem(a.data(), 3, b.data(), 2, p);
+    }
+
     // Hirschberg is refused by the linear fills; layout marks already reset.
     e.traceback = Traceback::hirschberg_pmax;
     e.striped = true;
