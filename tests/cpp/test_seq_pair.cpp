@@ -393,6 +393,55 @@ void check_failed_realignment(std::mt19937& rng, const Combo& combo) {
            what + ": refused re-alignment changes nothing");
 }
 
+// A full alignment that fails part-way (in use, for want of memory; here an
+// hb_cutoff that only a direct write can set) has re-set the full engine:
+// the cached results and flags stay, dp_valid is cleared only when the full
+// engine held the current alignment, and banded tables still serve the
+// gradient. Only the affine Viterbi step reaches the hb_cutoff check.
+template <typename T>
+void check_failed_full_alignment(std::mt19937& rng, const Combo& combo) {
+    const std::string what =
+        std::string(combo.name) + (sizeof(T) == 4 ? " float" : " double") + " failed align_full";
+    const AlignParams params = real_params(rng);
+    const std::string a = random_seq(rng, 23);
+    const std::string b = random_seq(rng, 19);
+    for (const bool banded_first : {false, true}) {
+        SeqPairT<T> pair(a, b, params, combo.gap_model, combo.mode, combo.grad_mode, IsaLevel::auto_,
+                         Traceback::hirschberg);
+        const Outcome full = aligned_outcome(pair);
+        if (banded_first) {
+            pair.realign_banded(1);
+            if (combo.grad_mode != GradMode::none) pair.compute_grad();
+        }
+        const Outcome before{pair.score, pair.guide_j, pair.grad};
+        const bool grad_valid = pair.grad_valid;
+        std::visit([](auto& engines) { engines.full.hb_cutoff = 0; }, pair.engines);
+        expect_throw<std::invalid_argument>([&] { pair.align_full(); },
+                                            "tavelo: hb_cutoff must be >= 1", what);
+        expect(reports(pair, before) && pair.path_valid && pair.score_valid &&
+                   pair.grad_valid == grad_valid && pair.banded_active == banded_first,
+               what + ": cached results and flags kept");
+        expect(pair.dp_valid == banded_first, what + ": dp_valid follows the engine");
+        if (combo.grad_mode != GradMode::none) {
+            if (banded_first) {
+                pair.compute_grad();
+                expect(same_grad(pair.grad, before.grad), what + ": banded tables still read");
+            } else {
+                expect_throw<std::logic_error>(
+                    [&] { pair.compute_grad(); },
+                    "tavelo: DP tables have been dropped; call align_full() or realign_banded() "
+                    "first",
+                    what + ": no gradient from a re-set engine");
+            }
+        }
+        pair.set_hb_cutoff(512);
+        pair.align_full();
+        expect(pair.dp_valid && !pair.banded_active && pair.score == full.score &&
+                   pair.guide_j == full.guide,
+               what + ": alignment after a failure");
+    }
+}
+
 template <typename T>
 void check_state_messages() {
     const AlignParams params = [] {
@@ -445,6 +494,10 @@ int main() {
         check_banded_lent_buffer<double>(rng, combo);
         check_failed_realignment<float>(rng, combo);
         check_failed_realignment<double>(rng, combo);
+        if (combo.gap_model == GapModel::affine && combo.grad_mode != GradMode::soft) {
+            check_failed_full_alignment<float>(rng, combo);
+            check_failed_full_alignment<double>(rng, combo);
+        }
     }
     check_state_messages<float>();
     check_state_messages<double>();
