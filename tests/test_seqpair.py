@@ -558,10 +558,10 @@ def test_guide_invariants_long_pairs(gen, precision, gap, mode):
 # Costs of one decimal are inexact in binary: near-ties between paths whose
 # sums round apart by the order of their terms. The score walk recomputes
 # each step's candidates from the tables and must sum them as the fill did,
-# or it leaves the path the pointers record. Real costs also let a path
-# enter column 0 by a gap after row 1, which whole numbers and the tie rule
-# never choose; half the matrices lie mostly below zero, so that global
-# paths often open with gaps.
+# or it leaves the path the pointers record. Real costs also lead global
+# paths down column 0 for several rows before B's first residue, which the
+# whole-number tests never reached; half the matrices lie mostly below zero,
+# so that such paths are common.
 def one_decimal_params(gen) -> tv.AlignParams:
     matrix = np.round(gen.rng.normal(gen.rng.choice([0.0, -2.0]), 1.0, (gen.k, gen.k)), 1)
     gaps = np.round(gen.rng.uniform(0.0, 1.0, 4), 1)
