@@ -168,43 +168,48 @@ def test_log_likelihood_rejects_bad_labels(scores, labels, message):
 # ---------------------------------------------------------------- intercept fit
 
 
-def exact_g_and_h(scores, labels, alpha: float) -> tuple[float, float]:
+def g_and_h(scores, labels, alpha: float, total=block_sum) -> tuple[float, float]:
     """The derivative of the log-likelihood in alpha and minus its second
-    derivative, summed exactly."""
-    ps = [expit(alpha, s) for s in scores.tolist()]
-    return (math.fsum(y - p for y, p in zip(labels.tolist(), ps)), math.fsum(p * (1.0 - p) for p in ps))
+    derivative, (1 - p) p per element: summed in the link's order by
+    default, exactly with total=math.fsum."""
+    probs = [expit(alpha, s) for s in scores.tolist()]
+    return (total([y - p for y, p in zip(labels.tolist(), probs)]),
+            total([(1.0 - p) * p for p in probs]))
 
 
 def oracle_root(scores, labels) -> float:
     """The root of g by bisection: g falls from the number of ones to minus
     the number of zeros, so one sign change brackets it."""
     lo, hi = -1.0, 1.0
-    while exact_g_and_h(scores, labels, lo)[0] < 0.0:
+    while g_and_h(scores, labels, lo, math.fsum)[0] < 0.0:
         lo *= 2.0
-    while exact_g_and_h(scores, labels, hi)[0] > 0.0:
+    while g_and_h(scores, labels, hi, math.fsum)[0] > 0.0:
         hi *= 2.0
     for _ in range(200):
         mid = 0.5 * (lo + hi)
         if mid in (lo, hi):
             break
-        if exact_g_and_h(scores, labels, mid)[0] > 0.0:
+        if g_and_h(scores, labels, mid, math.fsum)[0] > 0.0:
             lo = mid
         else:
             hi = mid
     return 0.5 * (lo + hi)
 
 
-def oracle_g_and_h(scores, labels, alpha: float) -> tuple[float, float]:
-    """The derivative and the curvature the fit works on, summed in the
-    link's order."""
-    probs = [expit(alpha, s) for s in scores.tolist()]
-    g = block_sum([y - p for y, p in zip(labels.tolist(), probs)])
-    h = block_sum([(1.0 - p) * p for p in probs])
-    return g, h
-
-
 def converged(step: float, x: float, tol: float) -> bool:
     return abs(step) <= tol * (abs(x) if abs(x) > 1.0 else 1.0)
+
+
+def bracket_edge(scores, labels, edge: float, direction: float, maxiter: int) -> float:
+    """One end of the bracket: steps of 1, 2, 4, ... outward (direction -1
+    for the lower end, +1 for the upper) while the derivative says the root
+    lies further out."""
+    d = 1.0
+    for _ in range(maxiter):
+        if not direction * g_and_h(scores, labels, edge)[0] > 0.0:
+            return edge
+        edge, d = edge + direction * d, d + d
+    raise RuntimeError("could not bracket the root")
 
 
 def oracle_fit(scores, labels, alpha: float, tol: float = 1e-12, max_newton: int = 8,
@@ -212,7 +217,7 @@ def oracle_fit(scores, labels, alpha: float, tol: float = 1e-12, max_newton: int
     """The fit step by step: the plain Newton phase, the bracket, the
     safeguarded Newton phase."""
     if max_newton > 0:
-        g, h = oracle_g_and_h(scores, labels, alpha)
+        g, h = g_and_h(scores, labels, alpha)
         for k in range(1, max_newton + 1):
             if not h > 0.0:
                 break
@@ -224,26 +229,13 @@ def oracle_fit(scores, labels, alpha: float, tol: float = 1e-12, max_newton: int
                 return alpha
             if k == max_newton:
                 break
-            g, h = oracle_g_and_h(scores, labels, alpha)
-    lo, hi = alpha - 1.0, 1.0 + alpha
-    d = 1.0
-    for _ in range(maxiter):
-        if not oracle_g_and_h(scores, labels, lo)[0] < 0.0:
-            break
-        lo, d = lo - d, d + d
-    else:
-        raise RuntimeError("could not bracket the root")
-    d = 1.0
-    for _ in range(maxiter):
-        if not oracle_g_and_h(scores, labels, hi)[0] > 0.0:
-            break
-        hi, d = hi + d, d + d
-    else:
-        raise RuntimeError("could not bracket the root")
+            g, h = g_and_h(scores, labels, alpha)
+    lo = bracket_edge(scores, labels, alpha - 1.0, -1.0, maxiter)
+    hi = bracket_edge(scores, labels, 1.0 + alpha, 1.0, maxiter)
     m = lo if lo > alpha else alpha
     x = hi if hi < m else m
     dxold = dx = hi - lo
-    g, h = oracle_g_and_h(scores, labels, x)
+    g, h = g_and_h(scores, labels, x)
     for _ in range(maxiter):
         if g == 0.0:
             return x
@@ -258,7 +250,7 @@ def oracle_fit(scores, labels, alpha: float, tol: float = 1e-12, max_newton: int
             x = lo + dx
         if converged(dx, x, tol):
             return x
-        g, h = oracle_g_and_h(scores, labels, x)
+        g, h = g_and_h(scores, labels, x)
         if g > 0.0:
             lo = x
         else:
@@ -305,7 +297,7 @@ def test_fit_alpha_with_equal_scores_is_the_log_odds(ones, n, alpha0):
 def test_fit_alpha_drives_the_derivative_to_zero(gen, n, alpha0, spread):
     scores, labels = scores_and_labels(gen, n, spread)
     alpha = logistic.fit_alpha(scores, labels, alpha0)
-    g, h = exact_g_and_h(scores, labels, alpha)
+    g, h = g_and_h(scores, labels, alpha, math.fsum)
     assert abs(g) <= 1e-9 * h, (g, h)
     assert alpha == pytest.approx(oracle_root(scores, labels), rel=1e-10, abs=1e-10)
     # Where no probability is clipped, the root is the maximum of the
@@ -328,7 +320,7 @@ def test_fit_alpha_derivative_matches_finite_differences(gen):
         a = alpha + offset
         slope = (logistic.log_likelihood(scores, labels, a + step)
                  - logistic.log_likelihood(scores, labels, a - step)) / (2 * step)
-        assert slope == pytest.approx(exact_g_and_h(scores, labels, a)[0], rel=1e-5)
+        assert slope == pytest.approx(g_and_h(scores, labels, a, math.fsum)[0], rel=1e-5)
         assert math.copysign(1.0, slope) == sign
 
 
