@@ -568,9 +568,15 @@ def one_decimal_params(gen) -> tv.AlignParams:
     return ext_params(bf.Params(matrix, *map(float, gaps)))
 
 
-def walk_outputs(pair):
-    score, grad = pair.score_and_grad()
-    return score, vec(grad).tolist(), pair.guide_j, pair.aligned(), pair.coordinates().tolist()
+def walk_outputs(cls, a, b, p, gap, mode, kernel):
+    """What traceback "pointers", then "scores", report for one pair."""
+    outputs = []
+    for traceback in ("pointers", "scores"):
+        pair = cls(a, b, p, gap, mode, kernel=kernel, traceback=traceback)
+        score, grad = pair.score_and_grad()
+        outputs.append((score, vec(grad).tolist(), pair.guide_j, pair.aligned(),
+                        pair.coordinates().tolist()))
+    return outputs
 
 
 @pytest.mark.parametrize("precision", PRECISIONS)
@@ -581,9 +587,7 @@ def test_score_walk_follows_pointers_with_inexact_costs(gen, precision, gap, mod
         for _ in range(3):
             a, b, p = gen.seq(m), gen.seq(n), one_decimal_params(gen)
             for kernel in ("scalar_fallback", "auto"):
-                want, got = (walk_outputs(CLASSES[precision](a, b, p, gap, mode, kernel=kernel,
-                                                             traceback=traceback))
-                             for traceback in ("pointers", "scores"))
+                want, got = walk_outputs(CLASSES[precision], a, b, p, gap, mode, kernel)
                 assert got == want, (a, b, vec(p).tolist(), kernel)
 
 
@@ -602,9 +606,7 @@ def test_score_walk_follows_pointers_with_inexact_costs(gen, precision, gap, mod
 ], ids=["x-step-candidates", "column-0-entry"])
 def test_score_walk_fixtures(precision, a, b, matrix, gaps, guide):
     p = tv.AlignParams(np.array(matrix), ALPHABET, *gaps)
-    want, got = (walk_outputs(CLASSES[precision](a, b, p, "affine", kernel="scalar_fallback",
-                                                 traceback=traceback))
-                 for traceback in ("pointers", "scores"))
+    want, got = walk_outputs(CLASSES[precision], a, b, p, "affine", "global", "scalar_fallback")
     assert got == want
     assert got[2] == guide
 
