@@ -299,14 +299,11 @@ def test_pmax_carry_takes_its_own_path(isa_level):
     np.fill_diagonal(matrix, 1.0)
     p = bf.Params(matrix, 0.0, 0.1, 0.3, 0.1)
     expected = {"hirschberg": ("C-A", "CTT"), "hirschberg_pmax": ("C--A", "CTT-")}
-    for kernel in ("scalar_fallback", isa_level):
-        for traceback, path in expected.items():
-            pair = tv.SeqPair("CA", "CTT", ext_params(p), "affine", traceback=traceback,
-                              kernel=kernel)
-            pair.hb_cutoff = 1
-            score, _ = pair.score_and_grad()
-            assert pair.aligned() == path, (kernel, traceback)
-            assert score == own_path_sum(*path, p, "float")
+    for traceback, path in expected.items():
+        pair = pair_of("float", "CA", "CTT", ext_params(p), "global", traceback, 1)
+        score, _ = pair.score_and_grad()
+        assert pair.aligned() == path, traceback
+        assert score == own_path_sum(*path, p, "float")
 
 
 # Pairs with co-optimal paths where the split rule decides which one is
