@@ -34,7 +34,8 @@ struct InterpairPlan {
     std::vector<InterpairGroup> groups;
     std::vector<PlanCheck> checks;     // ascending by index
     // Doubles per score plane of the plan's largest group (SIZE_MAX when
-    // one is past the largest plane): the most a worker's planes grow to.
+    // one is past the largest plane): the cap of a worker's doubling growth,
+    // which rounding to whole huge pages may still pass.
     std::size_t largest_plane = 0;
 };
 
@@ -53,8 +54,8 @@ struct InterpairCandidate {
 // then len_b, len_a and index (unsigned). Distinct indices make it total.
 bool interpair_candidate_less(const InterpairCandidate& p, const InterpairCandidate& q);
 
-// Doubles per plane of a group of `lanes` problems with `n_rows` rows after
-// row 0 and `len_b` columns after column 0 (all >= 0), formed in 64 bits;
+// Doubles per plane of a group of `lanes` problems (>= 1) with `n_rows` rows
+// after row 0 and `len_b` columns after column 0 (both >= 0), formed in 64 bits;
 // std::length_error "vector::_M_default_append", as for any oversized
 // vector, when it exceeds the largest size of a plane.
 std::size_t interpair_plane_size(int32_t lanes, int32_t n_rows, int32_t len_b);

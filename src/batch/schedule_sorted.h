@@ -27,14 +27,16 @@ double sorted_task_cost(uint64_t len_a, uint64_t len_b, double long_cost_ratio,
 // How a sorted phase shares out n tasks among d chunks.
 struct SortedPhasePlan {
     std::vector<std::size_t> order;  // task indices by ascending cost
-    // order[0 .. reserve): the smallest tasks, taken one by one while their
-    // summed cost stays below reserve_frac (clamped to [0, 0.5]) of the
-    // total, and never so many that fewer than d tasks would remain.
+    // order[0 .. reserve): the smallest tasks, taken one by one while the
+    // cost reserved so far is below reserve_frac (clamped to [0, 0.5]) of
+    // the total (the last one taken may pass it), and never so many that
+    // fewer than d tasks would remain.
     std::size_t reserve = 0;
     // d + 1 entries; chunk k is order[bounds[k] .. bounds[k + 1]),
-    // bounds[0] = reserve, bounds[d] = n. Chunk g - 1 ends with the task
-    // that brings the running cost of the chunks to at least g / d of
-    // theirs; chunks still open when the tasks run out are empty.
+    // bounds[0] = reserve, bounds[d] = n. Chunk g - 1 ends with the first
+    // task after chunk g - 2 that brings the running cost of the chunks to
+    // at least g / d of theirs, so one task ends at most one chunk; chunks
+    // still open when the tasks run out are empty.
     std::vector<std::size_t> bounds;
 };
 

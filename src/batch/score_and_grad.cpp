@@ -14,7 +14,7 @@ double SeqPairBatchT<T>::score_and_grad() {
     if (n == 0) return 0.0;
     std::vector<double> scores(n, 0.0);
     // Fill "interpair" replaces the schedule setting: double batches pack
-    // their short pairs into lane groups, float batches (which have no
+    // their eligible pairs into lane groups, float batches (which have no
     // interpair kernel) take the dynamic schedule; no profile record is
     // written either way.
     if (fill_interpair) {

@@ -38,15 +38,15 @@ template <typename T>
 struct SeqPairBatchT {
     std::vector<SeqPairT<T>*> pairs;
     int32_t n_threads = 1;  // largest number of workers, the calling thread included; >= 1
-    // Settings of score_and_grad's schedules, stored for it and read afresh
-    // by each call: schedule "sorted" when set, "dynamic" when clear, and the
-    // cost model of the sorted schedule.
+    // Schedule settings, read afresh by each call: schedule "sorted" when
+    // set, "dynamic" when clear (score_and_grad and banded_grad), and the
+    // cost model of score_and_grad's sorted schedule.
     bool schedule_sorted = false;
     double reserve_frac = 0.0;     // fraction of the work held back as filler
     double long_cost_ratio = 1.0;  // cost weight of a cell of a long pair
     double weight_lo = 500.0;      // effective length below which cells are unweighted
     double weight_hi = 1700.0;     // effective length at which the weight saturates
-    bool profile = false;          // record per-worker timings of sorted runs
+    bool profile = false;          // record per-worker timings of sorted score_and_grad runs
     // The records of the last profiled sorted run, one per chunk; replaced
     // by the next one, left alone by every other run.
     std::vector<ScheduleProfile> profile_records;
@@ -93,8 +93,9 @@ struct SeqPairBatchT {
     // Builds one pair per (seqs_a[i], seqs_b[i]) on the workers, with the
     // batch's traceback, hb_cutoff and rowwise fill, and appends them in
     // input order; all or nothing. The strings are the caller's for the
-    // whole call. std::invalid_argument for lists of different lengths or
-    // params over another alphabet than the batch's; a sequence the pair
+    // whole call. std::invalid_argument for lists of different lengths,
+    // params over another alphabet than the batch's, or a pair already
+    // standing twice in the batch (check_no_duplicates); a sequence the pair
     // constructor refuses throws its error after every worker has ended.
     // Each new pair takes a copy of `hold`, the keep-alive reference of
     // params.

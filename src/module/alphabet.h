@@ -42,9 +42,9 @@ struct Alphabet {
 // alphabet; nothing is interned then.
 const Alphabet* intern_alphabet(std::string_view symbols);
 
-// A byte as it appears between quotes in a message: printable bytes as
-// themselves, NUL and non-ASCII bytes as \xNN, so the message stays valid
-// UTF-8 and is not cut short.
+// A byte as it appears between quotes in a message: NUL and non-ASCII bytes
+// as \xNN, so the message stays valid UTF-8 and is not cut short; every
+// other byte, control characters included, as itself.
 std::string quote_byte(unsigned char c);
 
 struct EncodedPair {
