@@ -8,20 +8,12 @@
 
 #include "batch/seq_pair_batch.h"
 #include "batch/work_claims.h"
+#include "module/zero_gradient.h"
 #include "stateless/run_workers.h"
 
 namespace tavelo {
 
 namespace {
-
-// Every value zero, over `alphabet`.
-AlignParams zero_params(const Alphabet& alphabet) {
-    AlignParams params;
-    params.alphabet = &alphabet;
-    const auto k = static_cast<std::size_t>(alphabet.size());
-    params.matrix.assign(k * k, 0.0);
-    return params;
-}
 
 template <typename T>
 const AlignParams& cached_grad(const SeqPairT<T>& pair) {
@@ -49,13 +41,13 @@ std::vector<double> SeqPairBatchT<T>::scores() const {
 template <typename T>
 AlignParams SeqPairBatchT<T>::compute_grad() {
     const Alphabet& batch_alphabet = alphabet();
-    AlignParams result = zero_params(batch_alphabet);
+    AlignParams result = zero_gradient(batch_alphabet);
     check_no_duplicates();
     const std::size_t n = pairs.size();
     std::atomic<std::size_t> next{0};
     std::mutex merge_mutex;  // guards result
     run_workers_guarded(worker_count(n, n_threads), [&] {
-        AlignParams sum = zero_params(batch_alphabet);
+        AlignParams sum = zero_gradient(batch_alphabet);
         for (std::size_t i = next.fetch_add(1); i < n; i = next.fetch_add(1)) {
             SeqPairT<T>& pair = *pairs[i];
             if (!pair.grad_valid) pair.compute_grad();
@@ -79,7 +71,7 @@ AlignParams SeqPairBatchT<T>::weighted_grad(const double* weights, std::size_t n
                                     std::to_string(n) + " pairs)");
     // Block b's sum, written only by the worker that claimed b.
     const std::size_t blocks = block_count(n);
-    std::vector<AlignParams> block_sums(blocks, zero_params(batch_alphabet));
+    std::vector<AlignParams> block_sums(blocks, zero_gradient(batch_alphabet));
     std::atomic<std::size_t> next{0};
     run_workers_guarded(worker_count(blocks, n_threads), [&] {
         AlignParams scaled;  // reused for every pair: its matrix keeps its storage
@@ -93,7 +85,7 @@ AlignParams SeqPairBatchT<T>::weighted_grad(const double* weights, std::size_t n
             }
         }
     });
-    AlignParams result = zero_params(batch_alphabet);
+    AlignParams result = zero_gradient(batch_alphabet);
     for (const AlignParams& block_sum : block_sums) result += block_sum;
     return result;
 }

@@ -4,10 +4,10 @@
 
 namespace tavelo {
 
-AlignParams zero_gradient(const AlignParams& params) {
+AlignParams zero_gradient(const Alphabet& alphabet) {
     AlignParams grad;
-    grad.alphabet = params.alphabet;
-    const std::size_t n = static_cast<std::size_t>(params.alphabet->size());
+    grad.alphabet = &alphabet;
+    const std::size_t n = static_cast<std::size_t>(alphabet.size());
     grad.matrix.assign(n * n, 0.0);
     return grad;
 }

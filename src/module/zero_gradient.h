@@ -4,8 +4,8 @@
 
 namespace tavelo {
 
-// A gradient over the alphabet of params with every entry zero, ready for
-// the engines' gradient steps to add into.
-AlignParams zero_gradient(const AlignParams& params);
+// A gradient over `alphabet` with every entry zero, ready for the engines'
+// gradient steps and the batches' sums to add into.
+AlignParams zero_gradient(const Alphabet& alphabet);
 
 }  // namespace tavelo

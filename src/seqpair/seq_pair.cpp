@@ -39,7 +39,7 @@ SeqPairT<T>::SeqPairT(std::string_view seq_a, std::string_view seq_b,
       isa_level(kernel),
       gap_model(gap_model_in),
       mode(mode_in),
-      grad(zero_gradient(initial_params)),
+      grad(zero_gradient(*initial_params.alphabet)),
       engines(make_engine_variant<T>(gap_model_in, mode_in, kernel, traceback_in)) {}
 
 template <typename T>

@@ -89,7 +89,7 @@ BatchResult BatchAlignerT<T>::align(const std::vector<ProblemInstance>& problems
 
 template <typename T>
 void BatchAlignerT<T>::align_worker(Batch& batch) const {
-    AlignParams grad = zero_gradient(params);
+    AlignParams grad = zero_gradient(*params.alphabet);
     // The engine is fixed for the whole batch (its kind by the first
     // problem), so the per-problem path carries no dispatch.
     const bool guided = !batch.problems.empty() && !batch.problems.front().guide_j.empty();

@@ -5,6 +5,6 @@
 namespace tavelo {
 
 BatchResult::BatchResult(std::size_t n, const AlignParams& params)
-    : scores(n, 0.0), grad(zero_gradient(params)) {}
+    : scores(n, 0.0), grad(zero_gradient(*params.alphabet)) {}
 
 }  // namespace tavelo

@@ -40,7 +40,7 @@ ScoreAndGrad run_grad_mode(const OneShotArgs& args, GradMode grad_mode) {
     return run_one_shot<T, G, M>(args, [&args, grad_mode](auto& engine, DpBufferT<T>& buf) {
         ScoreAndGrad result{run_score_step(engine, grad_mode, buf), AlignParams{}};
         if (grad_mode != GradMode::none) {
-            result.grad = zero_gradient(args.params);
+            result.grad = zero_gradient(*args.params.alphabet);
             add_grad(engine, grad_mode, buf, result.grad);
         }
         return result;
