@@ -8,7 +8,8 @@ namespace tavelo {
 // Row limits of a banded problem: half-width w around a guide g of m + 1
 // non-decreasing columns in [0, n], entry r read as the column at which the
 // path enters row r. All sums are 64-bit, so w may be as large as INT32_MAX;
-// every limit returned lies in [0, n].
+// lo, hi and the halo lie in [0, n]; first_computed is at least 1, so it
+// passes hi when n = 0.
 struct BandGeometry {
     const int32_t* guide;
     int64_t w;

@@ -17,14 +17,17 @@
 
 namespace tavelo {
 
-// The scalar passes of gap model G behind one call each, as FullAligner
-// (band null) and BandedAligner (its band) run them.
+// The passes of gap model G behind one call each, as FullAligner (band
+// null) and BandedAligner (its band) run them: the scalar ones, and for
+// forward-backward and the soft gradient the level's soft kernels where it
+// has them.
 
 // Grows the Viterbi score tables to `cells` elements: lin_table (linear);
 // m_table, x_table and y_table (affine). Banded passes write every cell
 // they read (halo, boundary, band) and grow for overwrite, so memory the
 // band never reaches stays untouched; the full Viterbi steps grow
-// zero-filled. (The score-only steps size their few rows themselves.)
+// zero-filled. (The full score-only steps size their few rows themselves;
+// the banded one grows its two rows, 2 * stride elements, here.)
 template <GapModel G, typename T>
 void grow_viterbi_tables(DpBufferT<T>& buf, int64_t cells, TableGrowth growth) {
     if constexpr (G == GapModel::affine)

@@ -49,10 +49,11 @@ struct FullAligner : EngineCore<T> {
     // Viterbi step for a caller that reads the score and end cell and
     // nothing else (the one-shot scores, a batch without gradient): under
     // the linear model always, and under the affine model where the
-    // engine's level has a score-only fill and the step would run a
-    // striped or scalar table fill, a fill over rolling rows runs instead
-    // and sets score_only (no walk may follow); otherwise it is
-    // compute_viterbi. Score and end cell are those of compute_viterbi.
+    // engine's level has a score-only fill and the linear-space traceback
+    // does not apply (fill_rowwise is not consulted), a fill over rolling
+    // rows runs instead and sets score_only (no walk may follow); otherwise
+    // it is compute_viterbi. Score and end cell are those of
+    // compute_viterbi.
     void compute_viterbi_score(DpBufferT<T>& table_buf);
 
     // Forward-backward pass into a lent buffer: grows the double forward and

@@ -101,7 +101,8 @@ StripedPointerTables<float> grow_striped_pointer_tables(DpBufferT<float>* buf, i
 // The calling thread's scratch words of the interpair fill with `lanes`
 // doubles per vector (2, 4 or 8: one vector per level): the bit planes of
 // the columns, then the state of each row. Grown to at least `words`
-// 64-bit words: beyond its size to max(2 * size, words), new words zero.
+// 64-bit words by resize: new words zero; beyond the capacity the storage
+// becomes max(2 * size, words) words.
 // Storage is 64-byte aligned, never shrinks and is freed when the thread
 // ends. Words past the caller's use hold stale values.
 uint64_t* grow_interpair_bitplanes(int32_t lanes, int64_t words);

@@ -11,7 +11,7 @@ template <typename T>
 struct DpBufferT;
 enum class IsaLevel : int32_t;  // engine/isa/isa_level.h
 
-// The record of one striped fill (scores or pointers) of a whole affine
+// The record of one striped fill (scores, pointers or score-only) of a whole affine
 // problem. The caller zero-fills it before storing the inputs, so an output
 // the kernel does not write reads as 0.
 template <typename T>

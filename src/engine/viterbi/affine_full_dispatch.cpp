@@ -10,8 +10,8 @@ namespace tavelo {
 
 namespace {
 
-// The striped slots of an entry at precision T: the scores fill and the
-// pointers fill; null when empty.
+// The striped slots of an entry at precision T: the scores fill, the
+// pointers fill and the score-only fill; null when empty.
 template <typename T>
 using StripedFill = void (*)(StripedFillArgs<T>*);
 

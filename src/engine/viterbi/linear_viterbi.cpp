@@ -3,7 +3,6 @@
 #include <limits>
 #include <stdexcept>
 
-#include "engine/core/table_layout.h"
 #include "engine/viterbi/exact_max.h"
 #include "engine/viterbi/linear_passes.h"
 #include "module/options.h"
