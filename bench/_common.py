@@ -4,6 +4,7 @@ processor's name and best-of-rounds timing, with a given number of calls per
 round or as many as fit in a time budget."""
 
 import argparse
+import math
 import platform
 import time
 
@@ -70,3 +71,21 @@ def budgeted_seconds_per_call(function, rounds, budget=0.05):
     alone, suggests."""
     calls, first = calls_in_budget(function, budget)
     return min(first, seconds_per_call(function, calls, rounds))
+
+
+def diagonal_guide(m, n):
+    """The guide a banded problem gets without one: the straight line from
+    (0, 0) to (m, n), rounded to the nearest column."""
+    return [0] + [int(math.floor(n * i / m + 0.5)) for i in range(1, m + 1)] if m else [0]
+
+
+def band_cells(guide, n, w):
+    """Cells a banded forward fill computes around a guide: in row i,
+    columns max(1, lo(i)) .. hi(i)."""
+    m = len(guide) - 1
+    total = 0
+    for i in range(1, m + 1):
+        lo = max(guide[i] - w, 0)
+        hi = min(n, w + max(guide[i], guide[i + 1] - 1)) if i < m else min(n, guide[m] + w)
+        total += max(0, hi - max(1, lo) + 1)
+    return total

@@ -30,13 +30,13 @@ the README):
     taskset -c 2 python bench/bench_banded.py [lengths...]
 """
 
-import math
 import os
 
 import numpy as np
 
 import tavelo_ext as tv
-from _common import AMINO_ACIDS, argument_parser, blosum62, random_protein, seconds_per_call
+from _common import (AMINO_ACIDS, argument_parser, band_cells, blosum62, diagonal_guide,
+                     random_protein, seconds_per_call)
 
 GAP_OPEN_A, GAP_EXTEND_A = 10.0, 1.0
 GAP_OPEN_B, GAP_EXTEND_B = 9.0, 2.0
@@ -64,21 +64,6 @@ def mutated(rng, seq, rate=0.1):
         else:
             out.insert(at, AMINO_ACIDS[rng.integers(0, len(AMINO_ACIDS))])
     return "".join(out)
-
-
-def diagonal_guide(m, n):
-    return [0] + [int(math.floor(n * i / m + 0.5)) for i in range(1, m + 1)] if m else [0]
-
-
-def band_cells(guide, n, w):
-    """Cells a banded forward fill computes around a guide."""
-    m = len(guide) - 1
-    total = 0
-    for i in range(1, m + 1):
-        lo = max(guide[i] - w, 0)
-        hi = min(n, w + max(guide[i], guide[i + 1] - 1)) if i < m else min(n, guide[m] + w)
-        total += max(0, hi - max(1, lo) + 1)
-    return total
 
 
 def timed(function):

@@ -48,8 +48,8 @@ def main():
     rng = np.random.default_rng(SEED)
     params = protein_params(rng)
     seqs_a, seqs_b, cells = random_pairs(rng, args.pairs)
-    cores = os.cpu_count() or 1
-    thread_counts = sorted({1, 2, 4, cores})
+    cores = len(os.sched_getaffinity(0))
+    thread_counts = sorted({t for t in (1, 2, 4) if t <= cores} | {cores})
 
     print(f"{args.pairs} pairs, lengths {MIN_LEN}-{MAX_LEN}, {cells / 1e6:.1f} M cells; "
           f"affine global, double, full DP; {cores} cores; ISA {tv.get_isa_level()}")

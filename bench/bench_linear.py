@@ -15,14 +15,15 @@ import numpy as np
 from Bio.Align import PairwiseAligner
 
 import tavelo_ext as tv
-from _common import AMINO_ACIDS, argument_parser, blosum62, random_protein, seconds_per_call
+from _common import (AMINO_ACIDS, argument_parser, band_cells, blosum62, diagonal_guide,
+                     random_protein, seconds_per_call)
 
 GAP_COST = 8.0
 BAND = 50
 SEED = 20240611
 # Calls per timing round and rounds per measurement, by sequence length; the
-# best round counts. The largest case runs once so the whole script stays short.
-REPEATS = {100: (50, 5), 1000: (2, 3), 3000: (1, 1)}
+# best round counts.
+REPEATS = {100: (50, 5), 1000: (2, 3), 3000: (1, 3)}
 
 
 def blosum62_params():
@@ -42,12 +43,6 @@ def biopython_aligner(blosum):
     aligner.open_gap_score = -GAP_COST
     aligner.extend_gap_score = -GAP_COST
     return aligner
-
-
-def banded_cells(len_a, len_b, band):
-    # Cells a band of half-width `band` around the diagonal covers, at most
-    # the whole matrix.
-    return len_a * min(len_b, 2 * band + 1)
 
 
 def main():
@@ -82,7 +77,7 @@ def main():
         }
         seconds = {name: seconds_per_call(fn, calls, rounds) for name, fn in timed.items()}
         rate = {name: cells / s for name, s in seconds.items()}
-        rate["banded"] = banded_cells(length, length, BAND) / seconds["banded"]
+        rate["banded"] = band_cells(diagonal_guide(length, length), length, BAND) / seconds["banded"]
         ratio = seconds["score_double"] / seconds["biopython"]
         print(f"{length:>6}  {rate['score_double']:>15.3e}  {rate['grad_double']:>14.3e}  "
               f"{rate['soft_double']:>19.3e}  {rate['score_float']:>16.3e}  "

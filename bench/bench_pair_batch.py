@@ -131,6 +131,8 @@ def uniform_mix(params, rng, pairs, rounds):
 
     print(f"uniform mix: {pairs} pairs, {cells / 1e6:.1f} M cells; affine global hard, double; "
           f"default threads {default_threads}; ISA {tv.get_isa_level()}")
+    print("Mcells/s: full-matrix cells (m + 1) * (n + 1) per pair on every row, the banded "
+          "one included (its band holds far fewer)")
     print(f"{'operation':>18} {'threads':>7} {'seconds':>8} {'pairs/s':>9} {'Mcells/s':>9} "
           f"{'speed-up':>8}")
     base = {}

@@ -151,7 +151,7 @@ def batch_table(params, rng, pairs, rounds):
     print(f"{'gap':>6} {'mode':>6} {'run':>12} {'Mcells/s':>9} {'speed-up':>8} {'goal':>6}")
     for gap, mode, _ in FUNCTIONS:
         base = None
-        for threads in (1, cores):
+        for threads in sorted({1, cores}):
             aligner = tv.BatchAlignerDouble(params, gap_model=gap, mode=mode, grad_mode="soft",
                                             n_threads=threads)
             seconds = seconds_per_call(lambda: aligner.align(seqs_a, seqs_b), 1, rounds)
@@ -197,11 +197,12 @@ def main():
         timer = functools.partial(seconds_per_call, clock=clock)
         one_shot_table(params, rng, args.lengths, args.rounds, timer)
         if not args.no_level_batch:
-            # Its own generator: the thread table's pairs stay those of a run without it.
+            # Each table draws its pairs from its own generator, so that it times the
+            # same pairs whichever of the others run (--no-level-batch, --batch-only).
             level_batch_table(params, np.random.default_rng(SEED + 1), args.lengths, args.rounds,
                               timer, max(1, args.level_pairs))
     if not args.no_batch:
-        batch_table(params, rng, args.pairs, args.rounds)
+        batch_table(params, np.random.default_rng(SEED + 2), args.pairs, args.rounds)
 
 
 if __name__ == "__main__":

@@ -25,8 +25,7 @@ operations on one thread here, so pin the script to one core, for example
 import os
 
 # One thread for XLA's own operations, as for tavelo's one-shot functions.
-os.environ.setdefault("XLA_FLAGS",
-                      "--xla_cpu_multi_thread_eigen=false intra_op_parallelism_threads=1")
+os.environ.setdefault("XLA_FLAGS", "--xla_cpu_multi_thread_eigen=false")
 
 import numpy as np
 
