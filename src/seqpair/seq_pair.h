@@ -18,9 +18,11 @@ namespace tavelo {
 // One pair of sequences, encoded once, aligned and differentiated many
 // times. The pair keeps its engines (full and banded, each with its own DP
 // buffer), the cached score, guide path and gradient, and five validity
-// flags; every operation tests the flags it needs and writes them only after
-// its last step that can fail, so a refused or failed operation leaves the
-// cached results as they were.
+// flags; every operation tests the flags it needs and writes score, guide
+// path and gradient only after its last step that can fail, so a refused or
+// failed operation leaves those cached results as they were. A failure after
+// an engine was re-set clears dp_valid when that engine held the current
+// alignment (see each operation below).
 //
 // Flags:
 // - path_valid: guide_j is the guide path of a completed alignment;

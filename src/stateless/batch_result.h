@@ -15,7 +15,6 @@ struct BatchResult {
     std::vector<double> scores;
     AlignParams grad;
 
-    BatchResult() = default;
     // n zero scores and a zero gradient over the alphabet of params.
     BatchResult(std::size_t n, const AlignParams& params);
 };

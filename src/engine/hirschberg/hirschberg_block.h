@@ -146,11 +146,12 @@ void hb_half_pass_scalar(HbBlockArgs<T>* args, bool prefix_max);
 template <typename T>
 void hb_base_case_scalar(HbBlockArgs<T>* args);
 
-// Best-cell search: best, best_row, best_col receive the first cell, in
-// the pass's row-major order, whose value max(Y, max(X, M)) is strictly
-// above every earlier one and above 0 (0, 0, 0 when none is). Free start
-// (flag 1): M = 0 on row 0 and column 0 and clamped at 0 inside; anchored
-// (flag 0): every path starts at the first corner in state M.
+// Best-cell search: best, best_row, best_col receive the value and cell of
+// the largest max(Y, max(X, M)) over rows and columns 1.., the first such
+// cell in the pass's row-major order, when it is above 0 (0, 0, 0 when no
+// cell is). Free start (flag 1): M = 0 on row 0 and column 0 and clamped at
+// 0 inside; anchored (flag 0): every path starts at the first corner in
+// state M.
 template <typename T>
 void hb_locate_best_cell_scalar(HbBlockArgs<T>* args);
 

@@ -25,9 +25,7 @@ constexpr double kOpenFloor = -700.0;
 
 // Steps of a global path along row 0 reach column hi(0) whatever lo(0) is
 // (the forward-backward pass keeps those cells).
-int32_t first_in_row(RowSpan span, int32_t i, bool from_zero) {
-    return i == 0 ? 1 : span.first(i, from_zero);
-}
+int32_t first_in_row(RowSpan span, int32_t i) { return i == 0 ? 1 : span.first(i, false); }
 
 // Substitution: the diagonal step into M at (i, j) pairs a_i with b_j.
 // The forward chain is not tested: a -infinity source adds +0. A local
@@ -81,7 +79,7 @@ double extend_a_terms(const AffineSoftProblem& p, RowSpan span, bool local, doub
     const int64_t stride = p.stride;
     for (int32_t i = local ? 1 : 0; i <= m; ++i) {
         const int64_t row = i * stride;
-        for (int32_t j = first_in_row(span, i, false), last = span.last(i); j <= last; ++j) {
+        for (int32_t j = first_in_row(span, i), last = span.last(i); j <= last; ++j) {
             const double fwd = t.fwd_y[row + j];
             const double back = t.bwd_y[row + j];
             if (fwd == kNegInf || back == kNegInf) continue;
@@ -128,7 +126,7 @@ double open_a_terms(const AffineSoftProblem& p, RowSpan span, bool local, double
         const double* cur_m = t.fwd_m + row;
         const double* cur_x = t.fwd_x + row;
         const double* back_y = t.bwd_y + row;
-        for (int32_t j = first_in_row(span, i, false), last = span.last(i); j <= last; ++j) {
+        for (int32_t j = first_in_row(span, i), last = span.last(i); j <= last; ++j) {
             if (back_y[j] == kNegInf) continue;
             const double term =
                 (((log_add_exp(cur_m[j - 1], cur_x[j - 1]) - open_a) - extend_a) + back_y[j]) -

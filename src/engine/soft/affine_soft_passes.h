@@ -74,8 +74,7 @@ AffineSoftTablesT<const double> affine_soft_tables(const DpBufferT<T>& buffer) {
 // Grows the six tables to at least `cells` entries each, in member order;
 // larger tables are left as they are.
 template <typename T>
-void grow_affine_soft_tables(DpBufferT<T>& buffer, int64_t cells,
-                             TableGrowth growth = TableGrowth::zero_filled) {
+void grow_affine_soft_tables(DpBufferT<T>& buffer, int64_t cells, TableGrowth growth) {
     const auto needed = static_cast<std::size_t>(cells);
     for (HugeVector<double>* table : {&buffer.fwd_m, &buffer.fwd_x, &buffer.fwd_y, &buffer.bwd_m,
                                       &buffer.bwd_x, &buffer.bwd_y})

@@ -37,8 +37,9 @@ SoftPassArgs soft_args(const uint8_t* a, const uint8_t* b, int32_t m, int32_t n,
     return args;
 }
 
-// Writes value over the cells of a forward plane that the kernels read but
-// do not compute: the band's halo, or row 0 and column 0 of a full problem
+// Writes value over every cell of a forward plane that the kernels may read
+// without computing it: the band's whole halo (its band cells, which the
+// kernels then overwrite, included), or row 0 and column 0 of a full problem
 // (its interior is computed whole).
 void fill_plane_boundary(const BandGeometry* band, int32_t m, int32_t n, int64_t stride,
                          double* plane, double value) {
