@@ -12,11 +12,12 @@
 // A block pass keeps its rows in the striped layout of the striped fills
 // (column 0 in element 0, column l * seg_len + s + 1 in lane l of vector
 // s + 1) and runs the striped fills' row routine on them, so every cell gets
-// the scalar block pass's operations in its operand order. Unlike the whole-
-// problem fills, row t (1-based) consumes a[a_start + (t - 1) * a_step] and
-// column u consumes b[b_start + (u - 1) * b_step], and row 0 and column 0
-// are built step by step from the first corner, as the scalar pass builds
-// them, never by the closed form.
+// the scalar block pass's value: its operations in its operand order, or
+// under plain costs the shorter forms of fill_plain_segments. Unlike the
+// whole-problem fills, row t (1-based) consumes a[a_start + (t - 1) *
+// a_step] and column u consumes b[b_start + (u - 1) * b_step], and row 0 and
+// column 0 are built step by step from the first corner, as the scalar pass
+// builds them, never by the closed form.
 namespace tavelo::simd {
 
 // The four costs of a block record, as scalars and splatted; the record's

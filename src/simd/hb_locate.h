@@ -68,8 +68,9 @@ void hb_locate(HbBlockArgs<typename V::T>& args) {
         cur[2][0] = striped_neg_inf<V>();
         const StripedRow<V> row =
             hb_striped_row<V>(prev, cur, hb_profile_row<V>(args, shape, tables.profile, t));
-        // The free start's fill folds the lane maxima of the real columns
-        // as it goes; the anchored one takes them in a pass of its own.
+        // The free start's fill folds the lane maxima as it goes (M's alone
+        // under plain costs, see fill_striped_row); the anchored one takes
+        // them in a pass of its own.
         StripedRowMax<V> top{c.neg_inf, c.neg_inf, c.neg_inf};
         fill_striped_row<V, kFreeStart, false>(row, shape, c, top);
         if constexpr (!kFreeStart) {

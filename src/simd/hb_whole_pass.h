@@ -20,16 +20,14 @@
 namespace tavelo::simd {
 
 // The record's block as a problem of n_rows x n_cols cells with the
-// record's matrix and costs, for the gate and costs of whole_rows.h. Its a
-// and b are the whole sequences: the pass reads them from its starts in its
-// own direction. Like everything here, a template over the unit's int32
+// record's matrix and costs, for the gate and costs of whole_rows.h; its
+// sequences stay unset (the pass reads the record's from its starts, in its
+// own direction). Like everything here, a template over the unit's int32
 // vector type W, so that each level's unit gets a copy of its own.
 template <typename W, typename T>
 StripedFillArgs<T> hb_whole_problem(const HbBlockArgs<T>& args) {
     StripedFillArgs<T> problem{};
-    problem.a = args.a;
     problem.len_a = args.n_rows;
-    problem.b = args.b;
     problem.len_b = args.n_cols;
     problem.subst = args.subst;
     problem.k = args.k;
@@ -37,7 +35,6 @@ StripedFillArgs<T> hb_whole_problem(const HbBlockArgs<T>& args) {
     problem.gap_extend_a = args.gap_extend_a;
     problem.gap_open_b = args.gap_open_b;
     problem.gap_extend_b = args.gap_extend_b;
-    problem.buf = args.buf;
     return problem;
 }
 
@@ -121,8 +118,8 @@ void store_whole_states(const int32_t* m, const int32_t* x, int32_t* y, typename
 // (hb_whole_problem). Column 0 holds X only: from the first corner's M
 // (open_b and extend_b) or, under the flag, its X (extend_b), then extend_b
 // per row; Y at column 1 opens from it. Row 0 past the corner is Y alone,
-// -(u * extend_a + open_a), opened from the corner's M or X (both 0), as in
-// a whole problem's row 0.
+// -(u * extend_a + open_a), opened from the corner's M or X (whichever
+// holds 0), as in a whole problem's row 0.
 template <typename W, typename T>
 void hb_whole_pass(HbBlockArgs<T>& args, const StripedFillArgs<T>& problem) {
     constexpr int64_t L = W::kLanes;

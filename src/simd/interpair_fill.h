@@ -20,7 +20,8 @@
 // kWholeLanes; with kSubstLookup also Key (integer lanes of type KeyLane),
 // load_key, put_keys (kLanes lanes into aligned words), key_add and
 // lookup(low, high, key) (lane l takes entry key_l, 0 to 15, of the sixteen
-// values low:high); with kWholeLanes also Whole, the same over int32 cells.
+// values low:high); with kWholeLanes also Whole, the same members but
+// kWholeLanes, over int32 cells.
 //
 // Every lane gets the values the scalar affine fill gives its problem alone
 // (equal as values; the sign of a zero and NaN propagation may differ): each
@@ -319,9 +320,9 @@ void interpair_rows(const InterpairArgs& args, InterpairPlanes<V> out, const uin
                 const Vec ym_above = V::max(V::load_cell(y_up + at), V::load_cell(m_up + at));
 
                 Vec m = V::add(s, V::max(ym_diag, x_diag));
-                // Local clamp on the integer units (zero is +0.0): it may give
-                // +0.0 for -0.0 and differs only for NaN, both of which the
-                // fill leaves free.
+                // Local clamp by max_by_bits (zero is +0.0): where a level
+                // takes it on the integer units it may give +0.0 for -0.0 and
+                // differs only for NaN, both of which the fill leaves free.
                 if constexpr (Local) m = V::max_by_bits(zero, m);
                 const Vec x = V::sub(V::max(x_above, V::sub(ym_above, open_b)), extend_b);
                 const Vec y = V::sub(V::max(y_left, open_left), extend_a);

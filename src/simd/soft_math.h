@@ -303,12 +303,13 @@ static_assert(log_center_entry_as_assumed(), "the fold's short logarithm");
 
 // scalar_log_add_exp(z, y) for the local passes' fold of log Z, one long
 // chain of dependent log-sums. Once log Z has grown, the next cell's sum y
-// mostly lies between 37 and 5.5 below it: then exp(y - z) takes its common
-// path, and 1 + exp(y - z) lies below 1 + 2^-8, where log_with_tail works
-// with exact ones and zeros (u * 1, z_lo = 0, k = 0, w = 0, lo = 0) and
-// its argument's exact split. The operations whose results are thus known
-// are left out here, which shortens the chain by about a third; every other
-// operation is the scalar function's, in its order.
+// mostly lies between 37 and 8 ln 2 (about 5.55) below it: then exp(y - z)
+// takes its common path, and 1 + exp(y - z) lies below 1 + 2^-8, where
+// log_with_tail works with exact ones and zeros (u * 1, z_lo = 0, k = 0,
+// w = 0, lo = 0) and its argument's exact split. The operations whose
+// results are thus known are left out here, which shortens the chain by
+// about a third; every other operation is the scalar function's, in its
+// order.
 template <class V>
 [[gnu::always_inline]] inline double fold_log_add_exp(double z, double y) {
     using namespace soft_math_detail;

@@ -15,6 +15,7 @@
 //
 // V provides: T (float or double), kLanes (L), vector V::V and mask V::Mask,
 // load/store (unaligned), splat, add, sub, max(p, q) = p where p > q else q,
+// max_by_bits (max for values that are not NaN nor -0.0, one of them >= +0),
 // shift_in (lanes moved up by one, a scalar into lane 0), ordered compares
 // lt/le/gt/ge/eq, both/either/none/any/bits on masks, select and
 // first_lanes, nle (not p <= q); and for pointer codes (0 M, 1 X, 2 Y,
@@ -32,9 +33,11 @@
 // s >= 1 are segment s - 1 of the same lane; those of segment 0 are the last
 // segment of the lane below (column 0 for lane 0).
 //
-// Arithmetic is that of the engine's scalar fill, operation for operation,
-// in T: costs are subtracted one at a time, (v - open) - extend; every
-// maximum keeps the scalar operand order. Sizes and indices are 64-bit.
+// Values are those of the engine's scalar fill in T. The general row
+// routine takes its operations one for one: costs are subtracted one at a
+// time, (v - open) - extend; every maximum keeps the scalar operand order.
+// Under plain costs the score fills take shorter forms that give the same
+// values (fill_plain_segments). Sizes and indices are 64-bit.
 namespace tavelo::simd {
 
 template <typename V>
@@ -404,8 +407,8 @@ void fill_striped_row_as(const StripedRow<V>& row, const StripedShape<V>& row_sh
                                        V::code_of(V::nle(extend, open), open_from_x));
             }
             if constexpr (kLocal && kPlain) {
-                // Spare lanes hold -infinity or NaN in M, which the maximum
-                // passes over.
+                // Spare lanes hold +0 in M (the clamp of their -infinity),
+                // never above `best`, which starts at 0.
                 top.m = V::max(m, top.m);
             } else if constexpr (kLocal) {
                 fold_row_max<V>(top.m, m, s, shape, c);

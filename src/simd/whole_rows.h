@@ -16,7 +16,8 @@
 // allows what rounding forbids: (x - d) - d is x - 2d, and subtracting a
 // cost before or after a maximum gives the same value. So:
 // - int32 lanes are as many per vector as float lanes (twice the double
-//   lanes), and their additions, subtractions and maxima take one cycle, which
+//   lanes), and their additions, subtractions and maxima take one
+//   instruction each (but the maximum at sse2: a compare and a select), which
 //   shortens the serial Y chain of each row;
 // - the Y gaps that run from one lane into the next (the striped fill's lazy
 //   corrections, a data-dependent loop of up to L passes) become one

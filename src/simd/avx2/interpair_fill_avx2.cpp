@@ -34,7 +34,6 @@ struct InterpairI32x4 {
             _mm256_permutevar8x32_epi32(words, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
     }
     static constexpr bool kSubstLookup = false;  // the blend tree at every P
-    static constexpr bool kWholeLanes = false;
 };
 
 // The vector type of the interpair fill: whole aligned cells, plane words

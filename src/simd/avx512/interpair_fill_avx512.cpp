@@ -35,7 +35,6 @@ struct InterpairI32x8 {
         return _mm512_test_epi64_mask(words, words);
     }
     static constexpr bool kSubstLookup = true;
-    static constexpr bool kWholeLanes = false;
     using KeyLane = int32_t;
     using Key = __m256i;
     static Key load_key(const uint64_t* p) {

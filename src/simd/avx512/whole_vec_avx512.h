@@ -7,7 +7,7 @@
 
 // The whole-number lanes of the avx512 unit: sixteen int32 per 512-bit
 // vector, for fills whose every cell value is an integer well inside int32
-// (see simd/striped_whole.h), where integer arithmetic gives the exact values
+// (see simd/whole_rows.h), where integer arithmetic gives the exact values
 // the floating-point fill would. Loads and stores may touch storage of any
 // element type (the intrinsic vector types may alias).
 namespace tavelo::simd::avx512 {

@@ -8,7 +8,7 @@
 
 // The whole-number lanes of the sse2 unit: four int32 per 128-bit vector,
 // for fills whose every cell value is an integer well inside int32 (see
-// simd/striped_whole.h), where integer arithmetic gives the exact values the
+// simd/whole_rows.h), where integer arithmetic gives the exact values the
 // floating-point fill would. SSE2 has no 32-bit integer maximum; it is a
 // compare and a bitwise select. Loads and stores may touch storage of any
 // element type (the intrinsic vector types may alias).
