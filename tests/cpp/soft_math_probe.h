@@ -38,4 +38,24 @@ void soft_math_probe(const double* x, const double* y, int64_t count, double* ex
     }
 }
 
+// V::ieq of count pairs of 64-bit integers, whole vectors and a padded
+// tail: equal[i] is 1 where the lane of pair i reads as set, 0 elsewhere.
+// The log1p's entry selection takes ieq's mask; a later caller may test it
+// with all, any or lane.
+template <class V>
+void soft_vec_ieq_probe(const int64_t* a, const int64_t* b, int64_t count, uint8_t* equal) {
+    constexpr int L = V::kLanes;
+    for (int64_t i = 0; i < count; i += L) {
+        alignas(64) int64_t as[L];
+        alignas(64) int64_t bs[L];
+        for (int l = 0; l < L; ++l) {
+            as[l] = i + l < count ? a[i + l] : 0;
+            bs[l] = i + l < count ? b[i + l] : 0;
+        }
+        const auto mask = V::ieq(V::bits(V::load(reinterpret_cast<const double*>(as))),
+                                 V::bits(V::load(reinterpret_cast<const double*>(bs))));
+        for (int l = 0; l < L && i + l < count; ++l) equal[i + l] = V::lane(mask, l) ? 1 : 0;
+    }
+}
+
 }  // namespace tavelo::simd

@@ -11,4 +11,8 @@ void soft_math_probe(const double* x, const double* y, int64_t count, double* ex
     simd::soft_math_probe<SoftVec>(x, y, count, exp_out, log1p_out, log_add_exp_out, fold_out);
 }
 
+void soft_vec_ieq_probe(const int64_t* a, const int64_t* b, int64_t count, uint8_t* equal) {
+    simd::soft_vec_ieq_probe<SoftVec>(a, b, count, equal);
+}
+
 }  // namespace tavelo::simd::avx512

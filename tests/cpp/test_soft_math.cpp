@@ -24,12 +24,15 @@
 namespace tavelo::simd {
 namespace sse2 {
 void soft_math_probe(const double*, const double*, int64_t, double*, double*, double*, double*);
+void soft_vec_ieq_probe(const int64_t*, const int64_t*, int64_t, uint8_t*);
 }
 namespace avx2 {
 void soft_math_probe(const double*, const double*, int64_t, double*, double*, double*, double*);
+void soft_vec_ieq_probe(const int64_t*, const int64_t*, int64_t, uint8_t*);
 }
 namespace avx512 {
 void soft_math_probe(const double*, const double*, int64_t, double*, double*, double*, double*);
+void soft_vec_ieq_probe(const int64_t*, const int64_t*, int64_t, uint8_t*);
 }
 }  // namespace tavelo::simd
 
@@ -39,6 +42,7 @@ using check::expect;
 namespace {
 
 using Probe = void (*)(const double*, const double*, int64_t, double*, double*, double*, double*);
+using IeqProbe = void (*)(const int64_t*, const int64_t*, int64_t, uint8_t*);
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -165,6 +169,32 @@ void check_level(const char* name, Probe probe, const std::vector<double>& xs,
     }
 }
 
+// The vector integer equality against ==, in every lane position: pairs
+// equal, differing in the low half only, in the high half only (the halves
+// a 32-bit compare sees apart), in both, and in the sign.
+void check_ieq(const char* name, IeqProbe probe) {
+    std::vector<int64_t> as;
+    std::vector<int64_t> bs;
+    for (const int64_t base : {int64_t{0}, int64_t{5}, int64_t{80}, int64_t{1} << 31,
+                               int64_t{0x7ff0000000000000}, int64_t{-1}}) {
+        for (const int64_t step : {int64_t{0}, int64_t{1}, int64_t{1} << 32, (int64_t{1} << 32) + 1,
+                                   int64_t{1} << 63}) {
+            as.push_back(base);
+            bs.push_back(static_cast<int64_t>(static_cast<uint64_t>(base) ^
+                                              static_cast<uint64_t>(step)));
+        }
+    }
+    const int64_t count = static_cast<int64_t>(as.size());
+    std::vector<uint8_t> equal(as.size());
+    for (int64_t shift = 0; shift < 8; ++shift) {
+        probe(as.data() + shift, bs.data() + shift, count - shift, equal.data());
+        for (int64_t i = 0; i < count - shift; ++i)
+            expect((equal[i] != 0) == (as[i + shift] == bs[i + shift]),
+                   std::string(name) + ": ieq of " + std::to_string(as[i + shift]) + " and " +
+                       std::to_string(bs[i + shift]));
+    }
+}
+
 }  // namespace
 
 int main() {
@@ -185,6 +215,11 @@ int main() {
     const std::pair<std::vector<double>, std::vector<double>> sets[] = {
         {mixed, partners(mixed)}, {sorted, partners(sorted)}, {unit_xs, unit_ys},
         {far_xs, far_ys}};
+    for (IsaLevel level : detect_isa_levels()) {
+        if (level == IsaLevel::sse2) check_ieq("sse2", simd::sse2::soft_vec_ieq_probe);
+        if (level == IsaLevel::avx2) check_ieq("avx2", simd::avx2::soft_vec_ieq_probe);
+        if (level == IsaLevel::avx512) check_ieq("avx512", simd::avx512::soft_vec_ieq_probe);
+    }
     for (const auto& [xs, ys] : sets) {
         for (IsaLevel level : detect_isa_levels()) {
             if (level == IsaLevel::sse2) check_level("sse2", simd::sse2::soft_math_probe, xs, ys);

@@ -53,9 +53,13 @@ struct SoftVec {
     static I isub(I a, I b) { return _mm_sub_epi64(a, b); }
     static I iand(I a, I b) { return _mm_and_si128(a, b); }
     static I ixor(I a, I b) { return _mm_xor_si128(a, b); }
-    // Equal 64-bit lanes, for values below 2^31 (sse2 compares 32-bit
-    // halves: the high ones are then 0 on both sides).
-    static Mask ieq(I a, I b) { return _mm_castsi128_pd(_mm_cmpeq_epi32(a, b)); }
+    // Equal 64-bit lanes: sse2 compares 32-bit halves, so a lane is set
+    // where both of its halves compare equal.
+    static Mask ieq(I a, I b) {
+        const __m128i halves = _mm_cmpeq_epi32(a, b);
+        return _mm_castsi128_pd(
+            _mm_and_si128(halves, _mm_shuffle_epi32(halves, _MM_SHUFFLE(2, 3, 0, 1))));
+    }
     template <int kShift>
     static I srl(I a) { return _mm_srli_epi64(a, kShift); }
     template <int kShift>
