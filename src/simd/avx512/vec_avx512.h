@@ -55,17 +55,14 @@ struct F64x8 {
     static V splat(T v) { return _mm512_set1_pd(v); }
     static V add(V p, V q) { return _mm512_add_pd(p, q); }
     static V sub(V p, V q) { return _mm512_sub_pd(p, q); }
-    // The zero-masking form with every lane kept is the same VMAXPD; the
-    // plain intrinsic draws a false "uninitialized" warning from GCC 12.
-    static V max(V p, V q) { return _mm512_maskz_max_pd(static_cast<__mmask8>(0xff), p, q); }
+    static V max(V p, V q) { return _mm512_max_pd(p, q); }
     // max(p, q) for values that are not NaN and not -0.0, one of them >= +0:
     // then the order of their bits read as signed integers is theirs, so the
     // integer maximum gives it, on the integer units, which the
     // floating-point adds and maxima leave idle.
     static V max_by_bits(V p, V q) {
-        // The zero-masking form keeps GCC 12 from the same false warning.
-        return _mm512_castsi512_pd(_mm512_maskz_max_epi64(
-            static_cast<__mmask8>(0xff), _mm512_castpd_si512(p), _mm512_castpd_si512(q)));
+        return _mm512_castsi512_pd(
+            _mm512_max_epi64(_mm512_castpd_si512(p), _mm512_castpd_si512(q)));
     }
     // Lane l takes lane l - 1 of v, lane 0 takes `first` (index 8: lane 0
     // of the second table).
@@ -112,10 +109,8 @@ struct F64x8 {
     static Code code_select(Mask m, Code if_true, Code if_false) {
         return _mm_mask_blend_epi16(m, if_false, if_true);
     }
-    // The zero-masking narrowing with every lane kept is the same VPMOVWB
-    // (see max).
     static void store_codes(uint8_t* out, Code codes) {
-        const __m128i bytes = _mm_maskz_cvtepi16_epi8(static_cast<__mmask8>(0xff), codes);
+        const __m128i bytes = _mm_cvtepi16_epi8(codes);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
     }
     // `code` into the bytes of the lanes that m marks.
@@ -135,14 +130,14 @@ struct F32x16 {
     static V splat(T v) { return _mm512_set1_ps(v); }
     static V add(V p, V q) { return _mm512_add_ps(p, q); }
     static V sub(V p, V q) { return _mm512_sub_ps(p, q); }
-    static V max(V p, V q) { return _mm512_maskz_max_ps(static_cast<__mmask16>(0xffff), p, q); }
+    static V max(V p, V q) { return _mm512_max_ps(p, q); }
     // max(p, q) for values that are not NaN and not -0.0, one of them >= +0:
     // then the order of their bits read as signed integers is theirs, so the
     // integer maximum gives it, on the integer units, which the
     // floating-point adds and maxima leave idle.
     static V max_by_bits(V p, V q) {
-        return _mm512_castsi512_ps(_mm512_maskz_max_epi32(
-            static_cast<__mmask16>(0xffff), _mm512_castps_si512(p), _mm512_castps_si512(q)));
+        return _mm512_castsi512_ps(
+            _mm512_max_epi32(_mm512_castps_si512(p), _mm512_castps_si512(q)));
     }
     static V shift_in(V v, T first) {
         const __m512i up =
