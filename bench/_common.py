@@ -1,7 +1,8 @@
 """Helpers shared by the throughput scripts: their command-line parser,
 random protein sequences, the BLOSUM62 matrix over the 20 amino acids, the
 processor's name and best-of-rounds timing, with a given number of calls per
-round or as many as fit in a time budget."""
+round or as many as fit in a time budget, and the line that says a script's
+costs are whole numbers."""
 
 import argparse
 import math
@@ -71,6 +72,13 @@ def budgeted_seconds_per_call(function, rounds, budget=0.05):
     alone, suggests."""
     calls, first = calls_in_budget(function, budget)
     return min(first, seconds_per_call(function, calls, rounds))
+
+
+def whole_costs_line(routes):
+    """The heading line saying that the script's costs are whole numbers,
+    which send `routes` to tavelo's exact int32-lane kernels."""
+    return (f"costs: whole numbers (every substitution score and gap cost), which put {routes} "
+            "on exact int32 lanes, a faster route than non-integer (learned) costs take")
 
 
 def diagonal_guide(m, n):

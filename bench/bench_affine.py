@@ -19,7 +19,8 @@ import numpy as np
 from Bio.Align import PairwiseAligner
 
 import tavelo_ext as tv
-from _common import AMINO_ACIDS, argument_parser, blosum62, random_protein, seconds_per_call
+from _common import (AMINO_ACIDS, argument_parser, blosum62, random_protein, seconds_per_call,
+                     whole_costs_line)
 
 # Costs per side; tavelo subtracts them, a run of k columns costing
 # open + k * extend. Different sides so that the sanity check sees the mapping.
@@ -70,6 +71,7 @@ def main():
     aligners = {mode: biopython_aligner(blosum, mode) for mode in ("global", "local")}
     sanity_check(rng, params, aligners)
     print(f"kernel level: {tv.get_isa_level()}")
+    print(whole_costs_line("both scores and nw_affine_grad_double beyond 512 rows"))
     print()
     print("cells per second, (m + 1) * (n + 1) cells per call; last two columns: tavelo time / Biopython time")
     print(f"{'length':>6}  {'nw_score_affine_double':>22}  {'sw_score_affine_double':>22}  "

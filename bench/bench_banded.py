@@ -36,7 +36,7 @@ import numpy as np
 
 import tavelo_ext as tv
 from _common import (AMINO_ACIDS, argument_parser, band_cells, blosum62, diagonal_guide,
-                     random_protein, seconds_per_call)
+                     random_protein, seconds_per_call, whole_costs_line)
 
 GAP_OPEN_A, GAP_EXTEND_A = 10.0, 1.0
 GAP_OPEN_B, GAP_EXTEND_B = 9.0, 2.0
@@ -88,6 +88,8 @@ def main():
     levels = ["scalar_fallback"]
     levels += [level for level in tv.available_isa_levels() if level != "scalar_fallback"]
     print(f"cpus allowed: {sorted(os.sched_getaffinity(0))}; levels: {levels}")
+    print(whole_costs_line("the full column (one-shot score without band) at the vector levels, "
+                           "not the banded fills,"))
     print("cells per second (1e6); full = one-shot without band; "
           "last column: full time / one-shot banded time")
     print(f"{'prec':>6} {'level':>15} {'m':>5} {'n':>5} {'band':>5} {'band cells':>10} "

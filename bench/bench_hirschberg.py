@@ -55,7 +55,7 @@ import parasail
 
 import tavelo_ext as tv
 from _common import (AMINO_ACIDS, argument_parser, blosum62,
-                     processor_name, random_protein, seconds_per_call)
+                     processor_name, random_protein, seconds_per_call, whole_costs_line)
 
 GAP_OPEN, GAP_EXTEND = 10.0, 1.0
 SEED = 20240731
@@ -258,6 +258,7 @@ def main():
     print(f"processor: {processor_name()}; load average {os.getloadavg()[0]:.2f}")
     print(f"tavelo levels timed: {', '.join(levels)}; parasail: "
           f"{'avx2' if parasail.can_use_avx2() else 'sse4.1' if parasail.can_use_sse41() else 'sse2'}")
+    print(whole_costs_line("every tavelo program here but traceback \"pointers\" (vector levels)"))
     throughput(args.lengths, levels, params, rng, args.rounds)
     memory(args.memory_lengths, levels[-1])
     peers(args.peer_lengths, levels, rng, args.rounds)

@@ -45,7 +45,7 @@ from Bio.Align import PairwiseAligner
 
 import tavelo_ext as tv
 from _common import (AMINO_ACIDS, argument_parser, blosum62,
-                     budgeted_seconds_per_call, processor_name, random_protein)
+                     budgeted_seconds_per_call, processor_name, random_protein, whole_costs_line)
 
 GAP_OPEN, GAP_EXTEND = 10.0, 1.0  # tavelo: a run of k columns costs open + k * extend
 SEED = 20240918
@@ -135,6 +135,8 @@ def main():
     print(f"processor: {processor_name()}")
     print(f"tavelo levels: {', '.join(levels)} (best {best}); parasail: "
           f"{'avx2' if parasail.can_use_avx2() else 'sse4.1' if parasail.can_use_sse41() else 'sse2'}")
+    print(whole_costs_line("the one-shot score and the global one-shot grad beyond 512 rows "
+                           "(vector levels)"))
     print("rates in 10^6 cells per second; (m + 1) * (n + 1) cells per call")
 
     for length in args.lengths:
