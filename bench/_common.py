@@ -1,12 +1,17 @@
 """Helpers shared by the throughput scripts: their command-line parser,
 random protein sequences, the BLOSUM62 matrix over the 20 amino acids, the
-processor's name and best-of-rounds timing, with a given number of calls per
-round or as many as fit in a time budget, and the line that says a script's
-costs are whole numbers."""
+processor's name, best-of-rounds timing, with a given number of calls per
+round or as many as fit in a time budget, in this process or in a fresh one,
+and the line that says a script's costs are whole numbers."""
 
 import argparse
+import inspect
+import json
 import math
+import os
 import platform
+import subprocess
+import sys
 import time
 
 import numpy as np
@@ -72,6 +77,40 @@ def budgeted_seconds_per_call(function, rounds, budget=0.05):
     alone, suggests."""
     calls, first = calls_in_budget(function, budget)
     return min(first, seconds_per_call(function, calls, rounds))
+
+
+# One program timed in a process of its own. argv: the scripts' directory,
+# the module and name of the function that builds the program, rounds, calls
+# per round (0: as many as fit in the budget), the function's arguments as
+# JSON. Prints seconds per call.
+FRESH_CHILD = r"""
+import importlib, json, sys
+sys.path.insert(0, sys.argv[1])
+from _common import budgeted_seconds_per_call, seconds_per_call
+build = getattr(importlib.import_module(sys.argv[2]), sys.argv[3])
+rounds, calls = int(sys.argv[4]), int(sys.argv[5])
+function = build(*json.loads(sys.argv[6]))
+print(seconds_per_call(function, calls, rounds) if calls else
+      budgeted_seconds_per_call(function, rounds))
+"""
+
+
+def seconds_in_fresh_process(build, args, rounds, calls=None):
+    """Seconds per call of the program build(*args) returns, built and timed
+    in a new Python process: the fastest of `rounds` rounds of `calls` calls,
+    or of as many calls as fit in the budget when calls is None. `build` is
+    a function of a script in this directory, `args` plain values such as
+    the sequences. A process's C heap depends on what ran before it (after
+    large frees glibc raises its mmap and trim thresholds, so a later
+    program's fresh tables may come without page faults), so no program
+    shares one with another."""
+    script = os.path.abspath(inspect.getfile(build))
+    module = os.path.splitext(os.path.basename(script))[0]
+    # stderr is not captured, so a failing child's traceback shows.
+    done = subprocess.run([sys.executable, "-c", FRESH_CHILD, os.path.dirname(script), module,
+                           build.__name__, str(rounds), str(calls or 0), json.dumps(args)],
+                          stdout=subprocess.PIPE, text=True, check=True)
+    return float(done.stdout)
 
 
 def whole_costs_line(routes):

@@ -8,7 +8,10 @@ global and local affine scores with the same per-sequence gap costs on the
 same pairs.
 
 Global score and hard gradient of more than 512 rows take the linear-space
-traceback.
+traceback. Every program is built and timed in a process of its own, on the
+pair the script passes in, because a process's C heap depends on what ran
+before (after another program's large frees a one-shot call's fresh tables
+may come without page faults).
 
 Run with the extension installed (see the README), for example
     python bench/bench_affine.py
@@ -19,8 +22,8 @@ import numpy as np
 from Bio.Align import PairwiseAligner
 
 import tavelo_ext as tv
-from _common import (AMINO_ACIDS, argument_parser, blosum62, random_protein, seconds_per_call,
-                     whole_costs_line)
+from _common import (AMINO_ACIDS, argument_parser, blosum62, random_protein,
+                     seconds_in_fresh_process, whole_costs_line)
 
 # Costs per side; tavelo subtracts them, a run of k columns costing
 # open + k * extend. Different sides so that the sanity check sees the mapping.
@@ -30,6 +33,9 @@ SEED = 20240612
 # Calls per timing round and rounds per measurement, by sequence length; the
 # best round counts. The largest case runs few times so the script stays short.
 REPEATS = {100: (50, 5), 500: (4, 3), 2000: (1, 2)}
+TAVELO = {"nw_score": tv.nw_score_affine_double, "sw_score": tv.sw_score_affine_double,
+          "nw_grad": tv.nw_affine_grad_double, "nw_soft": tv.nw_affine_soft_grad_double}
+BIOPYTHON = {"bio_global": "global", "bio_local": "local"}
 
 
 def blosum62_params():
@@ -53,6 +59,16 @@ def biopython_aligner(blosum, mode):
     return aligner
 
 
+def program(seq_a, seq_b, name):
+    """The timed program `name`, a key of TAVELO or BIOPYTHON, on the pair."""
+    blosum, params = blosum62_params()
+    if name in BIOPYTHON:
+        aligner = biopython_aligner(blosum, BIOPYTHON[name])
+        return lambda: aligner.score(seq_a, seq_b)
+    function = TAVELO[name]
+    return lambda: function(seq_a, seq_b, params)
+
+
 def sanity_check(rng, params, aligners):
     seq_a, seq_b = random_protein(rng, 230), random_protein(rng, 170)
     pairs = {"global": tv.nw_score_affine_double, "local": tv.sw_score_affine_double}
@@ -73,7 +89,8 @@ def main():
     print(f"kernel level: {tv.get_isa_level()}")
     print(whole_costs_line("both scores and nw_affine_grad_double beyond 512 rows"))
     print()
-    print("cells per second, (m + 1) * (n + 1) cells per call; last two columns: tavelo time / Biopython time")
+    print("cells per second, (m + 1) * (n + 1) cells per call, every program in a process of its "
+          "own; last two columns: tavelo time / Biopython time")
     print(f"{'length':>6}  {'nw_score_affine_double':>22}  {'sw_score_affine_double':>22}  "
           f"{'nw_affine_grad_double':>21}  {'nw_affine_soft_grad_double':>26}  "
           f"{'global vs Bio':>13}  {'local vs Bio':>12}")
@@ -82,18 +99,11 @@ def main():
         cells = (length + 1) * (length + 1)
         if tv.nw_score_affine_double(seq_a, seq_b, params) != aligners["global"].score(seq_a, seq_b):
             raise SystemExit(f"length {length}: global score differs from Biopython")
-        timed = {
-            "nw_score": lambda: tv.nw_score_affine_double(seq_a, seq_b, params),
-            "sw_score": lambda: tv.sw_score_affine_double(seq_a, seq_b, params),
-            "nw_grad": lambda: tv.nw_affine_grad_double(seq_a, seq_b, params),
-            "nw_soft": lambda: tv.nw_affine_soft_grad_double(seq_a, seq_b, params),
-            "bio_global": lambda: aligners["global"].score(seq_a, seq_b),
-            "bio_local": lambda: aligners["local"].score(seq_a, seq_b),
-        }
         soft_calls = max(1, calls // 10)
         seconds = {
-            name: seconds_per_call(fn, soft_calls if name == "nw_soft" else calls, rounds)
-            for name, fn in timed.items()
+            name: seconds_in_fresh_process(program, (seq_a, seq_b, name), rounds,
+                                           soft_calls if name == "nw_soft" else calls)
+            for name in [*TAVELO, *BIOPYTHON]
         }
         rate = {name: cells / s for name, s in seconds.items()}
         print(f"{length:>6}  {rate['nw_score']:>22.3e}  {rate['sw_score']:>22.3e}  "

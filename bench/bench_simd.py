@@ -31,6 +31,10 @@ The score goals are printed for both score routes: the pair (which keeps its
 pointer planes for the path) and the one-shot score (score-only fill, where
 it runs).
 Cells per call are (m + 1) * (n + 1) for every program.
+Every program (each route, precision, mode and level, and each peer) is
+built and timed in a process of its own, on the pair the script passes in,
+because a process's C heap depends on what ran before (after a peer's large
+frees a one-shot call's fresh tables may come without page faults).
 
 Run pinned to one core with the extension installed (see the README), for
 example
@@ -44,14 +48,20 @@ import parasail
 from Bio.Align import PairwiseAligner
 
 import tavelo_ext as tv
-from _common import (AMINO_ACIDS, argument_parser, blosum62,
-                     budgeted_seconds_per_call, processor_name, random_protein, whole_costs_line)
+from _common import (AMINO_ACIDS, argument_parser, blosum62, processor_name, random_protein,
+                     seconds_in_fresh_process, whole_costs_line)
 
 GAP_OPEN, GAP_EXTEND = 10.0, 1.0  # tavelo: a run of k columns costs open + k * extend
 SEED = 20240918
 LENGTHS = [100, 300, 1000, 2000, 5000]
 PRECISIONS = {"float": (tv.SeqPair, ""), "double": (tv.SeqPairDouble, "_double")}
 MODES = {"global": "nw", "local": "sw"}
+ROUTES = ["pair score", "pair grad", "one-shot score", "one-shot grad"]
+
+
+def align_params():
+    _, matrix = blosum62()
+    return tv.AlignParams(matrix, AMINO_ACIDS, GAP_OPEN, GAP_EXTEND, GAP_OPEN, GAP_EXTEND)
 
 
 def biopython_aligner(blosum, mode):
@@ -88,21 +98,32 @@ def parasail_programs(seq_a, seq_b):
     }
 
 
-def tavelo_programs(seq_a, seq_b, params, precision, mode, level):
+def peer_program(seq_a, seq_b, name):
+    """Biopython's score ("Biopython <mode> score") or one of
+    parasail_programs on the pair."""
+    if name.startswith("Biopython"):
+        aligner = biopython_aligner(blosum62()[0], name.split()[1])
+        return lambda: aligner.score(seq_a, seq_b)
+    return parasail_programs(seq_a, seq_b)[name]
+
+
+def tavelo_program(seq_a, seq_b, route, precision, mode, level):
+    """One of ROUTES on the pair; only its own pair or function is built, so
+    nothing else has allocated in the process that times it."""
     pair_class, suffix = PRECISIONS[precision]
-    score_pair = pair_class(seq_a, seq_b, params, mode=mode, grad_mode="none", kernel=level,
-                            traceback="pointers")
-    score_pair.alloc_dp()
-    grad_pair = pair_class(seq_a, seq_b, params, mode=mode, grad_mode="hard", kernel=level,
-                           traceback="pointers")
-    one_shot_score = getattr(tv, f"{MODES[mode]}_score_affine{suffix}")
-    one_shot_grad = getattr(tv, f"{MODES[mode]}_affine_grad{suffix}")
-    return {
-        "pair score": score_pair.align_full,
-        "pair grad": grad_pair.score_and_grad,
-        "one-shot score": lambda: one_shot_score(seq_a, seq_b, params, kernel=level),
-        "one-shot grad": lambda: one_shot_grad(seq_a, seq_b, params, kernel=level),
-    }
+    params = align_params()
+    if route == "pair score":
+        pair = pair_class(seq_a, seq_b, params, mode=mode, grad_mode="none", kernel=level,
+                          traceback="pointers")
+        pair.alloc_dp()
+        return pair.align_full
+    if route == "pair grad":
+        pair = pair_class(seq_a, seq_b, params, mode=mode, grad_mode="hard", kernel=level,
+                          traceback="pointers")
+        return pair.score_and_grad
+    name = "score_affine" if route == "one-shot score" else "affine_grad"
+    function = getattr(tv, f"{MODES[mode]}_{name}{suffix}")
+    return lambda: function(seq_a, seq_b, params, kernel=level)
 
 
 def sanity_check(rng, params, aligners):
@@ -126,10 +147,9 @@ def main():
     args = parser.parse_args()
 
     rng = np.random.default_rng(SEED)
-    blosum, matrix = blosum62()
-    params = tv.AlignParams(matrix, AMINO_ACIDS, GAP_OPEN, GAP_EXTEND, GAP_OPEN, GAP_EXTEND)
+    blosum, _ = blosum62()
     aligners = {mode: biopython_aligner(blosum, mode) for mode in MODES}
-    sanity_check(rng, params, aligners)
+    sanity_check(rng, align_params(), aligners)
     levels = tv.available_isa_levels()
     best = levels[-1]
     print(f"processor: {processor_name()}")
@@ -137,19 +157,20 @@ def main():
           f"{'avx2' if parasail.can_use_avx2() else 'sse4.1' if parasail.can_use_sse41() else 'sse2'}")
     print(whole_costs_line("the one-shot score and the global one-shot grad beyond 512 rows "
                            "(vector levels)"))
-    print("rates in 10^6 cells per second; (m + 1) * (n + 1) cells per call")
+    print("rates in 10^6 cells per second; (m + 1) * (n + 1) cells per call; "
+          "every program in a process of its own")
 
     for length in args.lengths:
         seq_a, seq_b = random_protein(rng, length), random_protein(rng, length)
         cells = (length + 1) ** 2
 
-        def rate(function):
-            return cells / budgeted_seconds_per_call(function, args.rounds) / 1e6
+        def rate(build, *key):
+            return cells / seconds_in_fresh_process(build, (seq_a, seq_b, *key),
+                                                    args.rounds) / 1e6
 
-        peers = {f"Biopython {mode} score": rate(lambda m=mode: aligners[m].score(seq_a, seq_b))
-                 for mode in MODES}
-        peers.update({name: rate(function)
-                      for name, function in parasail_programs(seq_a, seq_b).items()})
+        peer_names = ([f"Biopython {mode} score" for mode in MODES] +
+                      list(parasail_programs(seq_a, seq_b)))
+        peers = {name: rate(peer_program, name) for name in peer_names}
         ours = {}
         print()
         print(f"length {length}")
@@ -157,12 +178,9 @@ def main():
               "".join(f" {level:>15}" for level in levels))
         for precision in PRECISIONS:
             for mode in MODES:
-                rows = {}
-                for level in levels:
-                    for route, function in tavelo_programs(seq_a, seq_b, params, precision, mode,
-                                                           level).items():
-                        rows.setdefault(route, {})[level] = rate(function)
-                for route, by_level in rows.items():
+                for route in ROUTES:
+                    by_level = {level: rate(tavelo_program, route, precision, mode, level)
+                                for level in levels}
                     ours[(route, precision, mode)] = by_level
                     print(f"  {route:<15} {precision:<9} {mode:<6}" +
                           "".join(f" {by_level[level]:>15.0f}" for level in levels))
