@@ -69,16 +69,19 @@ inline void write_hb_base_column0(typename V::T* const (&prev)[3], typename V::T
 // The pointer planes of the record's block, and M, X, Y of its last cell
 // (n_rows, n_cols); seg_len and lanes give the planes' layout. Blocks of at
 // least one row and column whose costs are whole numbers within the exact
-// bound run on the unit's int32 lanes W (hb_whole_base.h).
+// bound run on the unit's int32 lanes W (hb_whole_base.h) where those lanes
+// are faster.
 template <typename V, typename W>
 void hb_base_case_pointers(HbBlockArgs<typename V::T>& args) {
     using T = typename V::T;
     constexpr int64_t L = V::kLanes;
-    if (args.n_rows > 0 && args.n_cols > 0) {
-        const StripedFillArgs<T> problem = hb_whole_problem<W>(args);
-        if (whole_number_costs<V, W>(problem)) {
-            hb_whole_base_case<W>(args, problem);
-            return;
+    if constexpr (kWholeLanesFaster<V, W>) {
+        if (args.n_rows > 0 && args.n_cols > 0) {
+            const StripedFillArgs<T> problem = hb_whole_problem<W>(args);
+            if (whole_number_costs<V, W>(problem)) {
+                hb_whole_base_case<W>(args, problem);
+                return;
+            }
         }
     }
     const StripedShape<V> shape(args.n_rows, args.n_cols);

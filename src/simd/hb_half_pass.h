@@ -309,11 +309,8 @@ void hb_half_pass(HbBlockArgs<typename V::T>& args) {
     write_hb_row0<V>(args, c);
     if (args.n_rows == 0) return;
     // Whole-number costs within the bound: exact integers on int32 lanes,
-    // for both carries (hb_whole_pass.h), where those lanes are more than
-    // T's or their maximum is one instruction. (At sse2 in float, as many
-    // lanes with a maximum of a compare and a select run the pass slower
-    // than the lanes of T.)
-    if constexpr (W::kLanes > L || W::kOneStepMax) {
+    // for both carries (hb_whole_pass.h), where those lanes are faster.
+    if constexpr (kWholeLanesFaster<V, W>) {
         const StripedFillArgs<T> problem = hb_whole_problem<W>(args);
         if (whole_number_costs<V, W>(problem)) {
             hb_whole_pass<W>(args, problem);

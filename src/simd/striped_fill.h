@@ -791,15 +791,18 @@ void striped_fill_pointers(StripedFillArgs<typename V::T>& args) {
 // score and end cell alone: the cell values come from the very operations
 // of the other two fills, so score and end cell are theirs, but no table
 // is left for a traceback. Whole-number costs run on the unit's int32 lanes
-// W instead, with the same values (simd/striped_whole.h).
+// W instead, where those are faster, with the same values
+// (simd/striped_whole.h).
 template <typename V, typename W>
 void striped_fill_score_only(StripedFillArgs<typename V::T>& args) {
-    if (whole_number_costs<V, W>(args)) {
-        if (args.local != 0)
-            striped_whole_fill<W, true>(args);
-        else
-            striped_whole_fill<W, false>(args);
-        return;
+    if constexpr (kWholeLanesFaster<V, W>) {
+        if (whole_number_costs<V, W>(args)) {
+            if (args.local != 0)
+                striped_whole_fill<W, true>(args);
+            else
+                striped_whole_fill<W, false>(args);
+            return;
+        }
     }
     if (args.local != 0)
         striped_rolling<V, true, false>(args);

@@ -71,6 +71,14 @@ bool whole_within(T v, T limit) {
     return (v >= -limit) & (v <= limit) & ((v + round) - round == v);
 }
 
+// Whether the int32 lanes W fill faster than the floating-point lanes V:
+// when they are more per vector, or as many with a maximum of one
+// instruction. At sse2 in float they are as many, and the maximum of a
+// compare and a select makes them about 1.5 times slower than the float
+// lanes; the routes then keep V's lanes.
+template <typename V, typename W>
+constexpr bool kWholeLanesFaster = W::kLanes > V::kLanes || W::kOneStepMax;
+
 // Whether the record's problem runs on whole-number lanes: the matrix and
 // the four costs whole numbers, opens >= 0, extends >= 1, and
 // (len_a + len_b + 4) steps of the largest substitution magnitude plus every
