@@ -263,11 +263,6 @@ class Result:
     log_z: float
     soft_grad: np.ndarray  # d log Z / d params: posterior expectations
 
-    @property
-    def matrix_grad(self) -> np.ndarray:
-        k = int(round(math.sqrt(len(self.grad) - 4)))
-        return self.grad[:-4].reshape(k, k)
-
 
 def analyse(
     a: list[int],

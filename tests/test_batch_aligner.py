@@ -106,8 +106,10 @@ def test_matches_one_shot(gen, kind, gap_model, mode, grad_mode, precision, layo
 @pytest.mark.parametrize("precision", PRECISIONS)
 @pytest.mark.parametrize("grad_mode", ["hard", "soft"])
 def test_affine_global_either_side_of_the_hirschberg_cutoff(gen, precision, grad_mode):
-    """Sequence A of 512 residues takes the pointers fill, 513 the linear-space
-    traceback; the batch takes the same route as the one-shot function."""
+    """Hard: sequence A of 512 residues takes the pointers fill, 513 the
+    linear-space traceback; soft runs forward-backward, which has no cutoff,
+    on the same problems. The batch takes the same route as the one-shot
+    function."""
     params = ext_params(gen.real_params())
     batch = ([gen.seq(512), gen.seq(513), gen.seq(600)],
              [gen.seq(500), gen.seq(520), gen.seq(580)], [], [])

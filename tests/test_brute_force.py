@@ -41,7 +41,8 @@ HAND_CASES = [
     pytest.param("", "ACC", {}, params(ge_a=1.5, ge_b=7.0), -4.5, grad(ge_a=-3), -4.5, id="global-gaps-in-a"),
     pytest.param("AA", "", {}, params(ge_a=7.0, ge_b=1.5), -3.0, grad(ge_b=-2), -3.0, id="global-gaps-in-b"),
     # A residue of A against a gap costs gap_extend_b: two such (3 each) and
-    # one gap in A (1) beat a mismatch (-10) plus one gap in B.
+    # one gap in A (1) beat the pair A-A (-10, the default entry) plus one
+    # gap in B.
     pytest.param(
         "AA", "A", {}, params(default=-10, ge_a=1, ge_b=3), -7.0, grad(ge_a=-1, ge_b=-2),
         lse(-13, -13, -7, -7, -7), id="global-asymmetric-gaps",

@@ -1,6 +1,7 @@
 """The example that the README's first set-up command runs: it must finish,
 show the log-likelihood rising at every iteration to well above chance, print
-the same numbers at every kernel level, and print what the README shows."""
+the same numbers at kernel level scalar_fallback as at the default one, and
+print what the README shows."""
 
 from __future__ import annotations
 

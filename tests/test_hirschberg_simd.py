@@ -181,7 +181,8 @@ def test_one_shot_global_beyond_512_rows(gen, precision):
 WHOLE_LIMITS = {"float": 2 ** 22, "double": 2 ** 27}
 
 
-# Whole-number costs run the half passes on int32 lanes while no value can
+# Whole-number costs run the half passes on int32 lanes (at every level but
+# sse2 in float, whose float lanes are as many and faster) while no value can
 # leave a bound: (rows + columns + 4) x (largest |substitution| plus the four
 # costs) within 2^22 in float, 2^27 in double, for each pass's block. Costs
 # scaled to the whole problem's bound, one unit beyond it (the top blocks'

@@ -122,9 +122,9 @@ WHOLE_ROUTE = {
 @pytest.mark.parametrize("mode", MODES)
 @pytest.mark.parametrize("grad_mode", ["hard", "none"])
 def test_whole_number_costs(gen, isa_level, case, mode, grad_mode):
-    """Whole-number costs, which avx512 fills on int32 planes and traces
-    back on them, and costs just outside that route: scores, guides and
-    gradients equal the dynamic schedule's."""
+    """Whole-number costs, which avx2 and avx512 fill on int32 planes and
+    trace back on them (sse2 keeps double planes), and costs just outside
+    that route: scores, guides and gradients equal the dynamic schedule's."""
     if case in ("at-bound", "past-bound"):
         seqs_a, seqs_b = [gen.seq(40) for _ in range(12)], [gen.seq(30) for _ in range(12)]
     else:

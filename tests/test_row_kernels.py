@@ -83,7 +83,8 @@ def test_rowwise_fill_equals_the_scalar_fill(gen, isa_level, mode, traceback, ki
 
 @pytest.mark.parametrize("mode", MODES)
 def test_rowwise_fill_of_a_local_problem_without_a_positive_cell(isa_level, mode):
-    """Every cell <= 0: global takes its one path, local the empty alignment."""
+    """Every cell <= 0: global takes the scalar fill's path, local the empty
+    alignment."""
     params = tv.AlignParams(np.full((4, 4), -2.0), "ACGT", 1.0, 1.0, 1.0, 1.0)
     outcomes = []
     for kernel in ("auto", "scalar_fallback"):
@@ -110,7 +111,7 @@ BANDS = [0, 1, 3, 7, 9, 65, 300]
 @pytest.mark.parametrize("mode", MODES)
 def test_banded_one_shot_around_the_diagonal(gen, isa_level, mode, kind):
     params = params_of(gen, kind)
-    for (m, n), band in zip([(40, 37), (65, 70), (130, 90), (300, 520), (12, 200), (200, 9),
+    for (m, n), band in zip([(40, 37), (65, 70), (200, 9), (300, 520), (12, 200), (130, 90),
                              (257, 256)], BANDS):
         a, b = gen.seq(m), gen.seq(n)
         for function in (SCORE[mode], HARD[mode]):

@@ -123,7 +123,7 @@ def test_banded_path_is_the_reference_in_the_band(gen, gap, mode, precision, kin
         soft = CLASSES[precision](a, b, ext_params(raw), gap, mode, "soft")
         hard.score_and_grad()
         soft.score_and_grad()
-        for w in (0, 1, 0):  # the second 0 is centred on the path of the first
+        for w in (0, 1, 0):  # each band lies around the previous path: the second 0 around band 1's
             ref = oracle(a, b, raw, mode, gap, band=w, guide=hard.guide_j)
             soft_ref = oracle(a, b, raw, mode, gap, band=w, guide=soft.guide_j)
             hard.realign_banded(w)

@@ -35,11 +35,10 @@ def rescore(a: str, b: str, path: bf.Path, raw: bf.Params, affine: bool) -> floa
 
 
 def check_one_path(pair, a: str, b: str, raw: bf.Params, gap: str, mode: str,
-                   exact: bool | None, op_path: bool = False):
+                   exact: bool, op_path: bool = False):
     """aligned(), coordinates(), guide_j and the hard gradient of one fill.
-    The strings rescore to the pair's score exactly (exact True), to a
-    stated tolerance (False), or are not rescored (None: a traceback that
-    may return a slightly suboptimal path)."""
+    The strings rescore to the pair's score exactly (exact True) or to a
+    stated tolerance (False)."""
     gapped_a, gapped_b = pair.aligned()
     coords = pair.coordinates()
     assert coords.dtype == np.int64 and coords.ndim == 2 and coords.shape[0] == 2
@@ -58,7 +57,7 @@ def check_one_path(pair, a: str, b: str, raw: bf.Params, gap: str, mode: str,
     affine = gap == "affine"
     if exact:
         assert rescore(a, b, path, raw, affine) == pair.score
-    elif exact is not None:
+    else:
         assert rescore(a, b, path, raw, affine) == pytest.approx(pair.score, rel=1e-5, abs=1e-4)
     pair.compute_grad()
     assert np.array_equal(vec(pair.grad), gapped_counts(gapped_a, gapped_b, affine))
@@ -159,17 +158,17 @@ def test_one_path_full_and_banded(gen, gap, mode, precision, grad_mode):
 @pytest.mark.parametrize("mode", MODES)
 @pytest.mark.parametrize("traceback", ["hirschberg", "hirschberg_pmax"])
 def test_op_path_strings(gen, precision, mode, traceback):
-    """Above hb_cutoff the strings are those of the recorded op path, which the
-    guide and the gradient follow too; with "hirschberg" it is an optimal
-    path."""
+    """Above hb_cutoff (1; the 1 x 1 pair takes the pointers route) the
+    strings are those of the recorded op path, which the guide and the
+    gradient follow too, and whose own sum is the score: whole numbers make
+    it exact for both tracebacks."""
     for m, n in [(40, 35), (3, 30), (30, 3), (1, 1)]:
         a, b = gen.seq(m), gen.seq(n)
         raw = gen.int_params()
         pair = CLASSES[precision](a, b, ext_params(raw), "affine", mode, traceback=traceback)
         pair.hb_cutoff = 1
         pair.score_and_grad()
-        check_one_path(pair, a, b, raw, "affine", mode,
-                       exact=True if traceback == "hirschberg" else None, op_path=True)
+        check_one_path(pair, a, b, raw, "affine", mode, exact=True, op_path=True)
 
 
 @pytest.mark.parametrize("gap", GAPS)

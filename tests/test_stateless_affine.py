@@ -283,8 +283,10 @@ def test_wide_diagonal_band_is_full_result(gen, mode, precision):
             assert afn("score", mode, precision)(a, b, ep, band=n + 3) == banded[0]
 
 
-def test_local_never_takes_the_linear_space_route(gen):
-    """Local functions keep pointers whatever the number of rows."""
+def test_local_beyond_512_rows_is_optimal(gen):
+    """Local functions beyond 512 rows, where global ones switch to the
+    linear-space traceback, in both precisions: the optimum, and counts that
+    rebuild it."""
     p = gen.int_params(-4, 5, 0, 4)
     a, b = gen.seq(700), gen.seq(90)
     expected = three_state(a, b, p, "local")
