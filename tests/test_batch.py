@@ -640,8 +640,10 @@ def test_align_full_and_realign_banded_match_single_pairs(gen, gap, mode, grad_m
 
 @pytest.mark.parametrize("precision", PRECISIONS)
 def test_sums_do_not_depend_on_the_thread_count(gen, precision):
-    """Scores of many magnitudes, so that any other order of addition would
-    round differently."""
+    """Scores of many magnitudes: in double, almost any other order of
+    addition would round differently. Float scores, widened to double, sum
+    exactly in every order, so for float this checks only that the total is
+    the double sum of the scores."""
     seqs_a, seqs_b = random_lists(gen, 300, 0, 60)
     p = ext_params(gen.real_params())
     results = []

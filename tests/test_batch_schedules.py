@@ -35,7 +35,7 @@ COMBOS = [
 NAN, INF = float("nan"), float("inf")
 SORTED = {"schedule": "sorted"}
 # The pairs of mixed_lengths() have effective lengths (square roots of their
-# cell counts) of 1 to 91: weight_lo 10 and weight_hi 40 weight some of them.
+# cell counts) of 1 to 90: weight_lo 10 and weight_hi 40 weight some of them.
 WEIGHTED = {**SORTED, "weight_lo": 10.0, "weight_hi": 40.0}
 # Batch settings that decide only which worker aligns which pair, never a
 # result.
@@ -81,8 +81,8 @@ def left_to_right(values) -> float:
 
 def mixed_lengths(gen, n: int) -> tuple[list[str], list[str]]:
     """n pairs whose cell counts spread over three orders of magnitude, so
-    that a length-sorted schedule reorders them, with an empty sequence or
-    two among them."""
+    that a length-sorted schedule reorders them; short lengths start at 0,
+    so most draws hold an empty sequence or two (not every one does)."""
     lengths = np.concatenate([gen.rng.integers(0, 12, (n - n // 3, 2)),
                               gen.rng.integers(30, 90, (n // 3, 2))])
     gen.rng.shuffle(lengths)

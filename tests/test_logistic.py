@@ -85,8 +85,8 @@ def test_probabilities_pass_nan_through():
 @pytest.mark.parametrize("n_threads", [1, 3, 64, 0, -2])
 def test_probabilities_do_not_depend_on_thread_count(gen, n_threads):
     scores = gen.rng.normal(0.0, 3.0, 3 * BLOCK + 17)
-    assert np.array_equal(logistic.probabilities(scores, -0.5, n_threads),
-                          logistic.probabilities(scores, -0.5, 1))
+    assert logistic.probabilities(scores, -0.5, n_threads).tolist() == \
+        [expit(-0.5, s) for s in scores.tolist()]
 
 
 def test_read_only_arrays_are_accepted():
@@ -370,7 +370,8 @@ ZEROS4, LABELS4 = [0.0] * 4, [1.0, 0.0, 0.0, 0.0]
         (ZEROS4, LABELS4, dict(alpha0=math.nan, maxiter=2**31 - 1), RuntimeError, NOT_CONVERGED),
         (ZEROS4, LABELS4, dict(alpha0=math.inf), RuntimeError, BRACKET),
         # Every score saturates the sigmoid: g is minus the number of zeros
-        # at every alpha within reach of the doublings.
+        # (scores +1e300) or the number of ones (scores -1e300) at every
+        # alpha within reach of the doublings.
         ([1e300] * 4, LABELS4, dict(alpha0=0.0), RuntimeError, BRACKET),
         ([-1e300] * 4, LABELS4, dict(alpha0=0.0), RuntimeError, BRACKET),
         ([0.0, math.nan, 1.0], [1.0, 0.0, 0.0], dict(alpha0=0.0), ValueError,

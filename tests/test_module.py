@@ -400,7 +400,7 @@ def test_tavelo_isa_environment(env_value, expected):
     assert level_in_subprocess(env_value) == (best if expected == "best" else expected)
 
 
-def test_tavelo_isa_every_level_and_unavailable_ones():
+def test_tavelo_isa_wider_levels_or_the_best():
     levels = t.available_isa_levels()
     for name in ("avx2", "avx512"):
         expected = name if name in levels else levels[-1]

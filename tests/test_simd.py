@@ -26,8 +26,6 @@ from helpers import ALPHABET, MODES, PRECISIONS, ext_params, fn, vec
 VECTOR_LEVELS = [level for level in tv.available_isa_levels() if level != "scalar_fallback"]
 CLASSES = {"float": tv.SeqPair, "double": tv.SeqPairDouble}
 TRACEBACKS = ["pointers", "scores"]
-# Values of T per vector: float and double at each level.
-LANES = {"sse2": (4, 2), "avx2": (8, 4), "avx512": (16, 8)}
 # Lengths of B on every lane edge of every lane count (L - 1, L, L + 1, 2L,
 # 3L for L = 2, 4, 8, 16), the empty sequence, one residue and odd sizes.
 EDGE_LENGTHS = sorted({0, 1, 37, 101} | {k for lanes in (2, 4, 8, 16)
@@ -169,15 +167,19 @@ def test_local_without_positive_cell_is_empty(gen, precision, traceback):
             assert not result["grad"].any()
 
 
-def test_local_first_best_cell_wins():
+@pytest.mark.parametrize("a, coords", [
+    ("GGAAGG", [[2, 4], [0, 2]]),      # ties in one row: its first column
+    ("CCGGAAGG", [[0, 2], [13, 15]]),  # and CC at (2, 15): the earlier row
+], ids=["same-row", "earlier-row"])
+def test_local_first_best_cell_wins(a, coords):
     """Several cells share the best local score: the first in row-major order
     ends the alignment, at every level."""
     params = dna_params(2, -5, 9, 9)
-    a, b = "GGAAGG", "AATTTTTTTTTAACCAA"
+    b = "AATTTTTTTTTAACCAA"
     for precision, level, traceback in itertools.product(PRECISIONS, VECTOR_LEVELS, TRACEBACKS):
         result = pair_result(precision, "local", traceback, level, a, b, params)
         assert result["score"] == 4.0
-        assert result["coords"] == [[2, 4], [0, 2]]
+        assert result["coords"] == coords
 
 
 @pytest.mark.parametrize("mode", MODES)
@@ -262,8 +264,10 @@ def test_reused_buffer_gives_fresh_results(gen, mode):
     for level in VECTOR_LEVELS:
         aligner = tv.BatchAlignerDouble(params, mode=mode, kernel=level, n_threads=1)
         result = aligner.align(seqs_a, seqs_b)
-        scores = [one_shot(a, b, params, kernel="scalar_fallback")[0] for a, b in zip(seqs_a, seqs_b)]
-        assert list(result.scores) == scores
+        singles = [one_shot(a, b, params, kernel="scalar_fallback") for a, b in zip(seqs_a, seqs_b)]
+        assert list(result.scores) == [score for score, _ in singles]
+        # Whole-number costs: the summed path counts are exact in any order.
+        assert np.array_equal(vec(result.grad), sum(vec(grad) for _, grad in singles))
 
 
 # --- the score-only fill: one-shot scores and batches without gradient -------
@@ -300,8 +304,9 @@ def test_score_only_lane_edges_match_scalar(gen, precision, mode):
     assert_score_only_matches_scalar(precision, mode, pairs, ext_params(gen.real_params()), "real")
 
 
-# With whole-number costs the score-only fill runs on int32 lanes as long as
-# no value can pass 2^27 (double) or 2^22 (float) in magnitude: (len_a + len_b
+# With whole-number costs the score-only fill runs on int32 lanes (at every
+# vector level but sse2 in float, which keeps its float lanes) as long as no
+# value can pass 2^27 (double) or 2^22 (float) in magnitude: (len_a + len_b
 # + 4) steps of the largest substitution magnitude plus the four costs. Costs
 # scaled by `unit` put that sum just inside the bound, just outside it, and
 # far outside (values near 2^33 at double, which int32 lanes could not hold;
