@@ -6,7 +6,7 @@
 #include <typeinfo>
 
 // Minimal checks for the engine test programs: each failure is printed and
-// counted; main returns the count.
+// counted; main returns finish(), 0 when every check passed, else 1.
 namespace check {
 
 inline int failures = 0;

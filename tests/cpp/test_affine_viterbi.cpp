@@ -313,8 +313,12 @@ void check_against_oracle(std::mt19937& rng) {
     }
 }
 
-// Larger pairs: the two tracebacks, every level, both fills, and bands that
-// cover the matrix all give the same score, end and gradient, bit for bit.
+// Larger pairs: the two tracebacks and bands that cover the matrix give the
+// same score, end and gradient, bit for bit. This program links no kernel
+// units and the kernel table is still empty here, so every level and both
+// fill choices run the scalar fills: the loop over them checks only that an
+// empty entry falls back to them (the striped vector fills are compared
+// with the scalar ones in test_striped_kernels).
 template <typename T, AlignMode M>
 void check_agreement(std::mt19937& rng) {
     for (int round = 0; round < 40; ++round) {
@@ -338,7 +342,8 @@ void check_agreement(std::mt19937& rng) {
             for (const bool rowwise : {false, true})
                 for (const Traceback traceback : {kScores, kPointers})
                     expect(same_run(run_full<T, M>(a, b, p, traceback, level, rowwise), scores),
-                           what + ": level " + isa_level_name(level) + " gives the same bits");
+                           what + ": level " + isa_level_name(level) +
+                               " without kernels falls back to the scalar fill");
         for (const int32_t w : {n, n + 2, INT32_MAX})
             expect(same_run(run_banded<T, M>(a, b, p, w, {}), scores),
                    what + ": band " + std::to_string(w) + " equals the full engine");
@@ -396,8 +401,9 @@ void check_edge_cases() {
                    same_params(local.grad, zero_grad(p)),
                "local with n = 0 is the empty alignment" + tb);
 
-        // A against C with a prohibitive mismatch: a gap in B, then a gap in
-        // A, two runs, each paying its open.
+        // A against C with a prohibitive mismatch: a gap in A, then a gap in
+        // B (the tie at the end cell goes to X), two runs, each paying its
+        // open.
         const std::vector<uint8_t> x{0};
         const std::vector<uint8_t> y{1};
         const AlignParams q = fixed_params(1, -100, 1, 1, 1, 1);
@@ -406,7 +412,7 @@ void check_edge_cases() {
         want.gap_open_a = want.gap_extend_a = want.gap_open_b = want.gap_extend_b = -1;
         expect(switch_run.score == -4 && switch_run.end_state == 1 &&
                    same_params(switch_run.grad, want),
-               "an X run directly before a Y run opens twice" + tb);
+               "a Y run directly before an X run opens twice" + tb);
 
         // Equal local maxima: the first in row-major order ends the path.
         const std::vector<uint8_t> aa{0};

@@ -1,6 +1,7 @@
 // The physical core count over made-up sysfs topology trees (the real tree
 // of the test machine is checked from Python), the fall-backs of the default
-// thread count, and its one-time computation under concurrent first calls.
+// thread count, and concurrent first calls, which all get the value of one
+// computation (a race among them shows under ThreadSanitizer).
 
 #include <cstdio>
 #include <cstdlib>

@@ -151,7 +151,8 @@ void test_exp_special_values() {
     expect(std::isnan(deterministic_exp(-kNaN)), "exp(-NaN) is NaN");
     expect(deterministic_exp(0.0) == 1.0 && deterministic_exp(-0.0) == 1.0, "exp(+-0) = 1");
     expect(deterministic_exp(1e-300) == 1.0 && deterministic_exp(-1e-300) == 1.0, "exp of a tiny argument is 1");
-    expect(deterministic_exp(0x1p-53) == 1.0 && deterministic_exp(-0x1p-54) == 1.0, "exp just below 1/2 ulp");
+    expect(deterministic_exp(0x1.fffffffffffffp-54) == 1.0 && deterministic_exp(-0x1p-54) == 1.0,
+           "exp just below 1/2 ulp");
     expect(deterministic_exp(0x1p-52) == 1.0 + 0x1p-52, "exp(2^-52) = 1 + 2^-52");
     expect(deterministic_exp(-0x1p-53) == 1.0 - 0x1p-53, "exp(-2^-53) = 1 - 2^-53");
     // ln(2^1024 - 2^970), where results start to round to +inf, lies between

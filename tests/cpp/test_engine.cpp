@@ -535,6 +535,10 @@ void check_edge_cases() {
         AlignParams g = zero_grad(q);
         e.hard_grad(buf, g);
         expect(g.gap_extend_a == -1 && g.gap_extend_b == -1 && g.matrix[1] == 0,
+               "a tie of vertical and horizontal steps: one step of each, no match");
+        // Both gap paths have those counts; the guide tells them apart: the
+        // path leaves row 0 at column 1 only when the walk went up first.
+        expect(derive_guide_j(e, buf) == std::vector<int32_t>({1, 1}),
                "a tie of vertical and horizontal steps takes the vertical step");
         // Diagonal tied with a gap path: the diagonal wins.
         q.matrix[1] = -4;

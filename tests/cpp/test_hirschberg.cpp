@@ -271,19 +271,31 @@ void check_memory(std::mt19937& rng) {
 
 // --- kernel table ---------------------------------------------------------------------
 
-int half_pass_calls = 0;
-int base_case_calls = 0;
-int locate_calls = 0;
+// Calls of each slot, by precision (0 float, 1 double) and, for the half
+// passes, by kind (0 exact, 1 prefix max).
+int half_pass_calls[2][2] = {};
+int base_case_calls[2] = {};
+int locate_calls[2] = {};
+
+template <typename T>
+constexpr int kPrecision = std::is_same_v<T, double> ? 1 : 0;
+
+int total_calls() {
+    int total = 0;
+    for (int t = 0; t < 2; ++t)
+        total += half_pass_calls[t][0] + half_pass_calls[t][1] + base_case_calls[t] + locate_calls[t];
+    return total;
+}
 
 template <typename T, bool kPrefixMax>
 void half_pass_stand_in(HbBlockArgs<T>* args) {
-    ++half_pass_calls;
+    ++half_pass_calls[kPrecision<T>][kPrefixMax ? 1 : 0];
     hb_half_pass_scalar(args, kPrefixMax);
 }
 
 template <typename T>
 void locate_stand_in(HbBlockArgs<T>* args) {
-    ++locate_calls;
+    ++locate_calls[kPrecision<T>];
     hb_locate_best_cell_scalar(args);
 }
 
@@ -292,7 +304,7 @@ void locate_stand_in(HbBlockArgs<T>* args) {
 // read).
 template <typename T>
 void base_case_stand_in(HbBlockArgs<T>* args) {
-    ++base_case_calls;
+    ++base_case_calls[kPrecision<T>];
     hb_base_case_scalar(args);
     const int64_t h = args->n_rows;
     const int64_t w = args->n_cols;
@@ -348,13 +360,15 @@ void check_with_stand_in_kernels(std::mt19937& rng) {
     check_kernel_dispatch<double, kLocal>(rng);
     check_kernel_dispatch<float, kGlobal>(rng);
     check_kernel_dispatch<float, kLocal>(rng);
-    expect(half_pass_calls > 0 && base_case_calls > 0 && locate_calls > 0,
-           "every Hirschberg slot is called when filled");
-    const int before = half_pass_calls + base_case_calls + locate_calls;
+    bool every_slot = true;
+    for (int t = 0; t < 2; ++t)
+        every_slot = every_slot && half_pass_calls[t][0] > 0 && half_pass_calls[t][1] > 0 &&
+                     base_case_calls[t] > 0 && locate_calls[t] > 0;
+    expect(every_slot, "every Hirschberg slot is called when filled");
+    const int before = total_calls();
     const std::vector<uint8_t> a{0, 1, 2, 3, 0, 1};
     run<double, kLocal>(a, a, dna_params(2, -1, 1, 1), kExact, 1, IsaLevel::scalar_fallback);
-    expect(half_pass_calls + base_case_calls + locate_calls == before,
-           "scalar_fallback never consults the table");
+    expect(total_calls() == before, "scalar_fallback never consults the table");
 }
 
 }  // namespace

@@ -341,8 +341,8 @@ void check_wide_float_locate(int32_t level) {
     args.flag = 1;
     args.buf = &buf;
     slot<float>(level, Pass::locate)(&args);
-    expect(static_cast<int32_t>(static_cast<float>(match_column)) != match_column,
-           "the wide column is not a float");
+    static_assert(static_cast<int32_t>(static_cast<float>(match_column)) != match_column,
+                  "the wide column is not a float");
     expect(args.best == 5.0f && args.best_row == 1 && args.best_col == match_column,
            std::string(kLevelNames[level]) +
                " float: a block wider than 2^24 columns reports the exact column");

@@ -194,9 +194,9 @@ void check_random_groups(int32_t level, std::mt19937& rng) {
                    std::string(kLevelNames[level]) + " " + mode + " negative scores");
 }
 
-// Whole-number costs: int32 planes at avx512 (whole numbers, opens >= 0,
-// extends >= 1, every value within 2^27), double planes elsewhere and just
-// outside: a cost of 1.5, an extend of 0, and matrix entries one above the
+// Whole-number costs: int32 planes at avx2 and avx512 (whole numbers, opens
+// >= 0, extends >= 1, every value within 2^27), double planes at sse2 and
+// just outside: a cost of 1.5, an extend of 0, and matrix entries one above the
 // largest the bound allows for the call's rows and columns (the entries at
 // that largest keep values near 2^27 on the int32 route).
 template <AlignMode M>

@@ -122,9 +122,10 @@ void unit_log_sums(std::vector<double>& xs, std::vector<double>& ys) {
         }
 }
 
-// Log-sums around the difference of -37, below which a larger operand of
-// magnitude 1 or more is the sum itself, with larger operands just under
-// and over magnitude 1 (where the last place stops absorbing exp(-37)) and
+// Log-sums around the difference of -37, below which a larger operand of at
+// least 1 or below -1 is the sum itself (at -1 the gap above is only 2^-53,
+// which exp(-37) can still cross), with larger operands just under and over
+// magnitude 1 (where the last place stops absorbing exp(-37)) and
 // far above it, and common pairs between them, so that vectors mix lanes of
 // both kinds; either operand the larger, -infinity partners included.
 void far_log_sums(std::vector<double>& xs, std::vector<double>& ys) {
@@ -228,5 +229,5 @@ int main() {
                 check_level("avx512", simd::avx512::soft_math_probe, xs, ys);
         }
     }
-    return check::failures;
+    return check::finish("test_soft_math");
 }

@@ -275,7 +275,12 @@ void check_buffer_growth(int32_t level, std::mt19937& rng) {
                        buf.ptr_m.empty(),
                    what + ": score planes of the scores fill");
         const auto again = run_kernel<T>(level, pointers, true, small_a, small_b, subst, p, buf);
-        expect(pointers ? buf.ptr_x.size() == plane : buf.x_table.size() == plane,
+        expect(pointers ? buf.ptr_m.size() == plane && buf.ptr_x.size() == plane &&
+                              buf.ptr_y.size() == plane &&
+                              buf.roll_0.size() == static_cast<std::size_t>(row) &&
+                              buf.roll_5.size() == static_cast<std::size_t>(row)
+                        : buf.m_table.size() == plane && buf.x_table.size() == plane &&
+                              buf.y_table.size() == plane,
                what + ": a smaller problem shrinks nothing");
         DpBufferT<T> fresh;
         const auto first = run_kernel<T>(level, pointers, true, small_a, small_b, subst, p, fresh);
