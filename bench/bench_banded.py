@@ -88,8 +88,8 @@ def main():
     levels = ["scalar_fallback"]
     levels += [level for level in tv.available_isa_levels() if level != "scalar_fallback"]
     print(f"cpus allowed: {sorted(os.sched_getaffinity(0))}; levels: {levels}")
-    print(whole_costs_line("the full column (one-shot score without band) at the vector levels, "
-                           "not the banded fills,"))
+    print(whole_costs_line("the full column (one-shot score without band) at the vector levels "
+                           "(at sse2 in double only), not the banded fills,"))
     print("cells per second (1e6); full = one-shot without band; "
           "last column: full time / one-shot banded time")
     print(f"{'prec':>6} {'level':>15} {'m':>5} {'n':>5} {'band':>5} {'band cells':>10} "

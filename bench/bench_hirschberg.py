@@ -258,7 +258,8 @@ def main():
     print(f"processor: {processor_name()}; load average {os.getloadavg()[0]:.2f}")
     print(f"tavelo levels timed: {', '.join(levels)}; parasail: "
           f"{'avx2' if parasail.can_use_avx2() else 'sse4.1' if parasail.can_use_sse41() else 'sse2'}")
-    print(whole_costs_line("every tavelo program here but traceback \"pointers\" (vector levels)"))
+    print(whole_costs_line("every tavelo program here but traceback \"pointers\" (vector levels; "
+                           "at sse2 the double ones only)"))
     throughput(args.lengths, levels, params, rng, args.rounds)
     memory(args.memory_lengths, levels[-1])
     peers(args.peer_lengths, levels, rng, args.rounds)

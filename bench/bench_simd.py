@@ -22,8 +22,9 @@ Routes timed for tavelo:
 - one-shot score and one-shot grad: nw/sw_score_affine and nw/sw_affine_grad
   with an explicit kernel, each call building its own buffer. The one-shot
   score needs no table, so at the vector levels it runs the score-only fill
-  (rolling rows; on int32 lanes when every cost is a whole number, as here,
-  and no value can grow past the exact bound); global ones of more than 512
+  (rolling rows; when every cost is a whole number, as here, and no value
+  can grow past the exact bound, on int32 lanes, except at sse2 in float,
+  whose float lanes are as many and faster); global ones of more than 512
   rows take the linear-space traceback instead, as do global one-shot
   gradients, whose half passes and base cases run as kernels of the level
   (bench_hirschberg.py times it).
@@ -156,7 +157,7 @@ def main():
     print(f"tavelo levels: {', '.join(levels)} (best {best}); parasail: "
           f"{'avx2' if parasail.can_use_avx2() else 'sse4.1' if parasail.can_use_sse41() else 'sse2'}")
     print(whole_costs_line("the one-shot score and the global one-shot grad beyond 512 rows "
-                           "(vector levels)"))
+                           "(vector levels; at sse2 in double only)"))
     print("rates in 10^6 cells per second; (m + 1) * (n + 1) cells per call; "
           "every program in a process of its own")
 
