@@ -16,7 +16,7 @@
 // over a ramp of extend costs. Rows the record asks to keep (taps) are copied
 // out on the way, in the layout of the out rows. Blocks whose costs are
 // whole numbers within the exact bound run on int32 lanes instead, for both
-// carries (hb_whole_pass.h).
+// carries (hb_whole_pass.h), where those lanes are faster.
 namespace tavelo::simd {
 
 // Row 0 of a block pass, straight into the out rows: the first corner (M 0,

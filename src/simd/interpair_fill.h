@@ -20,7 +20,7 @@
 // kWholeLanes; with kSubstLookup also Key (integer lanes of type KeyLane),
 // load_key, put_keys (kLanes lanes into aligned words), key_add and
 // lookup(low, high, key) (lane l takes entry key_l, 0 to 15, of the sixteen
-// values low:high); with kWholeLanes also Whole, the same members but
+// values low:high); with kWholeLanes also Whole, the same members except
 // kWholeLanes, over int32 cells.
 //
 // Every lane gets the values the scalar affine fill gives its problem alone

@@ -408,7 +408,8 @@ void fill_striped_row_as(const StripedRow<V>& row, const StripedShape<V>& row_sh
             }
             if constexpr (kLocal && kPlain) {
                 // Spare lanes hold +0 in M (the clamp of their -infinity),
-                // never above `best`, which starts at 0.
+                // never above the best value, which starts at 0
+                // (update_striped_best).
                 top.m = V::max(m, top.m);
             } else if constexpr (kLocal) {
                 fold_row_max<V>(top.m, m, s, shape, c);

@@ -5,7 +5,8 @@
 #include "engine/isa/kernel_table.h"
 
 // The int32 lanes of whole-number costs: what the score-only striped fill
-// (striped_whole.h) and the Hirschberg half passes (hb_whole_pass.h) share.
+// (striped_whole.h), the Hirschberg half passes (hb_whole_pass.h) and base
+// cases (hb_whole_base.h) share.
 //
 // When every substitution score and gap cost is a whole number (opens >= 0,
 // extends >= 1) and the problem is small enough that no value can grow past
@@ -74,7 +75,7 @@ bool whole_within(T v, T limit) {
 // Whether the int32 lanes W fill faster than the floating-point lanes V:
 // when they are more per vector, or as many with a maximum of one
 // instruction. At sse2 in float they are as many, and the maximum of a
-// compare and a select makes them about 1.5 times slower than the float
+// compare and a select makes them 1.5 to 2 times slower than the float
 // lanes; the routes then keep V's lanes.
 template <typename V, typename W>
 constexpr bool kWholeLanesFaster = W::kLanes > V::kLanes || W::kOneStepMax;
