@@ -260,6 +260,12 @@ def main():
           f"{'avx2' if parasail.can_use_avx2() else 'sse4.1' if parasail.can_use_sse41() else 'sse2'}")
     print(whole_costs_line("every tavelo program here but traceback \"pointers\" (vector levels; "
                            "at sse2 the double ones only)"))
+    # No pair of hb_cutoff rows or fewer is split: such lengths time the pointers fill.
+    cutoff = tv.SeqPairDouble("A", "A", params).hb_cutoff
+    short = sorted({length for length in args.lengths + args.peer_lengths if length <= cutoff})
+    if short:
+        print(f"note: pairs of {cutoff} rows or fewer ({', '.join(map(str, short))}) take the "
+              "pointers fill, under every traceback and in the one-shot functions")
     throughput(args.lengths, levels, params, rng, args.rounds)
     memory(args.memory_lengths, levels[-1])
     peers(args.peer_lengths, levels, rng, args.rounds)
