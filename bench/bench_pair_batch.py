@@ -94,7 +94,8 @@ def tailed_mix(params, seqs_a, seqs_b, soft_pairs, rounds, soft_rounds):
           f"lengths {SHORT_LENGTHS[0]}-{SHORT_LENGTHS[1]}, "
           f"{sum(len(a) >= LONG_LENGTHS[0] for a in seqs_a)} long pairs of "
           f"{LONG_LENGTHS[0]}-{LONG_LENGTHS[1]}; affine global, double; default threads "
-          f"{default_threads}; ISA {tv.get_isa_level()}; best of {rounds} (soft {soft_rounds}); {load()}")
+          f"{default_threads} (cpus allowed {len(os.sched_getaffinity(0))}); ISA {tv.get_isa_level()}; "
+          f"best of {rounds} (soft {soft_rounds}); {load()}")
     print(f"{'grad':>5} {'pairs':>6} {'Mcells':>7} {'schedule':>9} {'threads':>7} {'seconds':>8} "
           f"{'pairs/s':>8} {'speed-up':>8} {'goal':>5} {'bound':>5} {'vs dynamic':>10} "
           f"{'vs BatchAligner':>15}")
@@ -130,7 +131,8 @@ def uniform_mix(params, rng, pairs, rounds):
     thread_counts = sorted({1, 2, 4, default_threads})
 
     print(f"uniform mix: {pairs} pairs, {cells / 1e6:.1f} M cells; affine global hard, double; "
-          f"default threads {default_threads}; ISA {tv.get_isa_level()}")
+          f"default threads {default_threads} (cpus allowed {len(os.sched_getaffinity(0))}); "
+          f"ISA {tv.get_isa_level()}")
     print("Mcells/s: full-matrix cells (m + 1) * (n + 1) per pair on every row, the banded "
           "one included (its band holds far fewer)")
     print(f"{'operation':>18} {'threads':>7} {'seconds':>8} {'pairs/s':>9} {'Mcells/s':>9} "
