@@ -48,6 +48,12 @@ const Combo kCombos[] = {
 
 const Traceback kTracebacks[] = {Traceback::auto_, Traceback::scores, Traceback::pointers};
 
+// The combination and precision, as the checks' messages name them.
+template <typename T>
+std::string combo_label(const Combo& combo) {
+    return std::string(combo.name) + (sizeof(T) == 4 ? " float" : " double");
+}
+
 std::string random_seq(std::mt19937& rng, int length) {
     std::uniform_int_distribution<int> pick(0, 3);
     std::string s;
@@ -84,7 +90,7 @@ bool reports(const SeqPairT<T>& pair, const Outcome& expected) {
 
 template <typename T>
 void check_copies(std::mt19937& rng, const Combo& combo, Traceback traceback) {
-    const std::string what = std::string(combo.name) + (sizeof(T) == 4 ? " float" : " double");
+    const std::string what = combo_label<T>(combo);
     const AlignParams params = real_params(rng);
     const std::string a = random_seq(rng, 37);
     const std::string b = random_seq(rng, 29);
@@ -172,8 +178,7 @@ bool own_buffers_untouched(const SeqPairT<T>& pair) {
 
 template <typename T>
 void check_lent_buffer(std::mt19937& rng, const Combo& combo, Traceback traceback) {
-    const std::string what =
-        std::string(combo.name) + (sizeof(T) == 4 ? " float" : " double") + " lent buffer";
+    const std::string what = combo_label<T>(combo) + " lent buffer";
     const AlignParams params = real_params(rng);
     DpBufferT<T> lent;
     // A long pair first, then shorter ones: the grown buffer must give what a
@@ -278,8 +283,7 @@ void check_banded_guides(std::mt19937& rng, const char* what) {
 // not touched.
 template <typename T>
 void check_banded_lent_buffer(std::mt19937& rng, const Combo& combo) {
-    const std::string what =
-        std::string(combo.name) + (sizeof(T) == 4 ? " float" : " double") + " banded lent buffer";
+    const std::string what = combo_label<T>(combo) + " banded lent buffer";
     const AlignParams params = real_params(rng);
     DpBufferT<T> lent;
     for (const auto& [m, n] : {std::pair{90, 110}, std::pair{9, 13}, std::pair{0, 5},
@@ -332,8 +336,7 @@ void check_banded_lent_buffer(std::mt19937& rng, const Combo& combo) {
 // now re-set, held the current alignment.
 template <typename T>
 void check_failed_realignment(std::mt19937& rng, const Combo& combo) {
-    const std::string what =
-        std::string(combo.name) + (sizeof(T) == 4 ? " float" : " double") + " failed realign";
+    const std::string what = combo_label<T>(combo) + " failed realign";
     const AlignParams params = real_params(rng);
     const std::string a = random_seq(rng, 23);
     const std::string b = random_seq(rng, 19);
@@ -400,8 +403,7 @@ void check_failed_realignment(std::mt19937& rng, const Combo& combo) {
 // gradient. Only the affine Viterbi step reaches the hb_cutoff check.
 template <typename T>
 void check_failed_full_alignment(std::mt19937& rng, const Combo& combo) {
-    const std::string what =
-        std::string(combo.name) + (sizeof(T) == 4 ? " float" : " double") + " failed align_full";
+    const std::string what = combo_label<T>(combo) + " failed align_full";
     const AlignParams params = real_params(rng);
     const std::string a = random_seq(rng, 23);
     const std::string b = random_seq(rng, 19);
