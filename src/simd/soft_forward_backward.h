@@ -53,6 +53,14 @@ void store_lanes(double* plane, int64_t stride, int64_t row0, int64_t column0, i
 
 }  // namespace soft_pass_detail
 
+// Where a fold of log Z stopped between passes: its log Z so far, the row it
+// was folding and that row's first column not yet folded.
+struct LocalLogZStop {
+    double log_z;
+    int32_t row;
+    int32_t next;
+};
+
 // log Z of a local problem: the state sums log_add_exp(log_add_exp(F_M,
 // F_X), F_Y) (affine) or F (linear) of every band cell (every cell when
 // full), folded row-major from -infinity, as the scalar passes fold them.
@@ -85,6 +93,17 @@ struct LocalLogZFold {
           plane(later_rows), ready(ready_through) {
         next = rows.lo(0);
         last = rows.hi(0);
+    }
+
+    // A fold that goes on where an earlier pass's stopped (`stopped_at`,
+    // which held no sums then).
+    LocalLogZFold(const SoftPassArgs& args, const double* row0_sums, const double* later_rows,
+                  int32_t ready_through, const LocalLogZStop& stopped_at)
+        : LocalLogZFold(args, row0_sums, later_rows, ready_through) {
+        i = stopped_at.row;
+        next = stopped_at.next;
+        last = rows.hi(i);
+        log_z = stopped_at.log_z;
     }
 
     // Rows up to `row` hold their final sums.
@@ -153,6 +172,13 @@ struct LocalLogZFold {
         }
     }
 
+    // Folds the sums it holds and says where it stands, for a later pass
+    // to go on from.
+    LocalLogZStop stop() {
+        while (used < count) log_z = fold_log_add_exp<V>(log_z, sums[used++]);
+        return {log_z, i, next};
+    }
+
     // Folds the rest: every row must be ready.
     double finish() {
         while (!done) advance(L);
@@ -167,6 +193,8 @@ struct LocalLogZFold {
 // lane as lane l + 1 follows lane l, and the K vectors' log-sums run in
 // lockstep. A local affine pass also returns log Z (LocalLogZFold) in
 // p.log_z; it writes scratch values into the backward M plane's band cells.
+// A local linear pass folds log Z from its rows as they become final and
+// leaves the rest to the backward pass (p.log_z, p.fold_row, p.fold_next).
 template <class V, bool kAffine, bool kLocal, int K>
 void soft_forward(SoftPassArgs& p) {
     using namespace soft_pass_detail;
@@ -203,9 +231,19 @@ void soft_forward(SoftPassArgs& p) {
     // has finished it, between the log-sums of the next strips.
     constexpr bool kFolds = kAffine && kLocal;
     double* const state_sums = p.bwd_m;
-    LocalLogZFold<V> fold(p, p.work, state_sums, 0);
+    // A local linear pass folds its own rows once the strip has finished
+    // them, one cell after every other half of a log-sum stage (folding
+    // after every half held its own log-sums back as much as it gained).
+    constexpr bool kFoldsOwnRows = kLocal && !kAffine;
+    LocalLogZFold<V> fold = kAffine ? LocalLogZFold<V>(p, p.work, state_sums, 0)
+                                    : LocalLogZFold<V>(p, p.fwd_m, p.fwd_m, 0);
+    bool fold_turn = false;
     const auto fold_some = [&]() __attribute__((always_inline)) {
         if constexpr (kFolds) fold.advance(K);
+        if constexpr (kFoldsOwnRows) {
+            fold_turn = !fold_turn;
+            if (fold_turn) fold.advance(1);
+        }
     };
     // The sums of row r's band cells outside columns from..to (all of them
     // when from > to), from the tables.
@@ -233,6 +271,7 @@ void soft_forward(SoftPassArgs& p) {
 
     for (int32_t i0 = 1; i0 <= m; i0 += R) {
         if constexpr (kFolds) fold.rows_ready(rows_summed);
+        if constexpr (kFoldsOwnRows) fold.rows_ready(i0 - 1);
         alignas(64) double first[R];
         alignas(64) double last[R];
         alignas(64) int64_t row_codes[R];
@@ -402,15 +441,15 @@ void soft_forward(SoftPassArgs& p) {
                 }
                 D partial[K];
                 D v[K];
-                vec_log_add_exp_n<V, K>(from_diag, from_up, partial);
-                vec_log_add_exp_n<V, K>(partial, from_left, v);
+                vec_log_add_exp_n<V, K>(from_diag, from_up, partial, fold_some);
+                vec_log_add_exp_n<V, K>(partial, from_left, v, fold_some);
                 for (int k = 0; k < K; ++k) cur[k][0] = v[k];
                 if constexpr (kLocal) {
                     // A start at the cell.
                     D zeros[K];
                     D started[K];
                     for (int k = 0; k < K; ++k) zeros[k] = zero;
-                    vec_log_add_exp_n<V, K>(v, zeros, started);
+                    vec_log_add_exp_n<V, K>(v, zeros, started, fold_some);
                     for (int k = 0; k < K; ++k) cur[k][0] = started[k];
                 }
             }
@@ -446,11 +485,18 @@ void soft_forward(SoftPassArgs& p) {
         fold.rows_ready(m);
         p.log_z = fold.finish();
     }
+    if constexpr (kFoldsOwnRows) {
+        const LocalLogZStop stopped = fold.stop();
+        p.log_z = stopped.log_z;
+        p.fold_row = stopped.row;
+        p.fold_next = stopped.next;
+    }
 }
 
 // Backward pass over the cells the scalar pass visits (rows m..1, columns
 // lo(r)..hi(r)) and, for a global problem, row 0 up to row0_last; a local
-// linear pass also returns log Z (LocalLogZFold) in p.log_z. The scalar pass
+// linear pass also finishes the forward pass's fold of log Z (LocalLogZFold)
+// and returns log Z in p.log_z. The scalar pass
 // pushes each visited cell's terms to its predecessors; here each cell pulls
 // them, in the order they arrive there: from (r+1, c+1) (diagonal), then
 // (r+1, c) (vertical), then (r, c+1) (horizontal). A source the scalar pass
@@ -479,12 +525,12 @@ void soft_backward(SoftPassArgs& p) {
     const D open_b = V::set1(p.open_b);
     const D extend_b = V::set1(p.extend_b);
     const int32_t row_min = kLocal ? 1 : 0;
-    // A local linear pass also folds log Z after each half of each log-sum
-    // stage of a step (a step computes K * kLanes cells): one cell each
-    // time, the rate that ran fastest; finish() folds the rest. (A local
-    // affine forward pass folds it.)
+    // A local linear pass goes on with the forward pass's fold of log Z
+    // after each half of each log-sum stage of a step (a step computes
+    // K * kLanes cells): one cell each time, the rate that ran fastest;
+    // finish() folds the rest. (A local affine forward pass folds it all.)
     constexpr bool kFolds = kLocal && !kAffine;
-    LocalLogZFold<V> fold(p, p.fwd_m, p.fwd_m, m);
+    LocalLogZFold<V> fold(p, p.fwd_m, p.fwd_m, m, LocalLogZStop{p.log_z, p.fold_row, p.fold_next});
     const auto fold_some = [&] {
         if constexpr (kFolds) fold.advance(1);
     };

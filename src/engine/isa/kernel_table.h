@@ -159,6 +159,8 @@ struct SoftPassArgs {
     double* work;          // in: scratch
     double log_z;          // out of a local affine forward or local linear backward pass;
                            // in to the gradient
+    int32_t fold_row;      // a local linear pass: where the forward pass left its fold
+    int32_t fold_next;     //     of log Z (row, first column not folded), with log_z
     double* matrix;        // gradient: K x K accumulators, added to
     double grad_open_a;    // gradient: in and out, added to in the scalar order
     double grad_extend_a;
