@@ -127,9 +127,10 @@ struct InterpairArgs {
 };
 
 // The record of one soft-mode kernel call at double over a whole problem:
-// the forward pass, the backward pass (one of the two also folds a local
-// problem's log Z) or the gradient. Tables are row-wise with the problem's
-// stride, full or banded alike; costs are subtracted. The caller sets the
+// the forward pass, the backward pass (a local problem's log Z comes out of
+// the affine forward pass, or of the linear backward pass, which finishes
+// the fold its forward pass began) or the gradient. Tables are row-wise
+// with the problem's stride, full or banded alike; costs are subtracted. The caller sets the
 // boundary of the forward tables before the forward kernel (the backward
 // kernel needs none), and lends kSoftWorkRows * (n + kSoftWorkPad) doubles
 // of scratch.
@@ -158,9 +159,11 @@ struct SoftPassArgs {
     double* bwd_y;
     double* work;          // in: scratch
     double log_z;          // out of a local affine forward or local linear backward pass;
-                           // in to the gradient
-    int32_t fold_row;      // a local linear pass: where the forward pass left its fold
-    int32_t fold_next;     //     of log Z (row, first column not folded), with log_z
+                           // in to the gradient; a local linear forward pass leaves its
+                           // partial fold here for the backward pass
+    int32_t fold_row;      // out of a local linear forward pass, in to its backward pass:
+    int32_t fold_next;     //     where the fold of log Z stopped (row, first column not
+                           //     folded), with log_z
     double* matrix;        // gradient: K x K accumulators, added to
     double grad_open_a;    // gradient: in and out, added to in the scalar order
     double grad_extend_a;
