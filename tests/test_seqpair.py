@@ -454,13 +454,13 @@ def test_score_and_grad_is_one_shot(gen, gap, mode, grad_mode, precision):
 @pytest.mark.parametrize("gap", GAPS)
 @pytest.mark.parametrize("mode", MODES)
 def test_kernel_levels_bit_identical(gen, isa_level, gap, mode):
-    # The vector pointer fills choose a gap-in-A opening on M and X before
-    # the costs are subtracted, the scalar fill after: the two choices part
-    # only where the subtraction rounds two different values to a tie. With
-    # costs drawn from continuous distributions such a tie has next to no
-    # chance, so on these seeds the hard gradients agree too. test_simd.py,
-    # over many more problems, compares the paths of such costs only between
-    # the vector levels.
+    # The affine vector pointer fills choose a gap-in-A opening on M and X
+    # before the costs are subtracted, the scalar fill after: the two
+    # choices part only where the subtraction rounds two different values to
+    # a tie. With costs drawn from continuous distributions such a tie has
+    # next to no chance, so on these seeds the hard gradients agree too.
+    # test_simd.py, over many more problems, compares the pointer-traceback
+    # paths of such costs only between the vector levels.
     a, b = gen.seq(150), gen.seq(140)
     p = ext_params(gen.real_params())
     for precision in PRECISIONS:
