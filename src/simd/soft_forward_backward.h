@@ -496,15 +496,14 @@ void soft_forward(SoftPassArgs& p) {
 // Backward pass over the cells the scalar pass visits (rows m..1, columns
 // lo(r)..hi(r)) and, for a global problem, row 0 up to row0_last; a local
 // linear pass also finishes the forward pass's fold of log Z (LocalLogZFold)
-// and returns log Z in p.log_z. The scalar pass
-// pushes each visited cell's terms to its predecessors; here each cell pulls
-// them, in the order they arrive there: from (r+1, c+1) (diagonal), then
-// (r+1, c) (vertical), then (r, c+1) (horizontal). A source the scalar pass
-// does not visit, or whose value is -infinity, adds nothing: both are held
-// as -infinity, and a -infinity term is absorbed by log_add_exp. Cells start
-// at log 1 = 0 where the mode lets paths end (every cell of a local problem,
-// the corner of a global one), else -infinity. Strips of K vectors as in
-// the forward pass.
+// and returns log Z in p.log_z. The scalar pass pushes each visited cell's
+// terms to its predecessors; here each cell pulls them, in the order they
+// arrive there: from (r+1, c+1) (diagonal), then (r+1, c) (vertical), then
+// (r, c+1) (horizontal). A source the scalar pass does not visit, or whose
+// value is -infinity, adds nothing: both are held as -infinity, and a
+// -infinity term is absorbed by log_add_exp. Cells start at log 1 = 0 where
+// the mode lets paths end (every cell of a local problem, the corner of a
+// global one), else -infinity. Strips of K vectors as in the forward pass.
 template <class V, bool kAffine, bool kLocal, int K>
 void soft_backward(SoftPassArgs& p) {
     using namespace soft_pass_detail;
