@@ -145,6 +145,32 @@ void far_log_sums(std::vector<double>& xs, std::vector<double>& ys) {
         }
 }
 
+// Log-sums with an empty (-infinity) operand among common and far lanes
+// only, so that whole vectors take the path that sums such lanes to their
+// other operand: that operand is everything the shortcuts of the other
+// lanes leave out (near 0 and +-1, NaN, +-infinity, -infinity itself,
+// subnormal, huge), on either side; runs of empty and far lanes alone, too.
+void empty_log_sums(std::vector<double>& xs, std::vector<double>& ys) {
+    const double others[] = {0.0,  -0.0, 0.5,  -0.75, 1.0,     -1.0,    0.999999, 0x1p-1074,
+                             2.0,  -3.0, kNaN, -kNaN, kInf,    -kInf,   1e300,    -1e300};
+    const auto push = [&](double x, double y) {
+        xs.push_back(x);
+        ys.push_back(y);
+    };
+    for (int lanes = 1; lanes <= 8; ++lanes) {
+        for (double other : others) {
+            for (int e = 0; e < lanes; ++e) {
+                if (e % 2 == 0)
+                    push(-kInf, other);
+                else
+                    push(other, -kInf);
+            }
+            for (int c = 0; c < 8 - lanes; ++c) push(0.3 - c, 0.3 - c - 1.5);
+            for (int f = 0; f < 8; ++f) push(f % 2 == 0 ? 5.0 : -50.0 - f, f % 2 == 0 ? -45.0 : 2.0);
+        }
+    }
+}
+
 void check_level(const char* name, Probe probe, const std::vector<double>& xs,
                  const std::vector<double>& ys) {
     const int64_t count = static_cast<int64_t>(xs.size());
@@ -213,9 +239,12 @@ int main() {
     std::vector<double> far_xs;
     std::vector<double> far_ys;
     far_log_sums(far_xs, far_ys);
+    std::vector<double> empty_xs;
+    std::vector<double> empty_ys;
+    empty_log_sums(empty_xs, empty_ys);
     const std::pair<std::vector<double>, std::vector<double>> sets[] = {
         {mixed, partners(mixed)}, {sorted, partners(sorted)}, {unit_xs, unit_ys},
-        {far_xs, far_ys}};
+        {far_xs, far_ys}, {empty_xs, empty_ys}};
     for (IsaLevel level : detect_isa_levels()) {
         if (level == IsaLevel::sse2) check_ieq("sse2", simd::sse2::soft_vec_ieq_probe);
         if (level == IsaLevel::avx2) check_ieq("avx2", simd::avx2::soft_vec_ieq_probe);
