@@ -166,7 +166,8 @@ void empty_log_sums(std::vector<double>& xs, std::vector<double>& ys) {
                     push(other, -kInf);
             }
             for (int c = 0; c < 8 - lanes; ++c) push(0.3 - c, 0.3 - c - 1.5);
-            for (int f = 0; f < 8; ++f) push(f % 2 == 0 ? 5.0 : -50.0 - f, f % 2 == 0 ? -45.0 : 2.0);
+            for (int f = 0; f < 8; ++f)
+                push(f % 2 == 0 ? 5.0 : -50.0 - f, f % 2 == 0 ? -45.0 : 2.0);
         }
     }
 }
