@@ -32,16 +32,13 @@ typename V::D lane_offsets() {
     return V::load(offsets);
 }
 
-// Writes the lanes of `values` set in `active` to the cells (row0 + l * step,
-// column0 - l * step) of plane: step 1 for a forward strip, -1 for a
-// backward one.
+// Writes the lanes of `values` set in `active` to the cells cell0 + l *
+// cell_step of plane.
 template <class V>
-void store_lanes(double* plane, int64_t stride, int64_t row0, int64_t column0, int64_t step,
-                 typename V::D values, typename V::Mask active) {
+void store_lanes(double* plane, int64_t cell0, int64_t cell_step, typename V::D values,
+                 typename V::Mask active) {
     alignas(64) double lanes[V::kLanes];
     V::store(lanes, values);
-    const int64_t cell0 = row0 * stride + column0;
-    const int64_t cell_step = step * (stride - 1);
     // Mostly every lane is active: then no test per lane.
     if (V::all(active)) {
         for (int l = 0; l < V::kLanes; ++l) plane[cell0 + l * cell_step] = lanes[l];
@@ -61,14 +58,19 @@ struct LocalLogZStop {
     int32_t next;
 };
 
+// How the rows 1..m of a plane of sums lie: row r at row r, or at row
+// m + 1 - r (upside down), where a backward pass overwrites the first rows
+// last, so that the fold can read them while it runs.
+enum class SumRows { in_order, upside_down };
+
 // log Z of a local problem: the state sums log_add_exp(log_add_exp(F_M,
 // F_X), F_Y) (affine) or F (linear) of every band cell (every cell when
 // full), folded row-major from -infinity, as the scalar passes fold them.
 // The fold is one chain of dependent log-sums, as long as the table: a pass
 // that does not need it advances it a few cells at a time between its own
 // log-sums, so that the two overlap. The sums of row 0 are read from
-// `row0`, those of the later rows from `plane`, and rows after `ready` are
-// not read until they are declared ready.
+// `row0`, those of the later rows from `plane` (laid out as `order` says),
+// and rows after `ready` are not read until they are declared ready.
 template <class V>
 struct LocalLogZFold {
     static constexpr int L = V::kLanes;
@@ -77,6 +79,7 @@ struct LocalLogZFold {
     SoftRows<V> rows;
     const double* row0;
     const double* plane;
+    SumRows order;
     int32_t ready;
     int32_t i = 0;     // the row being folded
     int32_t next = 0;  // its first column not yet in `sums`
@@ -88,9 +91,9 @@ struct LocalLogZFold {
     double log_z = soft_math_detail::kNegInf;
 
     LocalLogZFold(const SoftPassArgs& args, const double* row0_sums, const double* later_rows,
-                  int32_t ready_through)
+                  SumRows rows_order, int32_t ready_through)
         : p(args), rows{args.guide, args.band_w, args.m, args.n}, row0(row0_sums),
-          plane(later_rows), ready(ready_through) {
+          plane(later_rows), order(rows_order), ready(ready_through) {
         next = rows.lo(0);
         last = rows.hi(0);
     }
@@ -98,8 +101,8 @@ struct LocalLogZFold {
     // A fold that goes on where an earlier pass's stopped (`stopped_at`,
     // which held no sums then).
     LocalLogZFold(const SoftPassArgs& args, const double* row0_sums, const double* later_rows,
-                  int32_t ready_through, const LocalLogZStop& stopped_at)
-        : LocalLogZFold(args, row0_sums, later_rows, ready_through) {
+                  SumRows rows_order, int32_t ready_through, const LocalLogZStop& stopped_at)
+        : LocalLogZFold(args, row0_sums, later_rows, rows_order, ready_through) {
         i = stopped_at.row;
         next = stopped_at.next;
         last = rows.hi(i);
@@ -108,6 +111,16 @@ struct LocalLogZFold {
 
     // Rows up to `row` hold their final sums.
     void rows_ready(int32_t row) { ready = row > ready ? row : ready; }
+
+    // Where row r >= 1 of a plane of sums laid out as `order` says begins.
+    static int64_t row_offset(SumRows order, int32_t m, int32_t r, int64_t stride) {
+        return (order == SumRows::upside_down ? int64_t{m} + 1 - r : r) * stride;
+    }
+
+    // The sums of row r, by column.
+    const double* row_sums(int32_t r) const {
+        return r == 0 ? row0 : plane + row_offset(order, p.m, r, p.stride);
+    }
 
     // The sums of the next cells that can still move log Z into `sums`:
     // kLanes cells at a time (fewer at a row's end), until one of them can,
@@ -136,7 +149,7 @@ struct LocalLogZFold {
                 last = rows.hi(i);
             }
             const int cells_held = last - next + 1 < L ? last - next + 1 : L;
-            const double* const cells = (i == 0 ? row0 : plane + int64_t{i} * p.stride) + next;
+            const double* const cells = row_sums(i) + next;
             next += cells_held;
             // A row's last cells are copied, so that no load reads past it.
             alignas(64) double lanes[L];
@@ -179,6 +192,12 @@ struct LocalLogZFold {
         return {log_z, i, next};
     }
 
+    // Folds until no sum of the rows up to `row` is left to read: their
+    // cells may then be overwritten. Every row must be ready.
+    void read_through(int32_t row) {
+        while (!done && i <= row) advance(L);
+    }
+
     // Folds the rest: every row must be ready.
     double finish() {
         while (!done) advance(L);
@@ -191,10 +210,11 @@ struct LocalLogZFold {
 // step reads that no lane computes are taken from the tables. A strip holds
 // K vectors, K * kLanes rows: vector k's lane 0 follows vector k - 1's last
 // lane as lane l + 1 follows lane l, and the K vectors' log-sums run in
-// lockstep. A local affine pass also returns log Z (LocalLogZFold) in
-// p.log_z; it writes scratch values into the backward M plane's band cells.
-// A local linear pass folds log Z from its rows as they become final and
-// leaves the rest to the backward pass (p.log_z, p.fold_row, p.fold_next).
+// lockstep. A local pass folds log Z (LocalLogZFold) from its rows as they
+// become final and leaves the rest to the backward pass (p.log_z,
+// p.fold_row, p.fold_next); a local affine pass writes scratch values (the
+// state sums) into the backward M plane, and when banded it folds them all
+// and returns log Z in p.log_z.
 template <class V, bool kAffine, bool kLocal, int K>
 void soft_forward(SoftPassArgs& p) {
     using namespace soft_pass_detail;
@@ -224,19 +244,25 @@ void soft_forward(SoftPassArgs& p) {
     // A local affine pass also folds log Z. The state sum of each cell is
     // what the pass forms one step ahead for the cell below and to the
     // right of it: a step's sums are those of the cells just above its
-    // lanes. They go to the band cells of the backward M plane (rows 1..m;
-    // the backward pass, which overwrites every one of them, runs later) and
-    // row 0's to the scratch row; the few band cells no step reaches take
-    // theirs from the tables. The fold reads a row once the strip below it
-    // has finished it, between the log-sums of the next strips.
+    // lanes. They go to the backward M plane (rows 1..m; the backward pass,
+    // which overwrites every band cell, runs later) and row 0's to the
+    // scratch row; the few band cells no step reaches take theirs from the
+    // tables. The fold reads a row once the strip below it has finished it,
+    // between the log-sums of the next strips. A full problem keeps its
+    // sums upside down, and the backward pass folds what is left while it
+    // overwrites them, from the bottom row up; a banded one keeps them in
+    // their band cells (upside down they would land outside the band, on
+    // pages the problem would not touch otherwise) and folds the rest here.
     constexpr bool kFolds = kAffine && kLocal;
     double* const state_sums = p.bwd_m;
+    const SumRows sums_order = p.guide == nullptr ? SumRows::upside_down : SumRows::in_order;
     // A local linear pass folds its own rows once the strip has finished
     // them, one cell after every other half of a log-sum stage (folding
     // after every half held its own log-sums back as much as it gained).
     constexpr bool kFoldsOwnRows = kLocal && !kAffine;
-    LocalLogZFold<V> fold = kAffine ? LocalLogZFold<V>(p, p.work, state_sums, 0)
-                                    : LocalLogZFold<V>(p, p.fwd_m, p.fwd_m, 0);
+    LocalLogZFold<V> fold = kAffine
+                                ? LocalLogZFold<V>(p, p.work, state_sums, sums_order, 0)
+                                : LocalLogZFold<V>(p, p.fwd_m, p.fwd_m, SumRows::in_order, 0);
     bool fold_turn = false;
     const auto fold_some = [&]() __attribute__((always_inline)) {
         if constexpr (kFolds) fold.advance(K);
@@ -248,7 +274,8 @@ void soft_forward(SoftPassArgs& p) {
     // The sums of row r's band cells outside columns from..to (all of them
     // when from > to), from the tables.
     const auto sums_outside = [&](int32_t r, int64_t from, int64_t to) {
-        double* const row = r == 0 ? p.work : state_sums + int64_t{r} * stride;
+        double* const row =
+            r == 0 ? p.work : state_sums + LocalLogZFold<V>::row_offset(sums_order, m, r, stride);
         const int64_t lo = rows.lo(r);
         const int64_t hi = rows.hi(r);
         const auto sum_columns = [&](int64_t begin, int64_t end) {
@@ -458,10 +485,15 @@ void soft_forward(SoftPassArgs& p) {
                 const auto active =
                     V::mask_and(V::ge(column_v, first_v[k]), V::le(column_v, last_v[k]));
                 if constexpr (kFolds) {
+                    // Lane l sums row i0 - 1 + k * L + l, column t - k * L - l.
                     const auto in_band = V::mask_and(V::ge(column_v, sum_first_v[k]),
                                                      V::le(column_v, sum_last_v[k]));
-                    store_lanes<V>(state_sums, stride, i0 - 1 + k * L, t - k * L, 1, m_sums[k],
-                                   in_band);
+                    const int64_t cell0 =
+                        LocalLogZFold<V>::row_offset(sums_order, m, i0 - 1 + k * L, stride) + t -
+                        k * L;
+                    const bool upside_down = sums_order == SumRows::upside_down;
+                    store_lanes<V>(state_sums, cell0, upside_down ? -stride - 1 : stride - 1,
+                                   m_sums[k], in_band);
                 }
                 for (int s = 0; s < S; ++s) {
                     if (!V::all(active)) {
@@ -472,7 +504,8 @@ void soft_forward(SoftPassArgs& p) {
                                 cells[l] = table_cell(s, i0 + k * L + l, t - k * L - l);
                         cur[k][s] = V::load(cells);
                     }
-                    store_lanes<V>(planes[s], stride, i0 + k * L, t - k * L, 1, cur[k][s], active);
+                    store_lanes<V>(planes[s], (i0 + k * L) * stride + t - k * L, stride - 1,
+                                   cur[k][s], active);
                     if constexpr (!kAffine) diag[k][s] = up[k][s];
                     prev1[k][s] = cur[k][s];
                 }
@@ -483,9 +516,12 @@ void soft_forward(SoftPassArgs& p) {
     if constexpr (kFolds) {
         for (int32_t r = rows_summed + 1; r <= m; ++r) sums_outside(r, 1, 0);
         fold.rows_ready(m);
-        p.log_z = fold.finish();
+        if (sums_order == SumRows::in_order) {
+            p.log_z = fold.finish();
+            return;
+        }
     }
-    if constexpr (kFoldsOwnRows) {
+    if constexpr (kFolds || kFoldsOwnRows) {
         const LocalLogZStop stopped = fold.stop();
         p.log_z = stopped.log_z;
         p.fold_row = stopped.row;
@@ -495,8 +531,8 @@ void soft_forward(SoftPassArgs& p) {
 
 // Backward pass over the cells the scalar pass visits (rows m..1, columns
 // lo(r)..hi(r)) and, for a global problem, row 0 up to row0_last; a local
-// linear pass also finishes the forward pass's fold of log Z (LocalLogZFold)
-// and returns log Z in p.log_z. The scalar pass pushes each visited cell's
+// pass, but a banded affine one, also finishes the forward pass's fold of
+// log Z (LocalLogZFold) and returns log Z in p.log_z. The scalar pass pushes each visited cell's
 // terms to its predecessors; here each cell pulls them, in the order they
 // arrive there: from (r+1, c+1) (diagonal), then (r+1, c) (vertical), then
 // (r, c+1) (horizontal). A source the scalar pass does not visit, or whose
@@ -524,14 +560,20 @@ void soft_backward(SoftPassArgs& p) {
     const D open_b = V::set1(p.open_b);
     const D extend_b = V::set1(p.extend_b);
     const int32_t row_min = kLocal ? 1 : 0;
-    // A local linear pass goes on with the forward pass's fold of log Z
-    // after each half of each log-sum stage of a step (a step computes
-    // K * kLanes cells): one cell each time, the rate that ran fastest;
-    // finish() folds the rest. (A local affine forward pass folds it all.)
-    constexpr bool kFolds = kLocal && !kAffine;
-    LocalLogZFold<V> fold(p, p.fwd_m, p.fwd_m, m, LocalLogZStop{p.log_z, p.fold_row, p.fold_next});
-    const auto fold_some = [&] {
-        if constexpr (kFolds) fold.advance(1);
+    // A local pass goes on with the forward pass's fold of log Z after
+    // each half of each log-sum stage of a step (a step computes K * kLanes
+    // cells): one cell each time, the rate that ran fastest; finish() folds
+    // the rest. A local affine pass folds the state sums that the forward
+    // pass left upside down in the M plane, each row's before a strip
+    // overwrites them; a banded problem's forward pass has folded them all.
+    const bool folds = kLocal && (!kAffine || p.guide == nullptr);
+    const LocalLogZStop stopped_at{p.log_z, p.fold_row, p.fold_next};
+    LocalLogZFold<V> fold = kAffine ? LocalLogZFold<V>(p, p.work, p.bwd_m, SumRows::upside_down,
+                                                       m, stopped_at)
+                                    : LocalLogZFold<V>(p, p.fwd_m, p.fwd_m, SumRows::in_order, m,
+                                                       stopped_at);
+    const auto fold_some = [&]() __attribute__((always_inline)) {
+        if (folds) fold.advance(1);
     };
 
     // The computed columns of row r.
@@ -544,6 +586,9 @@ void soft_backward(SoftPassArgs& p) {
     };
 
     for (int32_t r0 = m; r0 >= row_min; r0 -= R) {
+        // The strip overwrites the M plane's rows r0 - R + 1..r0, which hold
+        // the sums of rows m + 1 - r0..m + R - r0.
+        if (kAffine && folds) fold.read_through(m + R - r0 < m ? m + R - r0 : m);
         alignas(64) double first[R];
         alignas(64) double last[R];
         alignas(64) int64_t row_codes[R];
@@ -753,14 +798,15 @@ void soft_backward(SoftPassArgs& p) {
                     V::mask_and(V::ge(column_v, first_v[k]), V::le(column_v, last_v[k]));
                 for (int s = 0; s < S; ++s) {
                     cur[k][s] = V::select(active, cur[k][s], neg_inf);
-                    store_lanes<V>(planes[s], stride, r0 - k * L, t + k * L, -1, cur[k][s], active);
+                    store_lanes<V>(planes[s], (r0 - k * L) * stride + t + k * L, 1 - stride,
+                                   cur[k][s], active);
                     diag[k][s] = up[k][s];
                     prev1[k][s] = cur[k][s];
                 }
             }
         }
     }
-    if constexpr (kFolds) p.log_z = fold.finish();
+    if (folds) p.log_z = fold.finish();
 }
 
 }  // namespace tavelo::simd

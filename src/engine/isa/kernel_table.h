@@ -158,10 +158,11 @@ struct SoftPassArgs {
     double* bwd_x;
     double* bwd_y;
     double* work;          // in: scratch
-    double log_z;          // out of a local affine forward or local linear backward pass;
-                           // in to the gradient; a local linear forward pass leaves its
-                           // partial fold here for the backward pass
-    int32_t fold_row;      // out of a local linear forward pass, in to its backward pass:
+    double log_z;          // out of a local backward pass (the forward pass of a banded
+                           // affine one); in to the gradient; a local forward pass that
+                           // leaves the fold to the backward pass leaves its partial
+                           // fold here
+    int32_t fold_row;      // out of such a local forward pass, in to its backward pass:
     int32_t fold_next;     //     where the fold of log Z stopped (row, first column not
                            //     folded), with log_z
     double* matrix;        // gradient: K x K accumulators, added to
@@ -217,7 +218,8 @@ struct IsaKernels {
     int32_t interpair_lanes;  // doubles per vector
     // Soft mode, both gap models: registered together or not at all.
     SoftPass soft_forward;
-    SoftPass soft_backward;  // a local linear pass also returns log Z
+    SoftPass soft_backward;  // a local pass also returns log Z (a banded affine one: the
+                             // forward pass)
     SoftPass soft_gradient;
 };
 

@@ -55,7 +55,7 @@ void fill_plane_boundary(const BandGeometry* band, int32_t m, int32_t n, int64_t
 
 // The forward boundary is that of the scalar pass: -infinity over the
 // cells no kernel computes, then the starts of affine_forward_edges. The
-// forward kernel folds a local log Z.
+// kernels fold a local log Z.
 double vector_affine_forward_backward(const IsaKernels& kernels, const AffineSoftProblem& p,
                                       const BandGeometry* band, bool local,
                                       const AffineSoftTablesT<double>& t) {
