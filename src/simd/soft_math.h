@@ -680,32 +680,38 @@ template <class V, int N, class Between = NoWork<V>>
     // least 1 or below -1 sums to that operand itself: exp of the difference
     // is below 2^-53 (0 for -infinity, an absorbed operand), and log1p
     // returns at most it, under half the gap from the operand to its
-    // neighbour towards +infinity (at -1 that gap is only 2^-53). A lane with
-    // an empty operand sums to the other one, whatever that is: such lanes
-    // fill the edges of the tables and a strip's lanes outside their rows,
-    // often with an empty or near-0 partner that the test above leaves out.
-    // When every lane is one of these or a common one, the common lanes
-    // alone take the common paths (the others run them on a difference of 0).
+    // neighbour towards +infinity (at -1 that gap is only 2^-53). So does a
+    // lane with an empty operand, whatever the other one is (`larger` is it,
+    // but for a NaN x beside an empty y, which the lane is then not taken
+    // for): such lanes fill the edges of the tables and a strip's lanes
+    // outside their rows, often with an empty or near-0 partner, and are
+    // looked for only when the far lanes are not enough. When every lane is
+    // one of these or a common one, the common lanes alone take the common
+    // paths (the others run them on a difference of 0).
     bool split = true;
     bool any_near = false;
+    Mask short_lanes[N];
     for (int v = 0; v < N; ++v) {
         const auto absorbing = V::mask_or(V::ge(larger[v], V::set1(1.0)),
                                           V::lt(larger[v], V::set1(-1.0)));
         const auto far = V::mask_and(V::lt(difference[v], V::set1(-37.0)), absorbing);
-        const auto empty = V::mask_or(V::eq(x[v], neg_inf), V::eq(y[v], neg_inf));
-        split = split && V::all(V::mask_or(V::mask_or(near[v], far), empty));
+        short_lanes[v] = V::mask_or(near[v], far);
+        split = split && V::all(short_lanes[v]);
         any_near = any_near || V::any(near[v]);
     }
+    if (!split) {
+        split = true;
+        for (int v = 0; v < N; ++v) {
+            const auto empty = V::mask_or(V::eq(x[v], neg_inf),
+                                          V::mask_and(V::eq(y[v], neg_inf), V::ge(x[v], neg_inf)));
+            split = split && V::all(V::mask_or(short_lanes[v], empty));
+        }
+    }
     if (split) {
-        // The sum of a lane that is not common.
-        D kept[N];
-        for (int v = 0; v < N; ++v)
-            kept[v] = V::select(V::eq(x[v], neg_inf), y[v],
-                                V::select(V::eq(y[v], neg_inf), x[v], larger[v]));
         if (!any_near) {
             between();
             between();
-            for (int v = 0; v < N; ++v) out[v] = kept[v];
+            for (int v = 0; v < N; ++v) out[v] = larger[v];
             return;
         }
         D reduced[N];
@@ -715,7 +721,7 @@ template <class V, int N, class Between = NoWork<V>>
         vec_log1p_unit_n<V, N>(exps, logs);
         between();
         for (int v = 0; v < N; ++v)
-            out[v] = V::select(near[v], V::add(larger[v], logs[v]), kept[v]);
+            out[v] = V::select(near[v], V::add(larger[v], logs[v]), larger[v]);
         return;
     }
     bool normal = true;
