@@ -246,6 +246,23 @@ def test_long_problems_match_scalar(gen, gap, mode, kind):
                 assert_bit_identical(got, want, (m, n, band, level))
 
 
+@pytest.mark.parametrize("gap", GAPS)
+@pytest.mark.parametrize("level", SOFT_LEVELS)
+def test_local_fold_handed_over_matches_scalar(gen, level, gap):
+    """A local forward pass folds only part of log Z and the backward pass
+    finishes the fold, taking each row's state sums before a strip writes
+    over them; folded a row late, log Z changes. Rows around one and a few
+    strips of every level, rows wide enough for the fold to fall behind."""
+    func = soft_fn(gap, "local")
+    p = long_problem_params(gen, "sharp")
+    for m in [1, 2, 3, 4, 5, 7, 8, 9, 10, 16, 17, 25, 32, 56]:
+        a = gen.seq(m)
+        for n in (47, 62, 72):
+            b = gen.seq(n)
+            want = func(a, b, p, kernel="scalar_fallback")
+            assert_bit_identical(func(a, b, p, kernel=level), want, (m, n))
+
+
 @pytest.mark.parametrize("kind", ["real", "sharp", "huge-costs"])
 @pytest.mark.parametrize("gap, mode", COMBOS)
 def test_batch_gradient_over_long_problems_matches_scalar(gen, gap, mode, kind):
