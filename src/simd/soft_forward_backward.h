@@ -59,8 +59,9 @@ struct LocalLogZStop {
 };
 
 // How the rows 1..m of a plane of sums lie: row r at row r, or at row
-// m + 1 - r (upside down), where a backward pass overwrites the first rows
-// last, so that the fold can read them while it runs.
+// m + 1 - r (upside down). A backward pass, which overwrites a plane from
+// row m up, then reaches each row's sums after those of the rows before it,
+// in the order the fold reads them, so that the fold can run beside it.
 enum class SumRows { in_order, upside_down };
 
 // log Z of a local problem: the state sums log_add_exp(log_add_exp(F_M,
@@ -532,14 +533,15 @@ void soft_forward(SoftPassArgs& p) {
 // Backward pass over the cells the scalar pass visits (rows m..1, columns
 // lo(r)..hi(r)) and, for a global problem, row 0 up to row0_last; a local
 // pass, but a banded affine one, also finishes the forward pass's fold of
-// log Z (LocalLogZFold) and returns log Z in p.log_z. The scalar pass pushes each visited cell's
-// terms to its predecessors; here each cell pulls them, in the order they
-// arrive there: from (r+1, c+1) (diagonal), then (r+1, c) (vertical), then
-// (r, c+1) (horizontal). A source the scalar pass does not visit, or whose
-// value is -infinity, adds nothing: both are held as -infinity, and a
-// -infinity term is absorbed by log_add_exp. Cells start at log 1 = 0 where
-// the mode lets paths end (every cell of a local problem, the corner of a
-// global one), else -infinity. Strips of K vectors as in the forward pass.
+// log Z (LocalLogZFold) and returns log Z in p.log_z. The scalar pass
+// pushes each visited cell's terms to its predecessors; here each cell
+// pulls them, in the order they arrive there: from (r+1, c+1) (diagonal),
+// then (r+1, c) (vertical), then (r, c+1) (horizontal). A source the scalar
+// pass does not visit, or whose value is -infinity, adds nothing: both are
+// held as -infinity, and a -infinity term is absorbed by log_add_exp. Cells
+// start at log 1 = 0 where the mode lets paths end (every cell of a local
+// problem, the corner of a global one), else -infinity. Strips of K vectors
+// as in the forward pass.
 template <class V, bool kAffine, bool kLocal, int K>
 void soft_backward(SoftPassArgs& p) {
     using namespace soft_pass_detail;
