@@ -113,6 +113,15 @@ struct LocalLogZFold {
     // Rows up to `row` hold their final sums.
     void rows_ready(int32_t row) { ready = row > ready ? row : ready; }
 
+    // How a local affine forward pass lays out its state sums: upside down
+    // for a full problem, so that the backward pass can finish the fold;
+    // in their band cells for a banded one (upside down they would land
+    // outside the band, on pages the problem would not touch otherwise),
+    // whose forward pass then folds them all.
+    static SumRows state_sums_order(const SoftPassArgs& args) {
+        return args.guide == nullptr ? SumRows::upside_down : SumRows::in_order;
+    }
+
     // Where row r >= 1 of a plane of sums laid out as `order` says begins.
     static int64_t row_offset(SumRows order, int32_t m, int32_t r, int64_t stride) {
         return (order == SumRows::upside_down ? int64_t{m} + 1 - r : r) * stride;
@@ -249,14 +258,13 @@ void soft_forward(SoftPassArgs& p) {
     // which overwrites every band cell, runs later) and row 0's to the
     // scratch row; the few band cells no step reaches take theirs from the
     // tables. The fold reads a row once the strip below it has finished it,
-    // between the log-sums of the next strips. A full problem keeps its
-    // sums upside down, and the backward pass folds what is left while it
-    // overwrites them, from the bottom row up; a banded one keeps them in
-    // their band cells (upside down they would land outside the band, on
-    // pages the problem would not touch otherwise) and folds the rest here.
+    // between the log-sums of the next strips. When the sums lie upside down
+    // (state_sums_order), the rest of the fold is left to the backward pass.
     constexpr bool kFolds = kAffine && kLocal;
     double* const state_sums = p.bwd_m;
-    const SumRows sums_order = p.guide == nullptr ? SumRows::upside_down : SumRows::in_order;
+    const SumRows sums_order = LocalLogZFold<V>::state_sums_order(p);
+    // From one lane's sum to the next: a row down (or up) and a column left.
+    const int64_t sums_lane_step = sums_order == SumRows::upside_down ? -stride - 1 : stride - 1;
     // A local linear pass folds its own rows once the strip has finished
     // them, one cell after every other half of a log-sum stage (folding
     // after every half held its own log-sums back as much as it gained).
@@ -492,9 +500,7 @@ void soft_forward(SoftPassArgs& p) {
                     const int64_t cell0 =
                         LocalLogZFold<V>::row_offset(sums_order, m, i0 - 1 + k * L, stride) + t -
                         k * L;
-                    const bool upside_down = sums_order == SumRows::upside_down;
-                    store_lanes<V>(state_sums, cell0, upside_down ? -stride - 1 : stride - 1,
-                                   m_sums[k], in_band);
+                    store_lanes<V>(state_sums, cell0, sums_lane_step, m_sums[k], in_band);
                 }
                 for (int s = 0; s < S; ++s) {
                     if (!V::all(active)) {
@@ -568,7 +574,8 @@ void soft_backward(SoftPassArgs& p) {
     // the rest. A local affine pass folds the state sums that the forward
     // pass left upside down in the M plane, each row's before a strip
     // overwrites them; a banded problem's forward pass has folded them all.
-    const bool folds = kLocal && (!kAffine || p.guide == nullptr);
+    const bool folds = kLocal && (!kAffine || LocalLogZFold<V>::state_sums_order(p) ==
+                                                  SumRows::upside_down);
     const LocalLogZStop stopped_at{p.log_z, p.fold_row, p.fold_next};
     LocalLogZFold<V> fold = kAffine ? LocalLogZFold<V>(p, p.work, p.bwd_m, SumRows::upside_down,
                                                        m, stopped_at)

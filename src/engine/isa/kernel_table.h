@@ -128,12 +128,12 @@ struct InterpairArgs {
 
 // The record of one soft-mode kernel call at double over a whole problem:
 // the forward pass, the backward pass (a local problem's log Z comes out of
-// the affine forward pass, or of the linear backward pass, which finishes
-// the fold its forward pass began) or the gradient. Tables are row-wise
-// with the problem's stride, full or banded alike; costs are subtracted.
-// The caller sets the boundary of the forward tables before the forward
-// kernel (the backward kernel needs none), and lends kSoftWorkRows * (n +
-// kSoftWorkPad) doubles of scratch.
+// the backward pass, which finishes the fold its forward pass began, or of
+// the forward pass of a banded affine problem) or the gradient. Tables are
+// row-wise with the problem's stride, full or banded alike; costs are
+// subtracted. The caller sets the boundary of the forward tables before the
+// forward kernel (the backward kernel needs none), and lends kSoftWorkRows *
+// (n + kSoftWorkPad) doubles of scratch.
 struct SoftPassArgs {
     const uint8_t* a;      // in: letter codes of sequence A
     int32_t m;
