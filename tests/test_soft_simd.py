@@ -181,6 +181,13 @@ def test_local_log_z_infinite_before_more_infinite_cells_matches_scalar(gen, gap
                 assert_bit_identical(got, want, (m, n, at, band, level))
 
 
+def poison_params():
+    """NaN everywhere: a call with them leaves NaN in every table cell it
+    writes, and a later call of the same size mostly gets that memory."""
+    return tv.AlignParams(np.full((len(ALPHABET), len(ALPHABET)), np.nan), ALPHABET,
+                          *[np.nan] * 4)
+
+
 @pytest.mark.parametrize("gap, mode", COMBOS)
 def test_tables_over_a_dirty_heap_match_scalar(gen, gap, mode):
     """Each call grows fresh tables without clearing them: after a call with
@@ -190,8 +197,7 @@ def test_tables_over_a_dirty_heap_match_scalar(gen, gap, mode):
     no pass reads a cell it did not write."""
     func = soft_fn(gap, mode)
     p = ext_params(gen.real_params())
-    poison = tv.AlignParams(np.full((len(ALPHABET), len(ALPHABET)), np.nan), ALPHABET,
-                            *[np.nan] * 4)
+    poison = poison_params()
     for m, n in [(1, 1), (7, 9), (19, 12), (33, 40)]:
         a, b = gen.seq(m), gen.seq(n)
         for band in (0, 2):
@@ -261,6 +267,36 @@ def test_local_fold_handed_over_matches_scalar(gen, level, gap):
             b = gen.seq(n)
             want = func(a, b, p, kernel="scalar_fallback")
             assert_bit_identical(func(a, b, p, kernel=level), want, (m, n))
+
+
+# Rows of a linear strip: three vectors of each level's lanes.
+LINEAR_STRIP_ROWS = {"sse2": 6, "avx2": 12, "avx512": 24}
+
+
+@pytest.mark.parametrize("mode", MODES)
+@pytest.mark.parametrize("level", SOFT_LEVELS)
+def test_linear_lanes_running_on_to_their_next_row_match_scalar(gen, level, mode):
+    """A full linear problem whose rows are at least a strip high runs each
+    lane on to the row a strip further on once it finishes one. Rows exactly
+    a strip long, where the next strip's first lane reads the row above one
+    step after the last lane finished it; a column more or less (less runs
+    separate strips); one to a few strips of rows, the last one full, one
+    row into it or nearly full; costs sharp enough that a cell read before it
+    is final, or a lane's first cell given the wrong neighbours, shows. Each
+    call follows one that left NaN in the memory its tables then take, so
+    that a cell read before it is written shows too."""
+    strip = LINEAR_STRIP_ROWS[level]
+    func = soft_fn("linear", mode)
+    poison = poison_params()
+    for kind in ("real", "sharp"):
+        p = long_problem_params(gen, kind)
+        for n in (strip - 1, strip, strip + 1, 2 * strip - 1, 3 * strip + 5):
+            b = gen.seq(n)
+            for m in (1, strip - 1, strip, strip + 1, 2 * strip, 2 * strip + 1, 4 * strip - 3):
+                a = gen.seq(m)
+                want = func(a, b, p, kernel="scalar_fallback")
+                func(a, b, poison, kernel=level)
+                assert_bit_identical(func(a, b, p, kernel=level), want, (kind, m, n))
 
 
 @pytest.mark.parametrize("kind", ["real", "sharp", "huge-costs"])

@@ -3,6 +3,7 @@
 #include "engine/isa/kernel_table.h"
 #include "simd/soft_forward_backward.h"
 #include "simd/soft_gradient.h"
+#include "simd/soft_wrapped_passes.h"
 
 // The soft kernels' entry points: each picks the instantiation of its pass
 // for the record's gap model and mode. Templates over the unit's soft vector
@@ -15,6 +16,15 @@ namespace tavelo::simd {
 // vectors' chains overlap best at every level.
 constexpr int kLinearSoftVectors = 3;
 
+// Whether a linear pass runs its lanes on from row to row
+// (soft_wrapped_passes.h): full problems whose rows are at least a strip
+// high.
+template <class V>
+bool linear_rows_wrap(const SoftPassArgs& args) {
+    return args.guide == nullptr && args.m >= 1 &&
+           args.n >= kLinearSoftVectors * V::kLanes;
+}
+
 template <class V>
 void soft_forward_entry(SoftPassArgs* args) {
     if (args->affine != 0) {
@@ -22,6 +32,11 @@ void soft_forward_entry(SoftPassArgs* args) {
             soft_forward<V, true, true, 1>(*args);
         else
             soft_forward<V, true, false, 1>(*args);
+    } else if (linear_rows_wrap<V>(*args)) {
+        if (args->local != 0)
+            soft_forward_linear_wrapped<V, true, kLinearSoftVectors>(*args);
+        else
+            soft_forward_linear_wrapped<V, false, kLinearSoftVectors>(*args);
     } else if (args->local != 0) {
         soft_forward<V, false, true, kLinearSoftVectors>(*args);
     } else {
@@ -36,6 +51,11 @@ void soft_backward_entry(SoftPassArgs* args) {
             soft_backward<V, true, true, 1>(*args);
         else
             soft_backward<V, true, false, 1>(*args);
+    } else if (linear_rows_wrap<V>(*args)) {
+        if (args->local != 0)
+            soft_backward_linear_wrapped<V, true, kLinearSoftVectors>(*args);
+        else
+            soft_backward_linear_wrapped<V, false, kLinearSoftVectors>(*args);
     } else if (args->local != 0) {
         soft_backward<V, false, true, kLinearSoftVectors>(*args);
     } else {
