@@ -269,24 +269,28 @@ def test_local_fold_handed_over_matches_scalar(gen, level, gap):
             assert_bit_identical(func(a, b, p, kernel=level), want, (m, n))
 
 
-# Rows of a linear strip: three vectors of each level's lanes.
-LINEAR_STRIP_ROWS = {"sse2": 6, "avx2": 12, "avx512": 24}
+# Lanes per vector of each level, and the passes that run their lanes on
+# from row to row in full problems, with their vectors per strip.
+LANES = {"sse2": 2, "avx2": 4, "avx512": 8}
+ROW_WRAPPING_PASSES = [pytest.param(gap, mode, vectors, id=f"{gap}-{mode}")
+                       for gap, mode, vectors in [("linear", "global", 3), ("linear", "local", 3),
+                                                  ("affine", "global", 1)]]
 
 
-@pytest.mark.parametrize("mode", MODES)
+@pytest.mark.parametrize("gap, mode, vectors", ROW_WRAPPING_PASSES)
 @pytest.mark.parametrize("level", SOFT_LEVELS)
-def test_linear_lanes_running_on_to_their_next_row_match_scalar(gen, level, mode):
-    """A full linear problem whose rows are at least a strip high runs each
-    lane on to the row a strip further on once it finishes one. Rows exactly
-    a strip long, where the next strip's first lane reads the row above one
-    step after the last lane finished it; a column more or less (less runs
+def test_lanes_running_on_to_their_next_row_match_scalar(gen, level, gap, mode, vectors):
+    """A full problem whose rows are at least a strip high runs each lane on
+    to the row a strip further on once it finishes one. Rows exactly a strip
+    long, where the next strip's first lane reads the row above one step
+    after the last lane finished it; a column more or less (less runs
     separate strips); one to a few strips of rows, the last one full, one
     row into it or nearly full; costs sharp enough that a cell read before it
     is final, or a lane's first cell given the wrong neighbours, shows. Each
     call follows one that left NaN in the memory its tables then take, so
     that a cell read before it is written shows too."""
-    strip = LINEAR_STRIP_ROWS[level]
-    func = soft_fn("linear", mode)
+    strip = vectors * LANES[level]
+    func = soft_fn(gap, mode)
     poison = poison_params()
     for kind in ("real", "sharp"):
         p = long_problem_params(gen, kind)

@@ -16,13 +16,14 @@ namespace tavelo::simd {
 // vectors' chains overlap best at every level.
 constexpr int kLinearSoftVectors = 3;
 
-// Whether a linear pass runs its lanes on from row to row
+// Whether a pass runs its lanes on from row to row
 // (soft_wrapped_passes.h): full problems whose rows are at least a strip
-// high.
+// high, linear or global affine (a local affine pass keeps the state sums
+// of its strips' rows for the fold of log Z).
 template <class V>
-bool linear_rows_wrap(const SoftPassArgs& args) {
-    return args.guide == nullptr && args.m >= 1 &&
-           args.n >= kLinearSoftVectors * V::kLanes;
+bool rows_wrap(const SoftPassArgs& args, int strip_vectors) {
+    return args.guide == nullptr && args.m >= 1 && args.n >= strip_vectors * V::kLanes &&
+           (args.affine == 0 || args.local == 0);
 }
 
 template <class V>
@@ -30,13 +31,15 @@ void soft_forward_entry(SoftPassArgs* args) {
     if (args->affine != 0) {
         if (args->local != 0)
             soft_forward<V, true, true, 1>(*args);
+        else if (rows_wrap<V>(*args, 1))
+            soft_forward_wrapped<V, true, false, 1>(*args);
         else
             soft_forward<V, true, false, 1>(*args);
-    } else if (linear_rows_wrap<V>(*args)) {
+    } else if (rows_wrap<V>(*args, kLinearSoftVectors)) {
         if (args->local != 0)
-            soft_forward_linear_wrapped<V, true, kLinearSoftVectors>(*args);
+            soft_forward_wrapped<V, false, true, kLinearSoftVectors>(*args);
         else
-            soft_forward_linear_wrapped<V, false, kLinearSoftVectors>(*args);
+            soft_forward_wrapped<V, false, false, kLinearSoftVectors>(*args);
     } else if (args->local != 0) {
         soft_forward<V, false, true, kLinearSoftVectors>(*args);
     } else {
@@ -49,13 +52,15 @@ void soft_backward_entry(SoftPassArgs* args) {
     if (args->affine != 0) {
         if (args->local != 0)
             soft_backward<V, true, true, 1>(*args);
+        else if (rows_wrap<V>(*args, 1))
+            soft_backward_wrapped<V, true, false, 1>(*args);
         else
             soft_backward<V, true, false, 1>(*args);
-    } else if (linear_rows_wrap<V>(*args)) {
+    } else if (rows_wrap<V>(*args, kLinearSoftVectors)) {
         if (args->local != 0)
-            soft_backward_linear_wrapped<V, true, kLinearSoftVectors>(*args);
+            soft_backward_wrapped<V, false, true, kLinearSoftVectors>(*args);
         else
-            soft_backward_linear_wrapped<V, false, kLinearSoftVectors>(*args);
+            soft_backward_wrapped<V, false, false, kLinearSoftVectors>(*args);
     } else if (args->local != 0) {
         soft_backward<V, false, true, kLinearSoftVectors>(*args);
     } else {

@@ -6,8 +6,8 @@
 #include "simd/soft_forward_backward.h"
 #include "simd/soft_math.h"
 
-// The linear soft passes of a full problem whose rows are at least as long
-// as a strip is high (n >= K * kLanes). Lanes run one column apart as in
+// The soft passes of a full linear problem, or a full global affine one,
+// whose rows are at least as long as a strip is high (n >= K * kLanes). Lanes run one column apart as in
 // soft_forward and soft_backward, but a lane that finishes its row goes on
 // at once with the row one strip further on: lane l holds rows l + 1,
 // l + 1 + R, ... (forward) or m - l, m - l - R, ... (backward), R = K *
@@ -75,26 +75,35 @@ void store_lanes_at(double* plane, const int64_t* cells, int64_t t, typename V::
 
 }  // namespace wrapped_pass_detail
 
-// The forward pass (rows 1..m, columns 1..n) of a full linear problem with
-// n >= K * kLanes, as soft_forward computes it; a local pass folds log Z
-// from the rows its lanes have finished and hands the rest of the fold to
-// the backward pass.
-template <class V, bool kLocal, int K>
-void soft_forward_linear_wrapped(SoftPassArgs& p) {
+// The forward pass (rows 1..m, columns 1..n) of a full linear problem, or
+// a full global affine one, with n >= K * kLanes, as soft_forward computes
+// it; a local pass folds log Z from the rows its lanes have finished and
+// hands the rest of the fold to the backward pass.
+template <class V, bool kAffine, bool kLocal, int K>
+void soft_forward_wrapped(SoftPassArgs& p) {
+    static_assert(!(kAffine && kLocal), "local affine passes keep their strips");
     using namespace wrapped_pass_detail;
     using D = typename V::D;
     using I = typename V::I;
     constexpr int L = V::kLanes;
     constexpr int R = K * L;
+    constexpr int S = kAffine ? 3 : 1;
     const int32_t m = p.m;
     const int32_t n = p.n;
     const int64_t stride = p.stride;
-    double* const plane = p.fwd_m;
+    double* const planes[3] = {p.fwd_m, p.fwd_x, p.fwd_y};
     const D zero = V::set1(0.0);
+    const D open_a = V::set1(p.open_a);
     const D extend_a = V::set1(p.extend_a);
+    const D open_b = V::set1(p.open_b);
     const D extend_b = V::set1(p.extend_b);
-    const auto table_cell = [&](int64_t i, int64_t j) {
-        return i <= m && j >= 0 && j <= n ? plane[i * stride + j] : kNegInf;
+    const auto table_cell = [&](int s, int64_t i, int64_t j) {
+        return i <= m && j >= 0 && j <= n ? planes[s][i * stride + j] : kNegInf;
+    };
+    // The state sum of cell (i, j) as an affine step forms it.
+    const auto state_sum = [&](int64_t i, int64_t j) {
+        return scalar_log_add_exp<V>(scalar_log_add_exp<V>(table_cell(0, i, j), table_cell(1, i, j)),
+                                     table_cell(2, i, j));
     };
     LocalLogZFold<V> fold(p, p.fwd_m, p.fwd_m, SumRows::in_order, 0);
     bool fold_turn = false;
@@ -120,18 +129,25 @@ void soft_forward_linear_wrapped(SoftPassArgs& p) {
     }
     for (int k = 0; k < K; ++k) lanes.load(k);
 
-    // prev1, diag: the lanes' cells of the last step and the cells above
-    // and to the left of this step's (none computed yet: the table's).
-    D prev1[K];
+    // prev1: the lanes' cells of the last step; diag (linear): the cells
+    // above and to the left of this step's; m_sums (affine): their state
+    // sums. None computed yet: the table's.
+    D prev1[K][S];
     D diag[K];
+    D m_sums[K];
     I code_v[K];
     {
         alignas(64) double values[R];
-        for (int l = 0; l < R; ++l) values[l] = table_cell(1 + l, -l);
-        for (int k = 0; k < K; ++k) prev1[k] = V::load(values + k * L);
-        for (int l = 0; l < R; ++l) values[l] = table_cell(l, -l);
-        for (int k = 0; k < K; ++k) diag[k] = V::load(values + k * L);
-        for (int k = 0; k < K; ++k) code_v[k] = V::bits(V::set1(0.0));
+        for (int s = 0; s < S; ++s) {
+            for (int l = 0; l < R; ++l) values[l] = table_cell(s, 1 + l, -l);
+            for (int k = 0; k < K; ++k) prev1[k][s] = V::load(values + k * L);
+        }
+        for (int l = 0; l < R; ++l) values[l] = kAffine ? state_sum(l, -l) : table_cell(0, l, -l);
+        for (int k = 0; k < K; ++k) {
+            diag[k] = V::load(values + k * L);
+            m_sums[k] = diag[k];
+            code_v[k] = V::bits(V::set1(0.0));
+        }
     }
 
     // The last step: the lane of row m finishes column n.
@@ -144,7 +160,7 @@ void soft_forward_linear_wrapped(SoftPassArgs& p) {
         // A lane that starts a row at this step, and its left cell: the
         // lane after it still reads the lane's last cell as the one above.
         int started = -1;
-        double started_left = kNegInf;
+        double started_left[S];
         if (t > n && phase < R) {
             const int q = static_cast<int>(phase);
             const int k = q / L;
@@ -160,9 +176,12 @@ void soft_forward_linear_wrapped(SoftPassArgs& p) {
                     lanes.row_code[q] = int64_t{p.a[i - 1]} * p.k;
                     cells[q] += R * stride - n;
                     lanes.load(k);
-                    diag[k] = with_lane<V>(diag[k], q % L, table_cell(i - 1, 0));
+                    if constexpr (kAffine)
+                        m_sums[k] = with_lane<V>(m_sums[k], q % L, state_sum(i - 1, 0));
+                    else
+                        diag[k] = with_lane<V>(diag[k], q % L, table_cell(0, i - 1, 0));
                     started = q;
-                    started_left = table_cell(i, 0);
+                    for (int s = 0; s < S; ++s) started_left[s] = table_cell(s, i, 0);
                 }
             }
         }
@@ -170,53 +189,90 @@ void soft_forward_linear_wrapped(SoftPassArgs& p) {
         for (int k = K - 1; k > 0; --k) code_v[k] = V::ishift_from(code_v[k], code_v[k - 1]);
         code_v[0] = V::ishift_in(code_v[0], column0 >= 1 && column0 <= n ? p.b[column0 - 1] : 0);
         D subst[K];
-        D up[K];
+        D up[K][S];
         for (int k = 0; k < K; ++k) {
             subst[k] = V::gather(p.subst, V::iadd(lanes.row_code_v[k], code_v[k]));
-            up[k] = k == 0 ? V::shift_in(prev1[0], table_cell(lanes.row[0] - 1, column0))
-                           : V::shift_from(prev1[k], prev1[k - 1]);
+            for (int s = 0; s < S; ++s)
+                up[k][s] = k == 0 ? V::shift_in(prev1[0][s],
+                                                table_cell(s, lanes.row[0] - 1, column0))
+                                  : V::shift_from(prev1[k][s], prev1[k - 1][s]);
         }
         if (started >= 0)
-            prev1[started / L] = with_lane<V>(prev1[started / L], started % L, started_left);
-        D from_diag[K];
-        D from_up[K];
-        D from_left[K];
-        for (int k = 0; k < K; ++k) {
-            from_diag[k] = V::add(subst[k], diag[k]);
-            from_up[k] = V::sub(up[k], extend_b);
-            from_left[k] = V::sub(prev1[k], extend_a);
-        }
-        D partial[K];
-        D cur[K];
-        vec_log_add_exp_n<V, K>(from_diag, from_up, partial, fold_some);
-        vec_log_add_exp_n<V, K>(partial, from_left, cur, fold_some);
-        if constexpr (kLocal) {
-            // A start at the cell.
-            D zeros[K];
-            D summed[K];
+            for (int s = 0; s < S; ++s)
+                prev1[started / L][s] =
+                    with_lane<V>(prev1[started / L][s], started % L, started_left[s]);
+        D cur[K][S];
+        if constexpr (kAffine) {
+            // As soft_forward: the first two terms of the vertical (X) and
+            // horizontal (Y) chains and of the next step's diagonal state
+            // sum, then their third terms; M is the diagonal state sum plus
+            // the substitution score.
+            D firsts[3 * K];
+            D seconds[3 * K];
+            D thirds[3 * K];
             for (int k = 0; k < K; ++k) {
-                zeros[k] = zero;
-                summed[k] = cur[k];
+                firsts[3 * k] = V::sub(V::sub(up[k][0], open_b), extend_b);
+                seconds[3 * k] = V::sub(up[k][1], extend_b);
+                thirds[3 * k] = V::sub(V::sub(up[k][2], open_b), extend_b);
+                firsts[3 * k + 1] = V::sub(V::sub(prev1[k][0], open_a), extend_a);
+                seconds[3 * k + 1] = V::sub(V::sub(prev1[k][1], open_a), extend_a);
+                thirds[3 * k + 1] = V::sub(prev1[k][2], extend_a);
+                firsts[3 * k + 2] = up[k][0];
+                seconds[3 * k + 2] = up[k][1];
+                thirds[3 * k + 2] = up[k][2];
             }
-            vec_log_add_exp_n<V, K>(summed, zeros, cur, fold_some);
+            D partial[3 * K];
+            D sums[3 * K];
+            vec_log_add_exp_n<V, 3 * K>(firsts, seconds, partial);
+            vec_log_add_exp_n<V, 3 * K>(partial, thirds, sums);
+            for (int k = 0; k < K; ++k) {
+                cur[k][0] = V::add(m_sums[k], subst[k]);
+                cur[k][1] = sums[3 * k];
+                cur[k][2] = sums[3 * k + 1];
+                m_sums[k] = sums[3 * k + 2];
+            }
+        } else {
+            D from_diag[K];
+            D from_up[K];
+            D from_left[K];
+            for (int k = 0; k < K; ++k) {
+                from_diag[k] = V::add(subst[k], diag[k]);
+                from_up[k] = V::sub(up[k][0], extend_b);
+                from_left[k] = V::sub(prev1[k][0], extend_a);
+            }
+            D partial[K];
+            D v[K];
+            vec_log_add_exp_n<V, K>(from_diag, from_up, partial, fold_some);
+            vec_log_add_exp_n<V, K>(partial, from_left, v, fold_some);
+            for (int k = 0; k < K; ++k) cur[k][0] = v[k];
+            if constexpr (kLocal) {
+                // A start at the cell.
+                D zeros[K];
+                D started_at[K];
+                for (int k = 0; k < K; ++k) zeros[k] = zero;
+                vec_log_add_exp_n<V, K>(v, zeros, started_at, fold_some);
+                for (int k = 0; k < K; ++k) cur[k][0] = started_at[k];
+            }
+            for (int k = 0; k < K; ++k) diag[k] = up[k][0];
         }
         for (int k = 0; k < K; ++k) {
             const D column_v = V::sub(V::set1(static_cast<double>(t)), lanes.base_v[k]);
             const auto active =
                 V::mask_and(V::ge(column_v, lanes.first_v[k]), V::le(column_v, lanes.last_v[k]));
-            if (!V::all(active)) {
-                // Lanes outside their row's span hold the table's cell.
-                V::store(values, cur[k]);
-                for (int l = 0; l < L; ++l)
-                    if (!V::lane(active, l))
-                        values[l] = table_cell(
-                            lanes.row[k * L + l],
-                            t - static_cast<int64_t>(lanes.column_base[k * L + l]));
-                cur[k] = V::load(values);
+            for (int s = 0; s < S; ++s) {
+                if (!V::all(active)) {
+                    // Lanes outside their row's span hold the table's cell.
+                    V::store(values, cur[k][s]);
+                    for (int l = 0; l < L; ++l)
+                        if (!V::lane(active, l))
+                            values[l] = table_cell(
+                                s, lanes.row[k * L + l],
+                                t - static_cast<int64_t>(lanes.column_base[k * L + l]));
+                    cur[k][s] = V::load(values);
+                }
+                store_lanes_at<V>(planes[s], cells + k * L, t, cur[k][s], active);
+                prev1[k][s] = cur[k][s];
             }
-            store_lanes_at<V>(plane, cells + k * L, t, cur[k], active);
-            diag[k] = up[k];
-            prev1[k] = cur[k];
         }
     }
     if constexpr (kLocal) {
@@ -227,22 +283,27 @@ void soft_forward_linear_wrapped(SoftPassArgs& p) {
     }
 }
 
-// The backward pass of a full linear problem with n >= K * kLanes (rows m
-// down to 1, or 0 for a global problem, whose row 0 runs up to row0_last),
-// as soft_backward computes it; a local pass finishes the fold of log Z.
-template <class V, bool kLocal, int K>
-void soft_backward_linear_wrapped(SoftPassArgs& p) {
+// The backward pass of a full linear problem, or a full global affine one,
+// with n >= K * kLanes (rows m down to 1, or 0 for a global problem, whose
+// row 0 runs up to row0_last), as soft_backward computes it; a local pass
+// finishes the fold of log Z.
+template <class V, bool kAffine, bool kLocal, int K>
+void soft_backward_wrapped(SoftPassArgs& p) {
+    static_assert(!(kAffine && kLocal), "local affine passes keep their strips");
     using namespace wrapped_pass_detail;
     using D = typename V::D;
     using I = typename V::I;
     constexpr int L = V::kLanes;
     constexpr int R = K * L;
+    constexpr int S = kAffine ? 3 : 1;
     const int32_t m = p.m;
     const int32_t n = p.n;
     const int64_t stride = p.stride;
-    double* const plane = p.bwd_m;
+    double* const planes[3] = {p.bwd_m, p.bwd_x, p.bwd_y};
     const D neg_inf = V::set1(kNegInf);
+    const D open_a = V::set1(p.open_a);
     const D extend_a = V::set1(p.extend_a);
+    const D open_b = V::set1(p.open_b);
     const D extend_b = V::set1(p.extend_b);
     const int32_t row_min = kLocal ? 1 : 0;
     const LocalLogZStop stopped_at{p.log_z, p.fold_row, p.fold_next};
@@ -253,9 +314,9 @@ void soft_backward_linear_wrapped(SoftPassArgs& p) {
     const auto row_last = [&](int64_t r) { return r == 0 ? int64_t{p.row0_last} : int64_t{n}; };
     // A source cell of row r below a lane: its value when visited, else
     // -infinity.
-    const auto source = [&](int64_t r, int64_t c) {
+    const auto source = [&](int s, int64_t r, int64_t c) {
         if (r > m || c < 0 || c > row_last(r)) return kNegInf;
-        return plane[r * stride + c];
+        return planes[s][r * stride + c];
     };
     // Lane l's row at step t is row[l] and its column t + base[l]; a lane
     // that passes column 0 takes the row R above at column n. Rows above
@@ -276,14 +337,15 @@ void soft_backward_linear_wrapped(SoftPassArgs& p) {
     for (int k = 0; k < K; ++k) lanes.load(k);
     const int64_t period = int64_t{n} + 1;
 
-    // prev1, diag: the lanes' cells of the last step and the cells below
-    // and to the right of this step's (none computed yet: -infinity).
-    D prev1[K];
+    // prev1: the lanes' cells of the last step; diag: the M (or only)
+    // cells below and to the right of this step's, the only diagonal
+    // source. None computed yet: -infinity.
+    D prev1[K][S];
     D diag[K];
     I code_v[K];
     for (int k = 0; k < K; ++k) {
-        prev1[k] = neg_inf;
-        diag[k] = k == 0 ? V::shift_in(neg_inf, source(int64_t{m} + 1, n + 1)) : neg_inf;
+        for (int s = 0; s < S; ++s) prev1[k][s] = neg_inf;
+        diag[k] = neg_inf;
         code_v[k] = V::bits(V::set1(0.0));
     }
 
@@ -317,39 +379,88 @@ void soft_backward_linear_wrapped(SoftPassArgs& p) {
         for (int k = K - 1; k > 0; --k) code_v[k] = V::ishift_from(code_v[k], code_v[k - 1]);
         code_v[0] = V::ishift_in(code_v[0], column0 >= 0 && column0 < n ? p.b[column0] : 0);
         D subst[K];
-        D up[K];
+        D up[K][S];
         for (int k = 0; k < K; ++k) {
             subst[k] = V::gather(p.subst, V::iadd(lanes.row_code_v[k], code_v[k]));
-            up[k] = k == 0 ? V::shift_in(prev1[0], source(lanes.row[0] + 1, column0))
-                           : V::shift_from(prev1[k], prev1[k - 1]);
+            for (int s = 0; s < S; ++s)
+                up[k][s] = k == 0 ? V::shift_in(prev1[0][s], source(s, lanes.row[0] + 1, column0))
+                                  : V::shift_from(prev1[k][s], prev1[k - 1][s]);
         }
         if (started >= 0)
-            prev1[started / L] = with_lane<V>(prev1[started / L], started % L, kNegInf);
+            for (int s = 0; s < S; ++s)
+                prev1[started / L][s] = with_lane<V>(prev1[started / L][s], started % L, kNegInf);
         D start[K];
         for (int k = 0; k < K; ++k) start[k] = kLocal ? V::set1(0.0) : neg_inf;
         if (!kLocal && lanes.row[0] == m && column0 == n) start[0] = V::shift_in(neg_inf, 0.0);
-        D terms[3][K];
-        for (int k = 0; k < K; ++k) {
-            terms[0][k] = V::select(V::eq(diag[k], neg_inf), neg_inf, V::add(diag[k], subst[k]));
-            terms[1][k] = V::select(V::eq(up[k], neg_inf), neg_inf, V::sub(up[k], extend_b));
-            terms[2][k] =
-                V::select(V::eq(prev1[k], neg_inf), neg_inf, V::sub(prev1[k], extend_a));
-        }
-        D sum[K];
-        for (int k = 0; k < K; ++k) sum[k] = start[k];
-        for (int term = 0; term < 3; ++term) {
-            D before[K];
-            for (int k = 0; k < K; ++k) before[k] = sum[k];
-            vec_log_add_exp_n<V, K>(before, terms[term], sum, fold_some);
+        D cur[K][S];
+        if constexpr (kAffine) {
+            // As soft_backward: the diagonal term, then the vertical terms
+            // from X of the cells below (the opening M and Y share), then
+            // the horizontal ones from Y of the cells to the right (the
+            // opening M and X share); -infinity where that X or Y is.
+            D from_diag[K];
+            D up_terms[2 * K];
+            D left_terms[3 * K];
+            for (int k = 0; k < K; ++k) {
+                from_diag[k] =
+                    V::select(V::eq(diag[k], neg_inf), neg_inf, V::add(subst[k], diag[k]));
+                const auto up_empty = V::eq(up[k][1], neg_inf);
+                const auto left_empty = V::eq(prev1[k][2], neg_inf);
+                const D left_opened = V::select(
+                    left_empty, neg_inf, V::sub(V::sub(prev1[k][2], open_a), extend_a));
+                up_terms[2 * k] =
+                    V::select(up_empty, neg_inf, V::sub(V::sub(up[k][1], open_b), extend_b));
+                up_terms[2 * k + 1] = V::select(up_empty, neg_inf, V::sub(up[k][1], extend_b));
+                left_terms[3 * k] = left_opened;
+                left_terms[3 * k + 1] = left_opened;
+                left_terms[3 * k + 2] =
+                    V::select(left_empty, neg_inf, V::sub(prev1[k][2], extend_a));
+            }
+            D after_diag[K];
+            vec_log_add_exp_n<V, K>(start, from_diag, after_diag);
+            D before_up[2 * K];
+            for (int k = 0; k < K; ++k) before_up[2 * k] = before_up[2 * k + 1] = after_diag[k];
+            D after_up[2 * K];
+            vec_log_add_exp_n<V, 2 * K>(before_up, up_terms, after_up);
+            D before_left[3 * K];
+            for (int k = 0; k < K; ++k) {
+                before_left[3 * k] = after_up[2 * k];
+                before_left[3 * k + 1] = after_up[2 * k + 1];
+                before_left[3 * k + 2] = after_up[2 * k];
+            }
+            D sums[3 * K];
+            vec_log_add_exp_n<V, 3 * K>(before_left, left_terms, sums);
+            for (int k = 0; k < K; ++k)
+                for (int s = 0; s < 3; ++s) cur[k][s] = sums[3 * k + s];
+        } else {
+            D terms[3][K];
+            for (int k = 0; k < K; ++k) {
+                terms[0][k] =
+                    V::select(V::eq(diag[k], neg_inf), neg_inf, V::add(diag[k], subst[k]));
+                terms[1][k] =
+                    V::select(V::eq(up[k][0], neg_inf), neg_inf, V::sub(up[k][0], extend_b));
+                terms[2][k] = V::select(V::eq(prev1[k][0], neg_inf), neg_inf,
+                                        V::sub(prev1[k][0], extend_a));
+            }
+            D sum[K];
+            for (int k = 0; k < K; ++k) sum[k] = start[k];
+            for (int term = 0; term < 3; ++term) {
+                D before[K];
+                for (int k = 0; k < K; ++k) before[k] = sum[k];
+                vec_log_add_exp_n<V, K>(before, terms[term], sum, fold_some);
+            }
+            for (int k = 0; k < K; ++k) cur[k][0] = sum[k];
         }
         for (int k = 0; k < K; ++k) {
             const D column_v = V::add(V::set1(static_cast<double>(t)), lanes.base_v[k]);
             const auto active =
                 V::mask_and(V::ge(column_v, lanes.first_v[k]), V::le(column_v, lanes.last_v[k]));
-            const D cur = V::select(active, sum[k], neg_inf);
-            store_lanes_at<V>(plane, cells + k * L, t, cur, active);
-            diag[k] = up[k];
-            prev1[k] = cur;
+            for (int s = 0; s < S; ++s) {
+                cur[k][s] = V::select(active, cur[k][s], neg_inf);
+                store_lanes_at<V>(planes[s], cells + k * L, t, cur[k][s], active);
+                prev1[k][s] = cur[k][s];
+            }
+            diag[k] = up[k][0];
         }
     }
     if constexpr (kLocal) p.log_z = fold.finish();
