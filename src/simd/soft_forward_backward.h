@@ -5,6 +5,7 @@
 #include "engine/isa/kernel_table.h"
 #include "simd/soft_math.h"
 #include "simd/soft_rows.h"
+#include "simd/soft_steps.h"
 
 // The forward and backward passes of soft mode over strips of V::kLanes
 // rows. Lane l of a strip holds row i0 + l (forward) or r0 - l (backward)
@@ -195,11 +196,14 @@ struct LocalLogZFold {
         }
     }
 
-    // Folds the sums it holds and says where it stands, for a later pass
-    // to go on from.
-    LocalLogZStop stop() {
+    // Folds the sums it holds and leaves log Z so far and where the fold
+    // stands (LocalLogZStop's members) in the pass record, for the backward
+    // pass to go on from.
+    void hand_over(SoftPassArgs& args) {
         while (used < count) log_z = fold_log_add_exp<V>(log_z, sums[used++]);
-        return {log_z, i, next};
+        args.log_z = log_z;
+        args.fold_row = i;
+        args.fold_next = next;
     }
 
     // Folds until no sum of the rows up to `row` is left to read: their
@@ -238,12 +242,8 @@ void soft_forward(SoftPassArgs& p) {
     const int32_t n = p.n;
     const int64_t stride = p.stride;
     double* const planes[3] = {p.fwd_m, p.fwd_x, p.fwd_y};
-    const D zero = V::set1(0.0);
     const D offsets = lane_offsets<V>();
-    const D open_a = V::set1(p.open_a);
-    const D extend_a = V::set1(p.extend_a);
-    const D open_b = V::set1(p.open_b);
-    const D extend_b = V::set1(p.extend_b);
+    const SoftCosts<V> costs(p);
 
     // The value of cell (i, j) in plane s as the table holds it, -infinity
     // outside the tables.
@@ -428,66 +428,19 @@ void soft_forward(SoftPassArgs& p) {
             }
             D cur[K][S];
             if constexpr (kAffine) {
-                // In lockstep: the start at the cell (M, local passes only),
-                // the first two terms of the vertical (X) and horizontal (Y)
-                // chains, and those of the next step's diagonal state sum;
-                // then the chains' third terms. A global cell's M is its
-                // diagonal state sum plus the substitution score.
-                constexpr int F = kLocal ? 4 : 3;
-                constexpr int c0 = F - 3;
-                D firsts[F * K];
-                D seconds[F * K];
-                D thirds[3 * K];
-                for (int k = 0; k < K; ++k) {
-                    if constexpr (kLocal) {
-                        firsts[F * k] = V::add(m_sums[k], subst[k]);
-                        seconds[F * k] = zero;
-                    }
-                    firsts[F * k + c0] = V::sub(V::sub(up[k][0], open_b), extend_b);
-                    seconds[F * k + c0] = V::sub(up[k][1], extend_b);
-                    thirds[3 * k] = V::sub(V::sub(up[k][2], open_b), extend_b);
-                    firsts[F * k + c0 + 1] = V::sub(V::sub(prev1[k][0], open_a), extend_a);
-                    seconds[F * k + c0 + 1] = V::sub(V::sub(prev1[k][1], open_a), extend_a);
-                    thirds[3 * k + 1] = V::sub(prev1[k][2], extend_a);
-                    firsts[F * k + c0 + 2] = up[k][0];
-                    seconds[F * k + c0 + 2] = up[k][1];
-                    thirds[3 * k + 2] = up[k][2];
-                }
-                D first_sums[F * K];
-                vec_log_add_exp_n<V, F * K>(firsts, seconds, first_sums, fold_some);
-                D partial[3 * K];
-                for (int k = 0; k < K; ++k)
-                    for (int c = 0; c < 3; ++c) partial[3 * k + c] = first_sums[F * k + c0 + c];
-                D sums[3 * K];
-                vec_log_add_exp_n<V, 3 * K>(partial, thirds, sums, fold_some);
-                for (int k = 0; k < K; ++k) {
-                    cur[k][0] = kLocal ? first_sums[F * k] : V::add(m_sums[k], subst[k]);
-                    cur[k][1] = sums[3 * k];
-                    cur[k][2] = sums[3 * k + 1];
-                    m_sums[k] = sums[3 * k + 2];
-                }
+                affine_forward_cells<V, kLocal, K>(costs, up, prev1, subst, m_sums, cur, fold_some);
             } else {
-                D from_diag[K];
-                D from_up[K];
-                D from_left[K];
+                D diag_f[K];
+                D up_f[K];
+                D left_f[K];
+                D f[K];
                 for (int k = 0; k < K; ++k) {
-                    from_diag[k] = V::add(subst[k], diag[k][0]);
-                    from_up[k] = V::sub(up[k][0], extend_b);
-                    from_left[k] = V::sub(prev1[k][0], extend_a);
+                    diag_f[k] = diag[k][0];
+                    up_f[k] = up[k][0];
+                    left_f[k] = prev1[k][0];
                 }
-                D partial[K];
-                D v[K];
-                vec_log_add_exp_n<V, K>(from_diag, from_up, partial, fold_some);
-                vec_log_add_exp_n<V, K>(partial, from_left, v, fold_some);
-                for (int k = 0; k < K; ++k) cur[k][0] = v[k];
-                if constexpr (kLocal) {
-                    // A start at the cell.
-                    D zeros[K];
-                    D started[K];
-                    for (int k = 0; k < K; ++k) zeros[k] = zero;
-                    vec_log_add_exp_n<V, K>(v, zeros, started, fold_some);
-                    for (int k = 0; k < K; ++k) cur[k][0] = started[k];
-                }
+                linear_forward_cells<V, kLocal, K>(costs, diag_f, up_f, left_f, subst, f, fold_some);
+                for (int k = 0; k < K; ++k) cur[k][0] = f[k];
             }
             for (int k = 0; k < K; ++k) {
                 const D column_v = V::sub(V::set1(static_cast<double>(t - k * L)), offsets);
@@ -528,12 +481,7 @@ void soft_forward(SoftPassArgs& p) {
             return;
         }
     }
-    if constexpr (kFolds || kFoldsOwnRows) {
-        const LocalLogZStop stopped = fold.stop();
-        p.log_z = stopped.log_z;
-        p.fold_row = stopped.row;
-        p.fold_next = stopped.next;
-    }
+    if constexpr (kFolds || kFoldsOwnRows) fold.hand_over(p);
 }
 
 // Backward pass over the cells the scalar pass visits (rows m..1, columns
@@ -563,10 +511,7 @@ void soft_backward(SoftPassArgs& p) {
     double* const planes[3] = {p.bwd_m, p.bwd_x, p.bwd_y};
     const D neg_inf = V::set1(kNegInf);
     const D offsets = lane_offsets<V>();
-    const D open_a = V::set1(p.open_a);
-    const D extend_a = V::set1(p.extend_a);
-    const D open_b = V::set1(p.open_b);
-    const D extend_b = V::set1(p.extend_b);
+    const SoftCosts<V> costs(p);
     const int32_t row_min = kLocal ? 1 : 0;
     // A local pass goes on with the forward pass's fold of log Z after
     // each half of each log-sum stage of a step (a step computes K * kLanes
@@ -658,26 +603,6 @@ void soft_backward(SoftPassArgs& p) {
                 codes_at[k] = V::ishift_from(codes_before[k], codes_before[k - 1]);
             codes_at[0] = V::ishift_in(codes_before[0], t >= 0 && t < n ? p.b[t] : 0);
         };
-        // An affine step's gap terms: the vertical ones from X of the cells
-        // below (the opening M and Y share, X's extension) and the
-        // horizontal ones from Y of the cells to the right (the opening M
-        // and X share, Y's extension); -infinity where that X or Y is.
-        const auto gap_terms = [&](const auto& up_cells, const auto& left_cells,
-                                   D (&up_terms)[2 * K], D (&left_terms)[3 * K]) {
-            for (int k = 0; k < K; ++k) {
-                const auto up_empty = V::eq(up_cells[k][1], neg_inf);
-                const auto left_empty = V::eq(left_cells[k][2], neg_inf);
-                const D left_opened = V::select(
-                    left_empty, neg_inf, V::sub(V::sub(left_cells[k][2], open_a), extend_a));
-                up_terms[2 * k] =
-                    V::select(up_empty, neg_inf, V::sub(V::sub(up_cells[k][1], open_b), extend_b));
-                up_terms[2 * k + 1] = V::select(up_empty, neg_inf, V::sub(up_cells[k][1], extend_b));
-                left_terms[3 * k] = left_opened;
-                left_terms[3 * k + 1] = left_opened;
-                left_terms[3 * k + 2] =
-                    V::select(left_empty, neg_inf, V::sub(left_cells[k][2], extend_a));
-            }
-        };
         if constexpr (kAffine && kLocal) {
             I codes_first[K];
             codes_of_step(code_v, t_start, codes_first);
@@ -721,7 +646,7 @@ void soft_backward(SoftPassArgs& p) {
             if constexpr (kAffine && kLocal) {
                 D up_terms[2 * K];
                 D left_terms[3 * K];
-                gap_terms(up, prev1, up_terms, left_terms);
+                affine_backward_gap_terms<V, K>(costs, up, prev1, up_terms, left_terms);
                 // Step t - 1's diagonal terms, from the cells below and the
                 // letters one column to the left.
                 I codes_next[K];
@@ -756,50 +681,23 @@ void soft_backward(SoftPassArgs& p) {
                 for (int k = 0; k < K; ++k)
                     for (int s = 0; s < 3; ++s) cur[k][s] = sums[3 * k + s];
             } else if constexpr (kAffine) {
-                D from_diag[K];
-                D up_terms[2 * K];
-                D left_terms[3 * K];
-                for (int k = 0; k < K; ++k)
-                    from_diag[k] =
-                        V::select(V::eq(diag[k][0], neg_inf), neg_inf, V::add(subst[k], diag[k][0]));
-                gap_terms(up, prev1, up_terms, left_terms);
-                // M, X and Y receive the same diagonal term, M and Y the same
-                // vertical one: their common prefixes are computed once, and
-                // the independent log-sums in lockstep.
-                D after_diag[K];
-                vec_log_add_exp_n<V, K>(start, from_diag, after_diag, fold_some);
-                D before_up[2 * K];
-                for (int k = 0; k < K; ++k) before_up[2 * k] = before_up[2 * k + 1] = after_diag[k];
-                D after_up[2 * K];
-                vec_log_add_exp_n<V, 2 * K>(before_up, up_terms, after_up, fold_some);
-                D before_left[3 * K];
-                for (int k = 0; k < K; ++k) {
-                    before_left[3 * k] = after_up[2 * k];
-                    before_left[3 * k + 1] = after_up[2 * k + 1];
-                    before_left[3 * k + 2] = after_up[2 * k];
-                }
-                D sums[3 * K];
-                vec_log_add_exp_n<V, 3 * K>(before_left, left_terms, sums, fold_some);
-                for (int k = 0; k < K; ++k)
-                    for (int s = 0; s < 3; ++s) cur[k][s] = sums[3 * k + s];
+                D diag_m[K];
+                for (int k = 0; k < K; ++k) diag_m[k] = diag[k][0];
+                affine_backward_global_cells<V, K>(costs, start, diag_m, up, prev1, subst, cur,
+                                                   fold_some);
             } else {
-                D terms[3][K];
+                D diag_b[K];
+                D below_b[K];
+                D right_b[K];
+                D b_values[K];
                 for (int k = 0; k < K; ++k) {
-                    terms[0][k] =
-                        V::select(V::eq(diag[k][0], neg_inf), neg_inf, V::add(diag[k][0], subst[k]));
-                    terms[1][k] =
-                        V::select(V::eq(up[k][0], neg_inf), neg_inf, V::sub(up[k][0], extend_b));
-                    terms[2][k] = V::select(V::eq(prev1[k][0], neg_inf), neg_inf,
-                                            V::sub(prev1[k][0], extend_a));
+                    diag_b[k] = diag[k][0];
+                    below_b[k] = up[k][0];
+                    right_b[k] = prev1[k][0];
                 }
-                D sum[K];
-                for (int k = 0; k < K; ++k) sum[k] = start[k];
-                for (int term = 0; term < 3; ++term) {
-                    D before[K];
-                    for (int k = 0; k < K; ++k) before[k] = sum[k];
-                    vec_log_add_exp_n<V, K>(before, terms[term], sum, fold_some);
-                }
-                for (int k = 0; k < K; ++k) cur[k][0] = sum[k];
+                linear_backward_cells<V, K>(costs, start, diag_b, below_b, right_b, subst, b_values,
+                                            fold_some);
+                for (int k = 0; k < K; ++k) cur[k][0] = b_values[k];
             }
             for (int k = 0; k < K; ++k) {
                 const D column_v = V::add(V::set1(static_cast<double>(t + k * L)), offsets);

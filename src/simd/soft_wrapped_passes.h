@@ -5,6 +5,7 @@
 #include "engine/isa/kernel_table.h"
 #include "simd/soft_forward_backward.h"
 #include "simd/soft_math.h"
+#include "simd/soft_steps.h"
 
 // The soft passes of a full linear problem, or a full global affine one,
 // whose rows are at least as long as a strip is high (n >= K * kLanes). Lanes run one column apart as in
@@ -92,11 +93,7 @@ void soft_forward_wrapped(SoftPassArgs& p) {
     const int32_t n = p.n;
     const int64_t stride = p.stride;
     double* const planes[3] = {p.fwd_m, p.fwd_x, p.fwd_y};
-    const D zero = V::set1(0.0);
-    const D open_a = V::set1(p.open_a);
-    const D extend_a = V::set1(p.extend_a);
-    const D open_b = V::set1(p.open_b);
-    const D extend_b = V::set1(p.extend_b);
+    const SoftCosts<V> costs(p);
     const auto table_cell = [&](int s, int64_t i, int64_t j) {
         return i <= m && j >= 0 && j <= n ? planes[s][i * stride + j] : kNegInf;
     };
@@ -203,57 +200,20 @@ void soft_forward_wrapped(SoftPassArgs& p) {
                     with_lane<V>(prev1[started / L][s], started % L, started_left[s]);
         D cur[K][S];
         if constexpr (kAffine) {
-            // As soft_forward: the first two terms of the vertical (X) and
-            // horizontal (Y) chains and of the next step's diagonal state
-            // sum, then their third terms; M is the diagonal state sum plus
-            // the substitution score.
-            D firsts[3 * K];
-            D seconds[3 * K];
-            D thirds[3 * K];
-            for (int k = 0; k < K; ++k) {
-                firsts[3 * k] = V::sub(V::sub(up[k][0], open_b), extend_b);
-                seconds[3 * k] = V::sub(up[k][1], extend_b);
-                thirds[3 * k] = V::sub(V::sub(up[k][2], open_b), extend_b);
-                firsts[3 * k + 1] = V::sub(V::sub(prev1[k][0], open_a), extend_a);
-                seconds[3 * k + 1] = V::sub(V::sub(prev1[k][1], open_a), extend_a);
-                thirds[3 * k + 1] = V::sub(prev1[k][2], extend_a);
-                firsts[3 * k + 2] = up[k][0];
-                seconds[3 * k + 2] = up[k][1];
-                thirds[3 * k + 2] = up[k][2];
-            }
-            D partial[3 * K];
-            D sums[3 * K];
-            vec_log_add_exp_n<V, 3 * K>(firsts, seconds, partial);
-            vec_log_add_exp_n<V, 3 * K>(partial, thirds, sums);
-            for (int k = 0; k < K; ++k) {
-                cur[k][0] = V::add(m_sums[k], subst[k]);
-                cur[k][1] = sums[3 * k];
-                cur[k][2] = sums[3 * k + 1];
-                m_sums[k] = sums[3 * k + 2];
-            }
+            affine_forward_cells<V, false, K>(costs, up, prev1, subst, m_sums, cur, fold_some);
         } else {
-            D from_diag[K];
-            D from_up[K];
-            D from_left[K];
+            D up_f[K];
+            D left_f[K];
+            D f[K];
             for (int k = 0; k < K; ++k) {
-                from_diag[k] = V::add(subst[k], diag[k]);
-                from_up[k] = V::sub(up[k][0], extend_b);
-                from_left[k] = V::sub(prev1[k][0], extend_a);
+                up_f[k] = up[k][0];
+                left_f[k] = prev1[k][0];
             }
-            D partial[K];
-            D v[K];
-            vec_log_add_exp_n<V, K>(from_diag, from_up, partial, fold_some);
-            vec_log_add_exp_n<V, K>(partial, from_left, v, fold_some);
-            for (int k = 0; k < K; ++k) cur[k][0] = v[k];
-            if constexpr (kLocal) {
-                // A start at the cell.
-                D zeros[K];
-                D started_at[K];
-                for (int k = 0; k < K; ++k) zeros[k] = zero;
-                vec_log_add_exp_n<V, K>(v, zeros, started_at, fold_some);
-                for (int k = 0; k < K; ++k) cur[k][0] = started_at[k];
+            linear_forward_cells<V, kLocal, K>(costs, diag, up_f, left_f, subst, f, fold_some);
+            for (int k = 0; k < K; ++k) {
+                cur[k][0] = f[k];
+                diag[k] = up[k][0];
             }
-            for (int k = 0; k < K; ++k) diag[k] = up[k][0];
         }
         for (int k = 0; k < K; ++k) {
             const D column_v = V::sub(V::set1(static_cast<double>(t)), lanes.base_v[k]);
@@ -275,12 +235,7 @@ void soft_forward_wrapped(SoftPassArgs& p) {
             }
         }
     }
-    if constexpr (kLocal) {
-        const LocalLogZStop stopped = fold.stop();
-        p.log_z = stopped.log_z;
-        p.fold_row = stopped.row;
-        p.fold_next = stopped.next;
-    }
+    if constexpr (kLocal) fold.hand_over(p);
 }
 
 // The backward pass of a full linear problem, or a full global affine one,
@@ -301,10 +256,7 @@ void soft_backward_wrapped(SoftPassArgs& p) {
     const int64_t stride = p.stride;
     double* const planes[3] = {p.bwd_m, p.bwd_x, p.bwd_y};
     const D neg_inf = V::set1(kNegInf);
-    const D open_a = V::set1(p.open_a);
-    const D extend_a = V::set1(p.extend_a);
-    const D open_b = V::set1(p.open_b);
-    const D extend_b = V::set1(p.extend_b);
+    const SoftCosts<V> costs(p);
     const int32_t row_min = kLocal ? 1 : 0;
     const LocalLogZStop stopped_at{p.log_z, p.fold_row, p.fold_next};
     LocalLogZFold<V> fold(p, p.fwd_m, p.fwd_m, SumRows::in_order, m, stopped_at);
@@ -394,62 +346,18 @@ void soft_backward_wrapped(SoftPassArgs& p) {
         if (!kLocal && lanes.row[0] == m && column0 == n) start[0] = V::shift_in(neg_inf, 0.0);
         D cur[K][S];
         if constexpr (kAffine) {
-            // As soft_backward: the diagonal term, then the vertical terms
-            // from X of the cells below (the opening M and Y share), then
-            // the horizontal ones from Y of the cells to the right (the
-            // opening M and X share); -infinity where that X or Y is.
-            D from_diag[K];
-            D up_terms[2 * K];
-            D left_terms[3 * K];
-            for (int k = 0; k < K; ++k) {
-                from_diag[k] =
-                    V::select(V::eq(diag[k], neg_inf), neg_inf, V::add(subst[k], diag[k]));
-                const auto up_empty = V::eq(up[k][1], neg_inf);
-                const auto left_empty = V::eq(prev1[k][2], neg_inf);
-                const D left_opened = V::select(
-                    left_empty, neg_inf, V::sub(V::sub(prev1[k][2], open_a), extend_a));
-                up_terms[2 * k] =
-                    V::select(up_empty, neg_inf, V::sub(V::sub(up[k][1], open_b), extend_b));
-                up_terms[2 * k + 1] = V::select(up_empty, neg_inf, V::sub(up[k][1], extend_b));
-                left_terms[3 * k] = left_opened;
-                left_terms[3 * k + 1] = left_opened;
-                left_terms[3 * k + 2] =
-                    V::select(left_empty, neg_inf, V::sub(prev1[k][2], extend_a));
-            }
-            D after_diag[K];
-            vec_log_add_exp_n<V, K>(start, from_diag, after_diag);
-            D before_up[2 * K];
-            for (int k = 0; k < K; ++k) before_up[2 * k] = before_up[2 * k + 1] = after_diag[k];
-            D after_up[2 * K];
-            vec_log_add_exp_n<V, 2 * K>(before_up, up_terms, after_up);
-            D before_left[3 * K];
-            for (int k = 0; k < K; ++k) {
-                before_left[3 * k] = after_up[2 * k];
-                before_left[3 * k + 1] = after_up[2 * k + 1];
-                before_left[3 * k + 2] = after_up[2 * k];
-            }
-            D sums[3 * K];
-            vec_log_add_exp_n<V, 3 * K>(before_left, left_terms, sums);
-            for (int k = 0; k < K; ++k)
-                for (int s = 0; s < 3; ++s) cur[k][s] = sums[3 * k + s];
+            affine_backward_global_cells<V, K>(costs, start, diag, up, prev1, subst, cur, fold_some);
         } else {
-            D terms[3][K];
+            D below_b[K];
+            D right_b[K];
+            D b_values[K];
             for (int k = 0; k < K; ++k) {
-                terms[0][k] =
-                    V::select(V::eq(diag[k], neg_inf), neg_inf, V::add(diag[k], subst[k]));
-                terms[1][k] =
-                    V::select(V::eq(up[k][0], neg_inf), neg_inf, V::sub(up[k][0], extend_b));
-                terms[2][k] = V::select(V::eq(prev1[k][0], neg_inf), neg_inf,
-                                        V::sub(prev1[k][0], extend_a));
+                below_b[k] = up[k][0];
+                right_b[k] = prev1[k][0];
             }
-            D sum[K];
-            for (int k = 0; k < K; ++k) sum[k] = start[k];
-            for (int term = 0; term < 3; ++term) {
-                D before[K];
-                for (int k = 0; k < K; ++k) before[k] = sum[k];
-                vec_log_add_exp_n<V, K>(before, terms[term], sum, fold_some);
-            }
-            for (int k = 0; k < K; ++k) cur[k][0] = sum[k];
+            linear_backward_cells<V, K>(costs, start, diag, below_b, right_b, subst, b_values,
+                                        fold_some);
+            for (int k = 0; k < K; ++k) cur[k][0] = b_values[k];
         }
         for (int k = 0; k < K; ++k) {
             const D column_v = V::add(V::set1(static_cast<double>(t)), lanes.base_v[k]);
