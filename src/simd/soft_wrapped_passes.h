@@ -8,17 +8,19 @@
 #include "simd/soft_steps.h"
 
 // The soft passes of a full linear problem, or a full global affine one,
-// whose rows are at least as long as a strip is high (n >= K * kLanes). Lanes run one column apart as in
-// soft_forward and soft_backward, but a lane that finishes its row goes on
-// at once with the row one strip further on: lane l holds rows l + 1,
-// l + 1 + R, ... (forward) or m - l, m - l - R, ... (backward), R = K *
-// kLanes. The R - 1 steps at each end of a strip, where some of its lanes
-// have no cell, are then spent once per table instead of once per strip,
-// which at 100 columns is a sixth of the steps. The row next to a lane's
-// new row is the one the lane before it started a step earlier, or, for
-// the first lane, the one the last lane finished n - R + 1 steps earlier,
-// so every cell a step reads is final. Each cell gets the operations of
-// the scalar pass in its order.
+// whose rows are at least as long as a strip is high (n >= R, R = K *
+// kLanes rows). Lanes run one column apart as in soft_forward and
+// soft_backward, but a lane that finishes its row goes on at once with the
+// row one strip further on: lane l holds rows l + 1, l + 1 + R, ...
+// (forward) or m - l, m - l - R, ... (backward). A strip of R rows takes
+// n + R - 1 steps, R - 1 of them with lanes that have no cell; here those
+// steps are spent once per table instead of once per strip, which at 100
+// columns saves nearly a fifth of the steps of a linear strip of 24 rows
+// and a fifteenth of an affine one of 8. The row next to a lane's new row
+// is the one the lane before it started a step earlier, or, for the first
+// lane, the one the last lane finished n - R + 1 steps earlier, so every
+// cell a step reads is final. Each cell gets the operations of the scalar
+// pass in its order.
 
 namespace tavelo::simd {
 
@@ -316,7 +318,7 @@ void soft_backward_wrapped(SoftPassArgs& p) {
             const int q = static_cast<int>(phase);
             const int k = q / L;
             const int64_t r = lanes.row[q] - R;
-            if (lanes.row[q] > row_min && r >= row_min) {
+            if (r >= row_min) {
                 // The lane starts column n of row r: its right cell and the
                 // one below that lie outside the table.
                 set_row(lanes, q, r);
