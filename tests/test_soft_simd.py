@@ -280,15 +280,16 @@ ROW_WRAPPING_PASSES = [pytest.param(gap, mode, vectors, id=f"{gap}-{mode}")
 @pytest.mark.parametrize("gap, mode, vectors", ROW_WRAPPING_PASSES)
 @pytest.mark.parametrize("level", SOFT_LEVELS)
 def test_lanes_running_on_to_their_next_row_match_scalar(gen, level, gap, mode, vectors):
-    """A full problem whose rows are at least a strip high runs each lane on
-    to the row a strip further on once it finishes one. Rows exactly a strip
-    long, where the next strip's first lane reads the row above one step
-    after the last lane finished it; a column more or less (less runs
-    separate strips); one to a few strips of rows, the last one full, one
-    row into it or nearly full; costs sharp enough that a cell read before it
-    is final, or a lane's first cell given the wrong neighbours, shows. Each
-    call follows one that left NaN in the memory its tables then take, so
-    that a cell read before it is written shows too."""
+    """A full problem whose rows are at least as long as a strip is high runs
+    each lane on to the row a strip further on once it finishes one. Rows
+    exactly a strip long, where the next strip's first lane reads each cell
+    of the row above one step after the last lane wrote it (forward); a
+    column more or less (less runs separate strips); one to a few strips of
+    rows, the last one full, one row into it or nearly full; costs sharp
+    enough that a cell read before it is final, or a lane's first cell given
+    the wrong neighbours, shows. Each call follows one that left NaN in the
+    memory its tables then take, so that a cell read before it is written
+    shows too."""
     strip = vectors * LANES[level]
     func = soft_fn(gap, mode)
     poison = poison_params()

@@ -17,9 +17,9 @@ namespace tavelo::simd {
 constexpr int kLinearSoftVectors = 3;
 
 // Whether a pass runs its lanes on from row to row
-// (soft_wrapped_passes.h): full problems whose rows are at least a strip
-// high, linear or global affine (a local affine pass keeps the state sums
-// of its strips' rows for the fold of log Z).
+// (soft_wrapped_passes.h): full problems whose rows are at least as long
+// as a strip is high, linear or global affine (a local affine pass keeps
+// the state sums of its strips' rows for the fold of log Z).
 template <class V>
 bool rows_wrap(const SoftPassArgs& args, int strip_vectors) {
     return args.guide == nullptr && args.m >= 1 && args.n >= strip_vectors * V::kLanes &&

@@ -18,9 +18,10 @@
 // columns saves nearly a fifth of the steps of a linear strip of 24 rows
 // and a fifteenth of an affine one of 8. The row next to a lane's new row
 // is the one the lane before it started a step earlier, or, for the first
-// lane, the one the last lane finished n - R + 1 steps earlier, so every
-// cell a step reads is final. Each cell gets the operations of the scalar
-// pass in its order.
+// lane, the one the last lane is still running, each of whose cells that
+// lane wrote n - R + 1 steps (backward: n - R + 2) before the first lane
+// reads it, so every cell a step reads is final. Each cell gets the
+// operations of the scalar pass in its order.
 
 namespace tavelo::simd {
 
