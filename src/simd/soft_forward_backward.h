@@ -90,6 +90,7 @@ struct LocalLogZFold {
     int count = 0;  // sums held, the first `used` of them folded
     int used = 0;
     bool done = false;
+    bool turn = false;  // advance_every_other_call's
     double log_z = soft_math_detail::kNegInf;
 
     LocalLogZFold(const SoftPassArgs& args, const double* row0_sums, const double* later_rows,
@@ -184,6 +185,15 @@ struct LocalLogZFold {
         }
     }
 
+    // Folds one more cell of the ready rows every other call: the rate at
+    // which a linear forward pass folds its own rows, one cell after every
+    // other half of a log-sum stage (folding after every half held its own
+    // log-sums back as much as it gained).
+    [[gnu::always_inline]] void advance_every_other_call() {
+        turn = !turn;
+        if (turn) advance(1);
+    }
+
     // Folds up to `cells` more cells of the ready rows.
     [[gnu::always_inline]] void advance(int cells) {
         for (int c = 0; c < cells; ++c) {
@@ -266,19 +276,14 @@ void soft_forward(SoftPassArgs& p) {
     // From one lane's sum to the next: a row down (or up) and a column left.
     const int64_t sums_lane_step = sums_order == SumRows::upside_down ? -stride - 1 : stride - 1;
     // A local linear pass folds its own rows once the strip has finished
-    // them, one cell after every other half of a log-sum stage (folding
-    // after every half held its own log-sums back as much as it gained).
+    // them (advance_every_other_call).
     constexpr bool kFoldsOwnRows = kLocal && !kAffine;
     LocalLogZFold<V> fold = kAffine
                                 ? LocalLogZFold<V>(p, p.work, state_sums, sums_order, 0)
                                 : LocalLogZFold<V>(p, p.fwd_m, p.fwd_m, SumRows::in_order, 0);
-    bool fold_turn = false;
     const auto fold_some = [&]() __attribute__((always_inline)) {
         if constexpr (kFolds) fold.advance(K);
-        if constexpr (kFoldsOwnRows) {
-            fold_turn = !fold_turn;
-            if (fold_turn) fold.advance(1);
-        }
+        if constexpr (kFoldsOwnRows) fold.advance_every_other_call();
     };
     // The sums of row r's band cells outside columns from..to (all of them
     // when from > to), from the tables.
@@ -290,8 +295,7 @@ void soft_forward(SoftPassArgs& p) {
         const auto sum_columns = [&](int64_t begin, int64_t end) {
             for (int64_t j = begin < lo ? lo : begin; j <= end && j <= hi; ++j) {
                 const int64_t cell = int64_t{r} * stride + j;
-                row[j] = scalar_log_add_exp<V>(
-                    scalar_log_add_exp<V>(p.fwd_m[cell], p.fwd_x[cell]), p.fwd_y[cell]);
+                row[j] = state_sum<V>(p.fwd_m[cell], p.fwd_x[cell], p.fwd_y[cell]);
             }
         };
         if (from > to) {
@@ -431,16 +435,8 @@ void soft_forward(SoftPassArgs& p) {
                 affine_forward_cells<V, kLocal, K>(costs, up, prev1, subst, m_sums, cur, fold_some);
             } else {
                 D diag_f[K];
-                D up_f[K];
-                D left_f[K];
-                D f[K];
-                for (int k = 0; k < K; ++k) {
-                    diag_f[k] = diag[k][0];
-                    up_f[k] = up[k][0];
-                    left_f[k] = prev1[k][0];
-                }
-                linear_forward_cells<V, kLocal, K>(costs, diag_f, up_f, left_f, subst, f, fold_some);
-                for (int k = 0; k < K; ++k) cur[k][0] = f[k];
+                for (int k = 0; k < K; ++k) diag_f[k] = diag[k][0];
+                linear_forward_cells<V, kLocal, K>(costs, diag_f, up, prev1, subst, cur, fold_some);
             }
             for (int k = 0; k < K; ++k) {
                 const D column_v = V::sub(V::set1(static_cast<double>(t - k * L)), offsets);
@@ -687,17 +683,8 @@ void soft_backward(SoftPassArgs& p) {
                                                    fold_some);
             } else {
                 D diag_b[K];
-                D below_b[K];
-                D right_b[K];
-                D b_values[K];
-                for (int k = 0; k < K; ++k) {
-                    diag_b[k] = diag[k][0];
-                    below_b[k] = up[k][0];
-                    right_b[k] = prev1[k][0];
-                }
-                linear_backward_cells<V, K>(costs, start, diag_b, below_b, right_b, subst, b_values,
-                                            fold_some);
-                for (int k = 0; k < K; ++k) cur[k][0] = b_values[k];
+                for (int k = 0; k < K; ++k) diag_b[k] = diag[k][0];
+                linear_backward_cells<V, K>(costs, start, diag_b, up, prev1, subst, cur, fold_some);
             }
             for (int k = 0; k < K; ++k) {
                 const D column_v = V::add(V::set1(static_cast<double>(t + k * L)), offsets);

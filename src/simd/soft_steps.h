@@ -13,6 +13,13 @@
 
 namespace tavelo::simd {
 
+// The state sum of an affine cell, log_add_exp(log_add_exp(M, X), Y), as a
+// step forms it for the cell below and to the right.
+template <class V>
+double state_sum(double m, double x, double y) {
+    return scalar_log_add_exp<V>(scalar_log_add_exp<V>(m, x), y);
+}
+
 // The four gap costs, as vectors.
 template <class V>
 struct SoftCosts {
@@ -77,30 +84,34 @@ template <class V, bool kLocal, int K, class Between>
 
 // Forward, linear: F of the cells from those above and to the left (diag),
 // above (up) and to the left, and for a local pass the start at the cell.
+// The cells above and to the left and the result are in the passes' layout
+// of one plane.
 template <class V, bool kLocal, int K, class Between>
 [[gnu::always_inline]] inline void linear_forward_cells(
-    const SoftCosts<V>& c, const typename V::D (&diag)[K], const typename V::D (&up)[K],
-    const typename V::D (&left)[K], const typename V::D (&subst)[K], typename V::D (&cur)[K],
-    Between between) {
+    const SoftCosts<V>& c, const typename V::D (&diag)[K], const typename V::D (&up)[K][1],
+    const typename V::D (&left)[K][1], const typename V::D (&subst)[K],
+    typename V::D (&cur)[K][1], Between between) {
     using D = typename V::D;
     D from_diag[K];
     D from_up[K];
     D from_left[K];
     for (int k = 0; k < K; ++k) {
         from_diag[k] = V::add(subst[k], diag[k]);
-        from_up[k] = V::sub(up[k], c.extend_b);
-        from_left[k] = V::sub(left[k], c.extend_a);
+        from_up[k] = V::sub(up[k][0], c.extend_b);
+        from_left[k] = V::sub(left[k][0], c.extend_a);
     }
     D partial[K];
     vec_log_add_exp_n<V, K>(from_diag, from_up, partial, between);
+    D chained[K];
+    vec_log_add_exp_n<V, K>(partial, from_left, chained, between);
     if constexpr (kLocal) {
-        D chained[K];
-        vec_log_add_exp_n<V, K>(partial, from_left, chained, between);
         D zeros[K];
+        D started[K];
         for (int k = 0; k < K; ++k) zeros[k] = V::set1(0.0);
-        vec_log_add_exp_n<V, K>(chained, zeros, cur, between);
+        vec_log_add_exp_n<V, K>(chained, zeros, started, between);
+        for (int k = 0; k < K; ++k) cur[k][0] = started[k];
     } else {
-        vec_log_add_exp_n<V, K>(partial, from_left, cur, between);
+        for (int k = 0; k < K; ++k) cur[k][0] = chained[k];
     }
 }
 
@@ -167,27 +178,32 @@ template <class V, int K, class Between>
 }
 
 // Backward, linear: B of the cells from the start and the terms from the
-// cells below and to the right (diag), below (up) and to the right, each
-// -infinity where its source is.
+// cells below and to the right (diag), below and to the right, each
+// -infinity where its source is. The cells below and to the right and the
+// result are in the passes' layout of one plane.
 template <class V, int K, class Between>
 [[gnu::always_inline]] inline void linear_backward_cells(
     const SoftCosts<V>& c, const typename V::D (&start)[K], const typename V::D (&diag)[K],
-    const typename V::D (&below)[K], const typename V::D (&right)[K],
-    const typename V::D (&subst)[K], typename V::D (&cur)[K], Between between) {
+    const typename V::D (&below)[K][1], const typename V::D (&right)[K][1],
+    const typename V::D (&subst)[K], typename V::D (&cur)[K][1], Between between) {
     using D = typename V::D;
     const D neg_inf = V::set1(-__builtin_inf());
     D terms[3][K];
     for (int k = 0; k < K; ++k) {
         terms[0][k] = V::select(V::eq(diag[k], neg_inf), neg_inf, V::add(diag[k], subst[k]));
-        terms[1][k] = V::select(V::eq(below[k], neg_inf), neg_inf, V::sub(below[k], c.extend_b));
-        terms[2][k] = V::select(V::eq(right[k], neg_inf), neg_inf, V::sub(right[k], c.extend_a));
+        terms[1][k] =
+            V::select(V::eq(below[k][0], neg_inf), neg_inf, V::sub(below[k][0], c.extend_b));
+        terms[2][k] =
+            V::select(V::eq(right[k][0], neg_inf), neg_inf, V::sub(right[k][0], c.extend_a));
     }
-    for (int k = 0; k < K; ++k) cur[k] = start[k];
+    D sum[K];
+    for (int k = 0; k < K; ++k) sum[k] = start[k];
     for (int term = 0; term < 3; ++term) {
         D before[K];
-        for (int k = 0; k < K; ++k) before[k] = cur[k];
-        vec_log_add_exp_n<V, K>(before, terms[term], cur, between);
+        for (int k = 0; k < K; ++k) before[k] = sum[k];
+        vec_log_add_exp_n<V, K>(before, terms[term], sum, between);
     }
+    for (int k = 0; k < K; ++k) cur[k][0] = sum[k];
 }
 
 }  // namespace tavelo::simd

@@ -100,18 +100,13 @@ void soft_forward_wrapped(SoftPassArgs& p) {
     const auto table_cell = [&](int s, int64_t i, int64_t j) {
         return i <= m && j >= 0 && j <= n ? planes[s][i * stride + j] : kNegInf;
     };
-    // The state sum of cell (i, j) as an affine step forms it.
-    const auto state_sum = [&](int64_t i, int64_t j) {
-        return scalar_log_add_exp<V>(scalar_log_add_exp<V>(table_cell(0, i, j), table_cell(1, i, j)),
-                                     table_cell(2, i, j));
+    // The state sum of table cell (i, j).
+    const auto table_state_sum = [&](int64_t i, int64_t j) {
+        return state_sum<V>(table_cell(0, i, j), table_cell(1, i, j), table_cell(2, i, j));
     };
     LocalLogZFold<V> fold(p, p.fwd_m, p.fwd_m, SumRows::in_order, 0);
-    bool fold_turn = false;
     const auto fold_some = [&]() __attribute__((always_inline)) {
-        if constexpr (kLocal) {
-            fold_turn = !fold_turn;
-            if (fold_turn) fold.advance(1);
-        }
+        if constexpr (kLocal) fold.advance_every_other_call();
     };
 
     // Lane l starts row l + 1, at column t - l of step t; rows past m never
@@ -129,23 +124,24 @@ void soft_forward_wrapped(SoftPassArgs& p) {
     }
     for (int k = 0; k < K; ++k) lanes.load(k);
 
-    // prev1: the lanes' cells of the last step; diag (linear): the cells
-    // above and to the left of this step's; m_sums (affine): their state
-    // sums. None computed yet: the table's.
+    // prev1: the lanes' cells of the last step; diag: the cells above and
+    // to the left of this step's (linear) or their state sums (affine).
+    // None computed yet: the table's.
     D prev1[K][S];
     D diag[K];
-    D m_sums[K];
     I code_v[K];
+    const auto diagonal_of = [&](int64_t i, int64_t j) {
+        return kAffine ? table_state_sum(i, j) : table_cell(0, i, j);
+    };
     {
         alignas(64) double values[R];
         for (int s = 0; s < S; ++s) {
             for (int l = 0; l < R; ++l) values[l] = table_cell(s, 1 + l, -l);
             for (int k = 0; k < K; ++k) prev1[k][s] = V::load(values + k * L);
         }
-        for (int l = 0; l < R; ++l) values[l] = kAffine ? state_sum(l, -l) : table_cell(0, l, -l);
+        for (int l = 0; l < R; ++l) values[l] = diagonal_of(l, -l);
         for (int k = 0; k < K; ++k) {
             diag[k] = V::load(values + k * L);
-            m_sums[k] = diag[k];
             code_v[k] = V::bits(V::set1(0.0));
         }
     }
@@ -176,10 +172,7 @@ void soft_forward_wrapped(SoftPassArgs& p) {
                     lanes.row_code[q] = int64_t{p.a[i - 1]} * p.k;
                     cells[q] += R * stride - n;
                     lanes.load(k);
-                    if constexpr (kAffine)
-                        m_sums[k] = with_lane<V>(m_sums[k], q % L, state_sum(i - 1, 0));
-                    else
-                        diag[k] = with_lane<V>(diag[k], q % L, table_cell(0, i - 1, 0));
+                    diag[k] = with_lane<V>(diag[k], q % L, diagonal_of(i - 1, 0));
                     started = q;
                     for (int s = 0; s < S; ++s) started_left[s] = table_cell(s, i, 0);
                 }
@@ -203,20 +196,10 @@ void soft_forward_wrapped(SoftPassArgs& p) {
                     with_lane<V>(prev1[started / L][s], started % L, started_left[s]);
         D cur[K][S];
         if constexpr (kAffine) {
-            affine_forward_cells<V, false, K>(costs, up, prev1, subst, m_sums, cur, fold_some);
+            affine_forward_cells<V, false, K>(costs, up, prev1, subst, diag, cur, fold_some);
         } else {
-            D up_f[K];
-            D left_f[K];
-            D f[K];
-            for (int k = 0; k < K; ++k) {
-                up_f[k] = up[k][0];
-                left_f[k] = prev1[k][0];
-            }
-            linear_forward_cells<V, kLocal, K>(costs, diag, up_f, left_f, subst, f, fold_some);
-            for (int k = 0; k < K; ++k) {
-                cur[k][0] = f[k];
-                diag[k] = up[k][0];
-            }
+            linear_forward_cells<V, kLocal, K>(costs, diag, up, prev1, subst, cur, fold_some);
+            for (int k = 0; k < K; ++k) diag[k] = up[k][0];
         }
         for (int k = 0; k < K; ++k) {
             const D column_v = V::sub(V::set1(static_cast<double>(t)), lanes.base_v[k]);
@@ -351,16 +334,7 @@ void soft_backward_wrapped(SoftPassArgs& p) {
         if constexpr (kAffine) {
             affine_backward_global_cells<V, K>(costs, start, diag, up, prev1, subst, cur, fold_some);
         } else {
-            D below_b[K];
-            D right_b[K];
-            D b_values[K];
-            for (int k = 0; k < K; ++k) {
-                below_b[k] = up[k][0];
-                right_b[k] = prev1[k][0];
-            }
-            linear_backward_cells<V, K>(costs, start, diag, below_b, right_b, subst, b_values,
-                                        fold_some);
-            for (int k = 0; k < K; ++k) cur[k][0] = b_values[k];
+            linear_backward_cells<V, K>(costs, start, diag, up, prev1, subst, cur, fold_some);
         }
         for (int k = 0; k < K; ++k) {
             const D column_v = V::add(V::set1(static_cast<double>(t)), lanes.base_v[k]);
