@@ -153,10 +153,10 @@ void soft_forward_wrapped(SoftPassArgs& p) {
     int64_t phase = 0;
     alignas(64) double values[L];
     for (int64_t t = 1; t <= t_end; ++t, phase = phase + 1 == n ? 0 : phase + 1) {
-        // A lane that starts a row at this step, and its left cell: the
-        // lane after it still reads the lane's last cell as the one above.
+        // A lane that starts a row at this step: the lane after it still
+        // reads the lane's last cell as the one above before the lane takes
+        // its new left cell.
         int started = -1;
-        double started_left[S];
         if (t > n && phase < R) {
             const int q = static_cast<int>(phase);
             const int k = q / L;
@@ -174,7 +174,6 @@ void soft_forward_wrapped(SoftPassArgs& p) {
                     lanes.load(k);
                     diag[k] = with_lane<V>(diag[k], q % L, diagonal_of(i - 1, 0));
                     started = q;
-                    for (int s = 0; s < S; ++s) started_left[s] = table_cell(s, i, 0);
                 }
             }
         }
@@ -192,8 +191,8 @@ void soft_forward_wrapped(SoftPassArgs& p) {
         }
         if (started >= 0)
             for (int s = 0; s < S; ++s)
-                prev1[started / L][s] =
-                    with_lane<V>(prev1[started / L][s], started % L, started_left[s]);
+                prev1[started / L][s] = with_lane<V>(prev1[started / L][s], started % L,
+                                                     table_cell(s, lanes.row[started], 0));
         D cur[K][S];
         if constexpr (kAffine) {
             affine_forward_cells<V, false, K>(costs, up, prev1, subst, diag, cur, fold_some);
