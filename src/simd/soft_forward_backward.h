@@ -665,17 +665,14 @@ void soft_backward(SoftPassArgs& p) {
                 }
                 D first_sums[3 * K];
                 vec_log_add_exp_n<V, 3 * K>(firsts, seconds, first_sums, fold_some);
-                D before_left[3 * K];
+                D m_prefix[K];
+                D x_prefix[K];
                 for (int k = 0; k < K; ++k) {
-                    before_left[3 * k] = first_sums[3 * k];
-                    before_left[3 * k + 1] = first_sums[3 * k + 1];
-                    before_left[3 * k + 2] = first_sums[3 * k];
+                    m_prefix[k] = first_sums[3 * k];
+                    x_prefix[k] = first_sums[3 * k + 1];
                     after_diags[k] = first_sums[3 * k + 2];
                 }
-                D sums[3 * K];
-                vec_log_add_exp_n<V, 3 * K>(before_left, left_terms, sums, fold_some);
-                for (int k = 0; k < K; ++k)
-                    for (int s = 0; s < 3; ++s) cur[k][s] = sums[3 * k + s];
+                affine_backward_left_stage<V, K>(m_prefix, x_prefix, left_terms, cur, fold_some);
             } else if constexpr (kAffine) {
                 D diag_m[K];
                 for (int k = 0; k < K; ++k) diag_m[k] = diag[k][0];

@@ -141,6 +141,26 @@ template <class V, int K>
     }
 }
 
+// Backward, affine: the last stage of a step, the horizontal terms
+// (affine_backward_gap_terms' left_terms) added to M's and X's sums of the
+// earlier terms; Y's earlier terms are M's, so Y goes on from M's sum.
+template <class V, int K, class Between>
+[[gnu::always_inline]] inline void affine_backward_left_stage(
+    const typename V::D (&m_prefix)[K], const typename V::D (&x_prefix)[K],
+    const typename V::D (&left_terms)[3 * K], typename V::D (&cur)[K][3], Between between) {
+    using D = typename V::D;
+    D before_left[3 * K];
+    for (int k = 0; k < K; ++k) {
+        before_left[3 * k] = m_prefix[k];
+        before_left[3 * k + 1] = x_prefix[k];
+        before_left[3 * k + 2] = m_prefix[k];
+    }
+    D sums[3 * K];
+    vec_log_add_exp_n<V, 3 * K>(before_left, left_terms, sums, between);
+    for (int k = 0; k < K; ++k)
+        for (int s = 0; s < 3; ++s) cur[k][s] = sums[3 * k + s];
+}
+
 // Backward, global affine: M, X and Y of the cells from the start, the
 // diagonal term (M of the cells below and to the right, diag_m), then the
 // vertical and horizontal terms. M, X and Y receive the same diagonal term,
@@ -165,16 +185,13 @@ template <class V, int K, class Between>
     for (int k = 0; k < K; ++k) before_up[2 * k] = before_up[2 * k + 1] = after_diag[k];
     D after_up[2 * K];
     vec_log_add_exp_n<V, 2 * K>(before_up, up_terms, after_up, between);
-    D before_left[3 * K];
+    D m_prefix[K];
+    D x_prefix[K];
     for (int k = 0; k < K; ++k) {
-        before_left[3 * k] = after_up[2 * k];
-        before_left[3 * k + 1] = after_up[2 * k + 1];
-        before_left[3 * k + 2] = after_up[2 * k];
+        m_prefix[k] = after_up[2 * k];
+        x_prefix[k] = after_up[2 * k + 1];
     }
-    D sums[3 * K];
-    vec_log_add_exp_n<V, 3 * K>(before_left, left_terms, sums, between);
-    for (int k = 0; k < K; ++k)
-        for (int s = 0; s < 3; ++s) cur[k][s] = sums[3 * k + s];
+    affine_backward_left_stage<V, K>(m_prefix, x_prefix, left_terms, cur, between);
 }
 
 // Backward, linear: B of the cells from the start and the terms from the
