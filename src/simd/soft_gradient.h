@@ -30,6 +30,12 @@ namespace soft_gradient_detail {
 constexpr double kNegInf = -__builtin_inf();
 // Open terms whose log posterior is at or below this are dropped.
 constexpr double kOpenFloor = -700.0;
+// A local F_M is log_add_exp(x, 0) with x the diagonal chain plus the matrix
+// entry, the value a match term needs. F_M >= 40 (finite or +infinity)
+// means x > 39, since x <= 39 gives at most 39 + log 2; then exp(-x) <
+// 2^-54, which log1p returns as it is and which is below half an ulp of x,
+// so F_M is x to the bit (x = +infinity gives +infinity too).
+constexpr double kStartAbsorbed = 40.0;
 // The letters of B, each once: a row's match terms reach the matrix entries
 // of these only.
 template <class V>
@@ -153,6 +159,7 @@ void soft_gradient_affine(SoftPassArgs& p) {
     const D open_b = V::set1(p.open_b);
     const D extend_b = V::set1(p.extend_b);
     const D one = V::set1(1.0);
+    const D start_absorbed = V::set1(kStartAbsorbed);
     // Scratch rows indexed by column: the row's matrix entries, then the
     // terms of the five families.
     const int64_t row_size = p.n + kSoftWorkPad;
@@ -227,6 +234,16 @@ void soft_gradient_affine(SoftPassArgs& p) {
         return V::select(empty, plus_zero, amount);
     };
 
+    // A match term from an F_M that is exactly the chain plus the matrix
+    // entry (every global one): -0 where B_M is empty, and when every term
+    // lies below `negligible`.
+    const auto absorbed_match_term = [&](const D& fwd_m, const D& back_m, const D& negligible) {
+        const D term = V::sub(V::add(fwd_m, back_m), log_z);
+        if (V::all(V::lt(term, negligible))) return minus_zero;
+        const D amount = vec_exp<V>(term);
+        return V::select(V::eq(back_m, neg_inf), minus_zero, amount);
+    };
+
     for (int32_t i = 0; i <= m; ++i) {
         const int64_t row = int64_t{i} * stride;
         const int32_t last = rows.last(i);
@@ -274,11 +291,20 @@ void soft_gradient_affine(SoftPassArgs& p) {
         const double match_below = letters_of_b.match_negligible_below(matrix_row);
         if constexpr (kLocal) {
             for (int32_t j = first_a; j <= last; ++j) subst_row_values[j] = subst_row[b[j - 1]];
-            const double* const sources[5] = {p.fwd_m + up - 1, p.fwd_x + up - 1, p.fwd_y + up - 1,
-                                              subst_row_values, p.bwd_m + row};
+            const double* const sources[6] = {p.fwd_m + up - 1, p.fwd_x + up - 1, p.fwd_y + up - 1,
+                                              subst_row_values, p.bwd_m + row, p.fwd_m + row};
             const D negligible = V::set1(match_below);
-            row_family_pairs<V, 5>(sources, first_a, first_a, last, match_terms,
-                                   [&](const D (&blocks)[2][5], D (&out)[2]) {
+            row_family_pairs<V, 6>(sources, first_a, first_a, last, match_terms,
+                                   [&](const D (&blocks)[2][6], D (&out)[2]) {
+                // Where the start is absorbed in every lane, F_M is the chain
+                // plus the matrix entry, and the term is formed from it as a
+                // global one is; mostly so once the sums have grown.
+                if (V::all(V::ge(blocks[0][5], start_absorbed)) &&
+                    V::all(V::ge(blocks[1][5], start_absorbed))) {
+                    for (int v = 0; v < 2; ++v)
+                        out[v] = absorbed_match_term(blocks[v][5], blocks[v][4], negligible);
+                    return;
+                }
                 // Left out as the open terms are: the chain of three is at
                 // most (largest + 1) + 1, and any NaN among them (found
                 // through their sum) keeps the block.
@@ -320,10 +346,7 @@ void soft_gradient_affine(SoftPassArgs& p) {
             const double* const sources[2] = {p.fwd_m + row, p.bwd_m + row};
             const D negligible = V::set1(match_below);
             row_family<V, 2>(sources, first_a, first_a, last, match_terms, [&](const D (&c)[2]) {
-                const D term = V::sub(V::add(c[0], c[1]), log_z);
-                if (V::all(V::lt(term, negligible))) return minus_zero;
-                const D amount = vec_exp<V>(term);
-                return V::select(V::eq(c[1], neg_inf), minus_zero, amount);
+                return absorbed_match_term(c[0], c[1], negligible);
             });
         }
         for (int32_t j = first_a; j <= last; ++j)
