@@ -62,7 +62,9 @@ constexpr const char* kInitDoc =
 
 constexpr const char* kAddManyDoc =
     "Build N pairs natively (on the worker threads) and append them to the batch.\n"
-    "Per-pair results remain available via batch[i].score / .grad / .aligned().";
+    "Per-pair results remain available via batch[i].score / .grad, and via\n"
+    "batch[i].aligned() after align_full() or realign_banded(): score_and_grad()\n"
+    "and banded_grad() align in their workers' tables, which they do not keep.";
 
 constexpr const char* kScoresDoc =
     "The pairs' cached scores as a float64 array, in pair order.  Runs no\n"
