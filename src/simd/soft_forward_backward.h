@@ -255,10 +255,19 @@ void soft_forward(SoftPassArgs& p) {
     const D offsets = lane_offsets<V>();
     const SoftCosts<V> costs(p);
 
-    // The value of cell (i, j) in plane s as the table holds it, -infinity
-    // outside the tables.
+    // The halos (SoftRows::halo) of the rows a strip reads, row i0 - 1 + r
+    // at index r: nothing writes a banded row beyond its halo.
+    int32_t halo_first[R + 1];
+    int32_t halo_last[R + 1];
+    int32_t strip_top = 0;
+    // The value of cell (i, j) in plane s, i one of the rows the strip
+    // reads, as the table holds it; -infinity outside the tables and beyond
+    // the row's halo, whose cells are no band cell's neighbours: only lanes
+    // outside their rows' spans, whose results are discarded, read them.
     const auto table_cell = [&](int s, int64_t i, int64_t j) {
-        return i <= m && j >= 0 && j <= n ? planes[s][i * stride + j] : kNegInf;
+        if (i > m) return kNegInf;
+        const int64_t r = i - strip_top;
+        return j >= halo_first[r] && j <= halo_last[r] ? planes[s][i * stride + j] : kNegInf;
     };
 
     // A local affine pass also folds log Z. The state sum of each cell is
@@ -310,6 +319,9 @@ void soft_forward(SoftPassArgs& p) {
     int32_t rows_summed = 0;
 
     for (int32_t i0 = 1; i0 <= m; i0 += R) {
+        strip_top = i0 - 1;
+        for (int r = 0; r <= R && strip_top + r <= m; ++r)
+            rows.halo(strip_top + r, halo_first[r], halo_last[r]);
         if constexpr (kFolds) fold.rows_ready(rows_summed);
         if constexpr (kFoldsOwnRows) fold.rows_ready(i0 - 1);
         alignas(64) double first[R];

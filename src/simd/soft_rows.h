@@ -37,6 +37,23 @@ struct SoftRows {
         return from_zero || low >= 1 ? low : 1;
     }
     int32_t last(int32_t r) const { return hi(r); }
+    // The halo of row r, the cells of the row that the tables define:
+    // columns max(L - 1, 0)..min(H + 1, n), L the least lo and H the
+    // greatest hi over the rows r - 1, r, r + 1 that exist.
+    void halo(int32_t r, int32_t& from, int32_t& to) const {
+        int32_t least = lo(r);
+        int32_t greatest = hi(r);
+        if (r > 0) {
+            least = lo(r - 1) < least ? lo(r - 1) : least;
+            greatest = hi(r - 1) > greatest ? hi(r - 1) : greatest;
+        }
+        if (r < m) {
+            least = lo(r + 1) < least ? lo(r + 1) : least;
+            greatest = hi(r + 1) > greatest ? hi(r + 1) : greatest;
+        }
+        from = least > 0 ? least - 1 : 0;
+        to = greatest < n ? greatest + 1 : n;
+    }
 };
 
 }  // namespace tavelo::simd
