@@ -57,6 +57,13 @@ def same(x, y) -> bool:
     return x == y
 
 
+def bits(result) -> np.ndarray:
+    """log Z and the gradient as 64-bit patterns, every NaN as one pattern."""
+    values = np.concatenate([[result[0]], vec(result[1])])
+    values[np.isnan(values)] = np.nan
+    return values.view(np.int64)
+
+
 def oracle(a: str, b: str, p: bf.Params, mode: str, gap: str = "linear", **kw) -> bf.Result:
     """The exhaustive reference for two strings over ALPHABET."""
     return bf.analyse(bf.encode(a, ALPHABET), bf.encode(b, ALPHABET), p, local=mode == "local",

@@ -12,7 +12,7 @@ import numpy as np
 import pytest
 
 import tavelo_ext as tv
-from helpers import ALPHABET, GAPS, MODES, PRECISIONS, ext_params, fn, oracle, vec
+from helpers import ALPHABET, GAPS, MODES, PRECISIONS, bits, ext_params, fn, oracle, vec
 
 SOFT_LEVELS = [level for level in tv.available_isa_levels() if level != "scalar_fallback"]
 
@@ -25,13 +25,6 @@ SHAPES = [(0, 0), (0, 5), (6, 0), (1, 1), (1, 9), (9, 1), (2, 3), (3, 4), (4, 5)
 # Band half-widths: 0 (the full problem), narrower than every vector,
 # about a vector, wider than the problem.
 BANDS = [0, 1, 3, 9, 100]
-
-
-def bits(result) -> np.ndarray:
-    """log Z and the gradient as 64-bit patterns, every NaN as one pattern."""
-    values = np.concatenate([[result[0]], vec(result[1])])
-    values[np.isnan(values)] = np.nan
-    return values.view(np.int64)
 
 
 def assert_bit_identical(got, want, what):
