@@ -12,6 +12,10 @@ step against the functions it is made of."""
 from __future__ import annotations
 
 import math
+import os
+import shutil
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -551,3 +555,41 @@ def test_step_repr_and_lifetime(gen):
     assert grad_values(grad) == expected
     with pytest.raises(TypeError):
         logistic.Step()
+
+
+# Run in a child, so that the locale it sets reaches no other test.
+DECIMAL_COMMA_SCRIPT = """
+import locale
+import numpy as np
+import tavelo_ext as tv
+
+locale.setlocale(locale.LC_ALL, "de_DE.UTF-8")
+print(locale.localeconv()["decimal_point"])
+p = tv.AlignParams(np.where(np.eye(4) > 0, 2.0, -1.0), "ACGT", 3.0, 1.0, 3.0, 1.0)
+batch = tv.SeqPairBatchDouble(n_threads=2)
+batch.add_many(["ACGT", "AGT", "TTGA", "CA"], ["ACT", "AGGT", "TGA", "CCA"], p, "affine", "global", "soft")
+batch.score_and_grad()
+step = tv.logistic.step(batch, np.array([0.0, 1.0, 0.0, 1.0]), 0.0)
+print(repr(step) == "Step(alpha=%f, loglik_at_alpha0=%f)" % (step.alpha, step.loglik_at_alpha0))
+try:
+    tv.logistic.step(batch, np.array([0.0, 1.0, 0.5, 1.0]), 0.0)
+except ValueError as error:
+    print(error)
+"""
+
+
+def test_numbers_in_texts_keep_the_decimal_point_under_a_decimal_comma_locale(tmp_path):
+    """A program (or its GUI toolkit) may set a locale that writes a decimal
+    comma; Step's repr and the messages still write numbers as Python does."""
+    localedef = shutil.which("localedef")
+    if localedef is None:
+        pytest.skip("no localedef to build a locale with a decimal comma")
+    subprocess.run([localedef, "-i", "de_DE", "-f", "UTF-8", str(tmp_path / "de_DE.UTF-8")],
+                   capture_output=True, timeout=120)
+    if not (tmp_path / "de_DE.UTF-8").is_dir():
+        pytest.skip("no de_DE locale source to build from")
+    done = subprocess.run([sys.executable, "-c", DECIMAL_COMMA_SCRIPT], capture_output=True, text=True,
+                          env={**os.environ, "LOCPATH": str(tmp_path)}, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines() == [
+        ",", "True", "tavelo.logistic: labels must be 0 or 1 (label 2 is 0.500000)"]

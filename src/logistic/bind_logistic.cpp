@@ -2,12 +2,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 #include <nanobind/stl/string.h>
 
 #include "logistic/block_evaluation.h"
+#include "logistic/fixed_text.h"
 #include "logistic/intercept_fit.h"
 #include "logistic/training_step.h"
 #include "module/ndarray_io.h"
@@ -58,10 +58,8 @@ constexpr const char* kStepDoc =
     "present.  Uses the batch's n_threads; the result does not depend on it.";
 
 std::string step_repr(const logistic::Step& step) {
-    char text[768];
-    std::snprintf(text, sizeof text, "Step(alpha=%f, loglik_at_alpha0=%f)", step.alpha,
-                  step.loglik_at_alpha0);
-    return text;
+    return "Step(alpha=" + logistic::fixed_text(step.alpha) +
+           ", loglik_at_alpha0=" + logistic::fixed_text(step.loglik_at_alpha0) + ")";
 }
 
 template <typename T>

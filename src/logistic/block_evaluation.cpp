@@ -1,9 +1,10 @@
 #include "logistic/block_evaluation.h"
 
-#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "logistic/fixed_text.h"
 
 namespace tavelo::logistic {
 
@@ -108,10 +109,8 @@ void check_labels(const double* labels, std::size_t n) {
         if (label == 1.0) {
             ++ones;
         } else if (label != 0.0) {  // a NaN is neither
-            char value[512];
-            std::snprintf(value, sizeof value, "%f", label);
             throw std::invalid_argument("tavelo.logistic: labels must be 0 or 1 (label " +
-                                        std::to_string(i) + " is " + value + ")");
+                                        std::to_string(i) + " is " + fixed_text(label) + ")");
         }
     }
     if (ones == 0 || ones == n)
