@@ -35,6 +35,62 @@ def test_entry_point_returns_the_cached_definition():
     assert first and lib.PyInit_tavelo_ext() == first
 
 
+# A child process imports the module in a subinterpreter that shares the main
+# interpreter's lock (what Py_NewInterpreter makes), ends that interpreter and
+# then uses the module from the main one. Loaded there, the module hung at its
+# first array argument on Python 3.11, and the main interpreter's next call
+# crashed once the subinterpreter had ended.
+SUBINTERPRETER_SCRIPT = r"""
+import sys
+try:
+    import _interpreters
+
+    def in_subinterpreter(code):
+        sub = _interpreters.create("legacy")
+        try:
+            failure = _interpreters.exec(sub, code)
+            if failure is not None:
+                sys.exit(str(failure))
+        finally:
+            _interpreters.destroy(sub)
+except ImportError:
+    import _xxsubinterpreters
+
+    def in_subinterpreter(code):
+        sub = _xxsubinterpreters.create(isolated=False)
+        try:
+            _xxsubinterpreters.run_string(sub, code)
+        finally:
+            _xxsubinterpreters.destroy(sub)
+
+if sys.argv[1] == "main-first":
+    import tavelo_ext
+in_subinterpreter('''
+try:
+    import tavelo_ext
+    print("imported", flush=True)
+except ImportError as e:
+    print("ImportError:", e, flush=True)
+''')
+import numpy
+import tavelo_ext
+print(tavelo_ext.nw_score_double("ACGT", "AGT", tavelo_ext.AlignParams(numpy.eye(4), "ACGT", 1, 1, 1, 1)))
+"""
+
+
+@pytest.mark.parametrize("order", ["main-first", "subinterpreter-first"])
+def test_subinterpreters_are_refused_and_the_main_interpreter_keeps_working(order):
+    try:
+        import _interpreters  # noqa: F401
+    except ImportError:
+        pytest.importorskip("_xxsubinterpreters")
+    done = subprocess.run([sys.executable, "-c", SUBINTERPRETER_SCRIPT, order],
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines() == [
+        "ImportError: module tavelo_ext does not support loading in subinterpreters", "2.0"]
+
+
 def test_registration_order():
     expected = ["Alphabet", "DNA", "DNA_N", "RNA", "RNA_N", "PROTEIN", "PROTEIN_X",
                 "PROTEIN_UO", "PROTEIN_UOX", "NCBI_PROTEIN", "IUPAC_DNA", "SubstMatrix",
