@@ -2,8 +2,10 @@
 import ctypes
 import os
 import re
+import shutil
 import subprocess
 import sys
+import sysconfig
 
 import numpy as np
 import pytest
@@ -89,6 +91,77 @@ def test_subinterpreters_are_refused_and_the_main_interpreter_keeps_working(orde
     assert done.returncode == 0, done.stderr
     assert done.stdout.splitlines() == [
         "ImportError: module tavelo_ext does not support loading in subinterpreters", "2.0"]
+
+
+# Importing again after the module has been taken out of sys.modules makes a
+# second module object. The classes exist once per process: the second object
+# must get them too, and the first one's methods must not gain a second copy
+# of every overload.
+REIMPORT_SCRIPT = r"""
+import sys
+import numpy
+import tavelo_ext as first
+signature = first.AlignParams.__init__.__doc__
+del sys.modules["tavelo_ext"], sys.modules["tavelo_ext.logistic"]
+import tavelo_ext as second
+import tavelo_ext.logistic
+assert second is not first and second.__spec__ is not first.__spec__
+assert vars(second).keys() == vars(first).keys()
+assert all(getattr(second, name) is getattr(first, name) for name in dir(first) if not name.startswith("__"))
+assert second.__doc__ == first.__doc__ and tavelo_ext.logistic is first.logistic
+assert sys.modules["tavelo_ext.logistic"] is first.logistic
+assert first.AlignParams.__init__.__doc__ == signature
+made_by = [module.AlignParams(numpy.eye(4), "ACGT", 1, 1, 1, 1) for module in (first, second)]
+print(first.nw_score_double("ACGT", "AGT", made_by[1]), second.nw_score_double("ACGT", "AGT", made_by[0]))
+"""
+
+
+def test_a_second_import_gets_the_same_interface():
+    done = subprocess.run([sys.executable, "-c", REIMPORT_SCRIPT],
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert "already registered" not in done.stderr
+    assert done.stdout.split() == ["2.0", "2.0"]
+
+
+# A program that embeds Python may end it and start it again. Each start must
+# get the whole module again (a new interpreter has its own classes), not what
+# the module object of the ended interpreter held.
+EMBEDDING_PROGRAM = r"""
+#include <Python.h>
+
+int main(void) {
+    for (int start = 0; start < 3; ++start) {
+        Py_Initialize();
+        if (PyRun_SimpleString(
+                "import array, tavelo_ext\n"
+                "eye = array.array('d', [float(i == j) for i in range(4) for j in range(4)])\n"
+                "matrix = memoryview(eye).cast('B').cast('d', (4, 4))\n"
+                "params = tavelo_ext.AlignParams(matrix, 'ACGT', 1, 1, 1, 1)\n"
+                "print(tavelo_ext.nw_score_double('ACGT', 'AGT', params), flush=True)\n") != 0 ||
+            Py_FinalizeEx() < 0) {
+            return 1;
+        }
+    }
+    return 0;
+}
+"""
+
+
+def test_an_embedding_program_can_start_python_again(tmp_path):
+    config = sysconfig.get_config_vars()
+    compiler = (config.get("CC") or "").split()
+    if not config.get("Py_ENABLE_SHARED") or not compiler or not shutil.which(compiler[0]):
+        pytest.skip("needs a shared libpython and a C compiler")
+    source, program = tmp_path / "embed.c", tmp_path / "embed"
+    source.write_text(EMBEDDING_PROGRAM)
+    subprocess.run([*compiler, str(source), "-o", str(program), f"-I{sysconfig.get_path('include')}",
+                    f"-L{config['LIBDIR']}", f"-Wl,-rpath,{config['LIBDIR']}", f"-lpython{config['LDVERSION']}"],
+                   check=True, capture_output=True, timeout=120)
+    env = dict(os.environ, PYTHONHOME=sys.base_prefix, PYTHONPATH=os.path.dirname(t.__file__))
+    done = subprocess.run([str(program)], capture_output=True, text=True, timeout=120, env=env)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == ["2.0"] * 3
 
 
 def test_registration_order():

@@ -1,8 +1,9 @@
 // Entry point of tavelo_ext. NB_MODULE gives multi-phase initialisation: the
-// entry point hands out one cached module definition, and the exec step
-// initialises nanobind's internals and runs the body below; a Python error
-// raised while registering becomes the cause of an ImportError, a standard
-// exception an ImportError carrying its message.
+// entry point hands out one cached module definition, and the first exec step
+// initialises nanobind's internals and runs the body below (a later one copies
+// the previous module object's attributes); a Python error raised while
+// registering becomes the cause of an ImportError, a standard exception an
+// ImportError carrying its message.
 //
 // The module works in the main interpreter only. nanobind keeps the internals
 // of the interpreter whose exec step ran last in one process-wide pointer, and
@@ -69,8 +70,68 @@ bool in_main_interpreter() {
 // importing one.
 int (*nanobind_exec)(PyObject *) = nullptr;
 
+// The key under which the interpreter's state dictionary keeps the dictionary
+// of the module object made last. nanobind registers a class once per
+// process, so running the body again for a second module object (an import
+// after `del sys.modules["tavelo_ext"]`) would leave the classes off it and
+// add every method of the first one's classes a second time: a later module
+// object takes the interface of the one before instead. Kept by the
+// interpreter, the dictionary ends with it, so an embedding program that ends
+// Python and starts it again runs the body again, as nanobind makes its
+// internals afresh. Finalisation clears the dictionary of the module object in
+// sys.modules, so holding it keeps nothing alive at exit. (An earlier module
+// object stays alive through its classes, so nanobind reports leaks at the
+// exit of a process that imported the module again.)
+constexpr const char *kInterfaceKey = "__tavelo_ext_interface__";
+
+// The names the import system gives each module object itself.
+bool is_import_attribute(PyObject *name) {
+    for (const char *own : {"__name__", "__package__", "__loader__", "__spec__", "__file__", "__cached__"}) {
+        if (PyUnicode_Check(name) && PyUnicode_CompareWithASCIIString(name, own) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int adopt_interface(PyObject *interface, PyObject *module) {
+    PyObject *dict = PyModule_GetDict(module);
+    PyObject *name = nullptr;
+    PyObject *value = nullptr;
+    Py_ssize_t position = 0;
+    while (PyDict_Next(interface, &position, &name, &value)) {
+        if (!is_import_attribute(name) && PyDict_SetItem(dict, name, value) < 0) {
+            return -1;
+        }
+    }
+    // The submodule is imported by its full name as well.
+    PyObject *logistic = PyDict_GetItemString(interface, "logistic");
+    if (logistic && PyModule_Check(logistic)) {
+        PyObject *full_name = PyModule_GetNameObject(logistic);
+        bool failed = !full_name || PyDict_SetItem(PyImport_GetModuleDict(), full_name, logistic) < 0;
+        Py_XDECREF(full_name);
+        if (failed) {
+            return -1;
+        }
+    }
+    return 0;
+}
+
 int module_exec(PyObject *module) {
-    return in_main_interpreter() ? nanobind_exec(module) : -1;
+    if (!in_main_interpreter()) {
+        return -1;
+    }
+    PyObject *state = PyInterpreterState_GetDict(PyInterpreterState_Get());
+    if (!state) {
+        PyErr_SetString(PyExc_SystemError, "tavelo_ext: the interpreter has no state dictionary");
+        return -1;
+    }
+    PyObject *interface = PyDict_GetItemString(state, kInterfaceKey);
+    int done = interface ? adopt_interface(interface, module) : nanobind_exec(module);
+    if (done < 0) {
+        return -1;
+    }
+    return PyDict_SetItemString(state, kInterfaceKey, PyModule_GetDict(module));
 }
 
 }  // namespace
