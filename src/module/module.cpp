@@ -86,8 +86,11 @@ constexpr const char *kInterfaceKey = "__tavelo_ext_interface__";
 
 // The names the import system gives each module object itself.
 bool is_import_attribute(PyObject *name) {
+    if (!PyUnicode_Check(name)) {
+        return false;
+    }
     for (const char *own : {"__name__", "__package__", "__loader__", "__spec__", "__file__", "__cached__"}) {
-        if (PyUnicode_Check(name) && PyUnicode_CompareWithASCIIString(name, own) == 0) {
+        if (PyUnicode_CompareWithASCIIString(name, own) == 0) {
             return true;
         }
     }
