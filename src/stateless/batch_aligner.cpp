@@ -94,7 +94,9 @@ void BatchAlignerT<T>::align_worker(Batch& batch) const {
     // problem), so the per-problem path carries no dispatch.
     const bool guided = !batch.problems.empty() && !batch.problems.front().guide_j.empty();
     choose_engine<T>(gap_model, mode, engine_kind(band, guided), isa_level, Traceback::auto_,
-                     [this, &batch, &grad](auto& engine) { run_problems_(engine, batch, grad); });
+                     [this, &batch, &grad](auto& engine) {
+                         this->run_problems_(engine, batch, grad);
+                     });
     // A loop that threw has ended the worker before this point: its partial
     // gradient is dropped unmerged.
     if (grad_mode == GradMode::hard || grad_mode == GradMode::soft) {

@@ -104,7 +104,7 @@ constexpr int32_t kKeptRowsPerSweep = 2;
 // from the sweep's first row `rev_from` (see reverse_sweep_from), then its
 // lower block, and so on.
 struct ChainRows {
-    int32_t rows[kKeptRowsPerSweep];
+    int32_t rows[kKeptRowsPerSweep] = {};
     int32_t count = 0;
 };
 
