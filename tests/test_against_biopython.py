@@ -1,8 +1,8 @@
 """Hard results against Biopython's PairwiseAligner, an aligner written
 independently of this one, on pairs far beyond the reach of the exhaustive
 reference: scores with gap costs that differ between the two sequences, and
-the paths of every traceback (Hirschberg splits included) and the hard
-gradients, which must score Biopython's optimum."""
+the paths of the tracebacks that promise an optimal one (Hirschberg splits
+included) and the hard gradients, which must score Biopython's optimum."""
 
 from __future__ import annotations
 
@@ -51,10 +51,12 @@ def half_params(gen) -> bf.Params:
 
 
 def pair_lengths(gen, count: int):
-    """Lengths from 1 to 250 on both sides, a quarter of them very unequal."""
+    """Lengths from 1 to 250 on both sides; in every fourth pair one side,
+    B and A in turn, has only 1 to 5 residues."""
     for k in range(count):
         m, n = (int(x) for x in gen.rng.integers(1, 251, 2))
-        yield (m, int(gen.rng.integers(1, 6))) if k % 4 == 3 else (m, n)
+        short = int(gen.rng.integers(1, 6))
+        yield ((m, short) if k % 8 == 3 else (short, n)) if k % 4 == 3 else (m, n)
 
 
 @pytest.mark.parametrize("precision", PRECISIONS)
@@ -79,9 +81,10 @@ TRACEBACKS = [(gap, traceback) for gap in GAPS for traceback in ("pointers", "sc
 def test_paths_and_gradients_are_optimal(gen, gap, mode, traceback):
     """Real-valued costs leave many optimal alignments (a gap may stand
     anywhere along a run of equal letters), so the check is that the path
-    scores Biopython's optimum: its counts are the hard gradient, and their
-    product with the parameters is the best score. A Hirschberg cutoff of a
-    few rows makes that traceback split its pairs many times."""
+    scores Biopython's optimum: its counts are the hard gradient, their
+    product with the parameters is the best score, and so is the score the
+    pair reports. A Hirschberg cutoff of a few rows makes that traceback
+    split its pairs many times."""
     for m, n in pair_lengths(gen, 8):
         a, b, p = gen.seq(m), gen.seq(n), gen.real_params()
         best = biopython_aligner(p, mode, gap).score(a, b)
@@ -94,5 +97,19 @@ def test_paths_and_gradients_are_optimal(gen, gap, mode, traceback):
             counts = gapped_counts(*pair.aligned(), affine=gap == "affine")
             assert np.array_equal(vec(pair.grad), counts), (m, n, level)
             assert counts @ values == pytest.approx(best, rel=1e-12, abs=1e-9), (m, n, level)
-            _, grad = fn("grad", mode, "double", gap)(a, b, ext_params(p), kernel=level)
-            assert vec(grad) @ values == pytest.approx(best, rel=1e-12, abs=1e-9), (m, n, level)
+            assert pair.score == pytest.approx(best, rel=1e-12, abs=1e-9), (m, n, level)
+
+
+@pytest.mark.parametrize("mode", MODES)
+@pytest.mark.parametrize("gap", GAPS)
+def test_one_shot_gradients_are_optimal(gen, gap, mode):
+    """The hard gradient holds the counts of an optimal path: its product
+    with the parameters is Biopython's best score."""
+    grad_of = fn("grad", mode, "double", gap)
+    for m, n in pair_lengths(gen, 8):
+        a, b, p = gen.seq(m), gen.seq(n), gen.real_params()
+        best = biopython_aligner(p, mode, gap).score(a, b)
+        for level in LEVELS:
+            _, grad = grad_of(a, b, ext_params(p), kernel=level)
+            assert vec(grad) @ vec(ext_params(p)) == pytest.approx(best, rel=1e-12, abs=1e-9), \
+                (m, n, level)

@@ -1,4 +1,4 @@
-"""Banded problems of a hundred residues and more against a second reference:
+"""Banded problems of up to 150 residues against a second reference:
 a three-state programme written cell by cell over the band rules of the
 exhaustive reference (brute_force.Band), in max-plus for the best score and in
 log space for log Z. It is checked against the enumeration on tiny pairs
@@ -86,13 +86,14 @@ def test_programme_matches_enumeration(gen, gap, mode):
 
 
 def medium_problems(gen, count: int):
-    """Pairs of 1 to 150 residues (every fifth against 1 to 5), bands of
-    half-width 0 to 8 around a random alignment's guide, or 1 to 8 around the
-    diagonal (where 0 would mean no band)."""
+    """Pairs of 1 to 150 residues, in every fourth of which B and A in turn
+    have only 1 to 5; bands of half-width 0 to 8 around a random alignment's
+    guide, or 1 to 8 around the diagonal (where 0 would mean no band)."""
     for k in range(count):
         m, n = (int(x) for x in gen.rng.integers(1, 151, 2))
-        if k % 5 == 4:
-            n = int(gen.rng.integers(1, 6))
+        short = int(gen.rng.integers(1, 6))
+        if k % 4 == 3:
+            m, n = (m, short) if k % 8 == 3 else (short, n)
         if k % 3:
             aligned_a, aligned_b = gen.aligned(m, n)
             a, b = aligned_a.replace("-", ""), aligned_b.replace("-", "")
@@ -111,14 +112,14 @@ def medium_problems(gen, count: int):
 def test_medium_banded_scores_and_log_z(gen, gap, mode, precision):
     """Whole-number costs keep the float scores exact; the soft passes run
     in double at either precision."""
-    for a, b, w, band, guide in medium_problems(gen, 6):
+    for a, b, w, band, guide_kwargs in medium_problems(gen, 8):
         p = gen.int_params(gap_high=3)
         best = banded_three_state(a, b, p, mode, gap, band)
         log_z = banded_three_state(a, b, p, mode, gap, band, log_space=True)
         for level in tv.available_isa_levels():
-            what = (len(a), len(b), w, bool(guide), level)
+            what = (len(a), len(b), w, bool(guide_kwargs), level)
             assert fn("score", mode, precision, gap)(a, b, ext_params(p), band=w, kernel=level,
-                                                     **guide) == best, what
+                                                     **guide_kwargs) == best, what
             z, _ = fn("soft_grad", mode, precision, gap)(a, b, ext_params(p), band=w, kernel=level,
-                                                         **guide)
+                                                         **guide_kwargs)
             assert z == pytest.approx(log_z, rel=1e-12, abs=1e-12), what
