@@ -67,8 +67,9 @@ def test_scores_equal_biopython(gen, gap, mode, precision):
     for m, n in pair_lengths(gen, 12):
         a, b, p = gen.seq(m), gen.seq(n), half_params(gen)
         expected = biopython_aligner(p, mode, gap).score(a, b)
+        params = ext_params(p)
         for level in LEVELS:
-            assert score(a, b, ext_params(p), kernel=level) == expected, (m, n, level)
+            assert score(a, b, params, kernel=level) == expected, (m, n, level)
 
 
 # Hirschberg tracebacks carry the gap-open state across a split: affine only.
@@ -88,9 +89,10 @@ def test_paths_and_gradients_are_optimal(gen, gap, mode, traceback):
     for m, n in pair_lengths(gen, 8):
         a, b, p = gen.seq(m), gen.seq(n), gen.real_params()
         best = biopython_aligner(p, mode, gap).score(a, b)
-        values = vec(ext_params(p))
+        params = ext_params(p)
+        values = vec(params)
         for level in LEVELS:
-            pair = tv.SeqPairDouble(a, b, ext_params(p), gap_model=gap, mode=mode, kernel=level,
+            pair = tv.SeqPairDouble(a, b, params, gap_model=gap, mode=mode, kernel=level,
                                     traceback=traceback)
             pair.hb_cutoff = 3
             pair.score_and_grad()
@@ -109,7 +111,7 @@ def test_one_shot_gradients_are_optimal(gen, gap, mode):
     for m, n in pair_lengths(gen, 8):
         a, b, p = gen.seq(m), gen.seq(n), gen.real_params()
         best = biopython_aligner(p, mode, gap).score(a, b)
+        params = ext_params(p)
         for level in LEVELS:
-            _, grad = grad_of(a, b, ext_params(p), kernel=level)
-            assert vec(grad) @ vec(ext_params(p)) == pytest.approx(best, rel=1e-12, abs=1e-9), \
-                (m, n, level)
+            _, grad = grad_of(a, b, params, kernel=level)
+            assert vec(grad) @ vec(params) == pytest.approx(best, rel=1e-12, abs=1e-9), (m, n, level)

@@ -69,14 +69,21 @@ def banded_three_state(a: str, b: str, p: bf.Params, mode: str, gap: str, band: 
     return total if local else plus(mm[m, n], xx[m, n], yy[m, n])
 
 
+def guided_pair(gen, m: int, n: int):
+    """A random alignment of m and n residues: the two sequences, the guide
+    of its path and the keyword arguments that pass it to a one-shot call."""
+    aligned_a, aligned_b = gen.aligned(m, n)
+    a, b = aligned_a.replace("-", ""), aligned_b.replace("-", "")
+    return a, b, bf.guide_from_aligned(aligned_a, aligned_b), dict(aligned_a=aligned_a,
+                                                                    aligned_b=aligned_b)
+
+
 @pytest.mark.parametrize("mode", MODES)
 @pytest.mark.parametrize("gap", GAPS)
 def test_programme_matches_enumeration(gen, gap, mode):
     for m, n in TINY:
         for w in (0, 1, 2):
-            aligned_a, aligned_b = gen.aligned(m, n)
-            a, b = aligned_a.replace("-", ""), aligned_b.replace("-", "")
-            guide = bf.guide_from_aligned(aligned_a, aligned_b)
+            a, b, guide, _ = guided_pair(gen, m, n)
             p = gen.real_params()
             ref = oracle(a, b, p, mode, gap, band=w, guide=guide)
             band = bf.Band.around(guide, w, n)
@@ -95,11 +102,9 @@ def medium_problems(gen, count: int):
         if k % 4 == 3:
             m, n = (m, short) if k % 8 == 3 else (short, n)
         if k % 3:
-            aligned_a, aligned_b = gen.aligned(m, n)
-            a, b = aligned_a.replace("-", ""), aligned_b.replace("-", "")
+            a, b, guide, guide_kwargs = guided_pair(gen, m, n)
             w = int(gen.rng.integers(0, 9))
-            guide = bf.guide_from_aligned(aligned_a, aligned_b)
-            yield a, b, w, bf.Band.around(guide, w, n), dict(aligned_a=aligned_a, aligned_b=aligned_b)
+            yield a, b, w, bf.Band.around(guide, w, n), guide_kwargs
         else:
             a, b = gen.seq(m), gen.seq(n)
             w = int(gen.rng.integers(1, 9))
@@ -112,14 +117,14 @@ def medium_problems(gen, count: int):
 def test_medium_banded_scores_and_log_z(gen, gap, mode, precision):
     """Whole-number costs keep the float scores exact; the soft passes run
     in double at either precision."""
+    score, soft = fn("score", mode, precision, gap), fn("soft_grad", mode, precision, gap)
     for a, b, w, band, guide_kwargs in medium_problems(gen, 8):
         p = gen.int_params(gap_high=3)
+        params = ext_params(p)
         best = banded_three_state(a, b, p, mode, gap, band)
         log_z = banded_three_state(a, b, p, mode, gap, band, log_space=True)
         for level in tv.available_isa_levels():
             what = (len(a), len(b), w, bool(guide_kwargs), level)
-            assert fn("score", mode, precision, gap)(a, b, ext_params(p), band=w, kernel=level,
-                                                     **guide_kwargs) == best, what
-            z, _ = fn("soft_grad", mode, precision, gap)(a, b, ext_params(p), band=w, kernel=level,
-                                                         **guide_kwargs)
+            assert score(a, b, params, band=w, kernel=level, **guide_kwargs) == best, what
+            z, _ = soft(a, b, params, band=w, kernel=level, **guide_kwargs)
             assert z == pytest.approx(log_z, rel=1e-12, abs=1e-12), what
