@@ -49,6 +49,16 @@ class Generator:
         gaps = self.rng.uniform(gap_low, gap_high, 4)
         return bf.Params(mat, *map(float, gaps))
 
+    def pair_lengths(self, count: int, longest: int):
+        """`count` pairs of lengths from 1 to `longest` on both sides; in every
+        fourth pair one side, B and A in turn, has only 1 to 5 residues."""
+        for k in range(count):
+            m, n = (int(x) for x in self.rng.integers(1, longest + 1, 2))
+            short = int(self.rng.integers(1, 6))
+            if k % 4 == 3:
+                m, n = (m, short) if k % 8 == 3 else (short, n)
+            yield m, n
+
     def aligned(self, m: int, n: int) -> tuple[str, str]:
         """Gapped rows of a random global alignment of m and n residues."""
         rows_a, rows_b, i, j = [], [], 0, 0

@@ -50,21 +50,12 @@ def half_params(gen) -> bf.Params:
     return bf.Params(mat, float(opens[0]), float(extends[0]), float(opens[1]), float(extends[1]))
 
 
-def pair_lengths(gen, count: int):
-    """Lengths from 1 to 250 on both sides; in every fourth pair one side,
-    B and A in turn, has only 1 to 5 residues."""
-    for k in range(count):
-        m, n = (int(x) for x in gen.rng.integers(1, 251, 2))
-        short = int(gen.rng.integers(1, 6))
-        yield ((m, short) if k % 8 == 3 else (short, n)) if k % 4 == 3 else (m, n)
-
-
 @pytest.mark.parametrize("precision", PRECISIONS)
 @pytest.mark.parametrize("mode", MODES)
 @pytest.mark.parametrize("gap", GAPS)
 def test_scores_equal_biopython(gen, gap, mode, precision):
     score = fn("score", mode, precision, gap)
-    for m, n in pair_lengths(gen, 12):
+    for m, n in gen.pair_lengths(12, longest=250):
         a, b, p = gen.seq(m), gen.seq(n), half_params(gen)
         expected = biopython_aligner(p, mode, gap).score(a, b)
         params = ext_params(p)
@@ -86,7 +77,7 @@ def test_paths_and_gradients_are_optimal(gen, gap, mode, traceback):
     product with the parameters is the best score, and so is the score the
     pair reports. A Hirschberg cutoff of a few rows makes that traceback
     split its pairs many times."""
-    for m, n in pair_lengths(gen, 8):
+    for m, n in gen.pair_lengths(8, longest=250):
         a, b, p = gen.seq(m), gen.seq(n), gen.real_params()
         best = biopython_aligner(p, mode, gap).score(a, b)
         params = ext_params(p)
@@ -108,7 +99,7 @@ def test_one_shot_gradients_are_optimal(gen, gap, mode):
     """The hard gradient holds the counts of an optimal path: its product
     with the parameters is Biopython's best score."""
     grad_of = fn("grad", mode, "double", gap)
-    for m, n in pair_lengths(gen, 8):
+    for m, n in gen.pair_lengths(8, longest=250):
         a, b, p = gen.seq(m), gen.seq(n), gen.real_params()
         best = biopython_aligner(p, mode, gap).score(a, b)
         params = ext_params(p)

@@ -93,14 +93,10 @@ def test_programme_matches_enumeration(gen, gap, mode):
 
 
 def medium_problems(gen, count: int):
-    """Pairs of 1 to 150 residues, in every fourth of which B and A in turn
-    have only 1 to 5; bands of half-width 0 to 8 around a random alignment's
-    guide, or 1 to 8 around the diagonal (where 0 would mean no band)."""
-    for k in range(count):
-        m, n = (int(x) for x in gen.rng.integers(1, 151, 2))
-        short = int(gen.rng.integers(1, 6))
-        if k % 4 == 3:
-            m, n = (m, short) if k % 8 == 3 else (short, n)
+    """Pairs of 1 to 150 residues (gen.pair_lengths); bands of half-width 0
+    to 8 around a random alignment's guide, or 1 to 8 around the diagonal
+    (where 0 would mean no band)."""
+    for k, (m, n) in enumerate(gen.pair_lengths(count, longest=150)):
         if k % 3:
             a, b, guide, guide_kwargs = guided_pair(gen, m, n)
             w = int(gen.rng.integers(0, 9))
