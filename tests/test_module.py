@@ -1,11 +1,13 @@
 """Module entry, value types, option-free module functions and kernel levels."""
 import ctypes
+import operator
 import os
 import re
 import shutil
 import subprocess
 import sys
 import sysconfig
+import warnings
 
 import numpy as np
 import pytest
@@ -425,6 +427,39 @@ def test_in_place_operators_return_self():
     assert same is p and values(p)[1] == original[1]
     same -= p
     assert same is p and not np.any(values(p)[0]) and values(p)[1] == (0.0,) * 4
+
+
+class SubclassedParams(t.AlignParams):
+    pass
+
+
+class NeverInitialisedParams(t.AlignParams):
+    def __init__(self):  # leaves out the base class's __init__
+        pass
+
+
+def test_in_place_operators_return_a_subclass_instance_itself():
+    p = SubclassedParams(np.eye(4), "ACGT", 1.0, 2.0, 3.0, 4.0)
+    same = p
+    same += p
+    same *= 0.5
+    same -= dna_params()
+    assert same is p and values(p)[1] == (0.0, 0.0, 0.0, 0.0)
+
+
+@pytest.mark.parametrize("op", [
+    lambda bare, p: operator.iadd(bare, p), lambda bare, p: operator.isub(bare, p),
+    lambda bare, p: operator.imul(bare, 2.0), lambda bare, p: bare + p,
+    lambda bare, p: operator.iadd(p, bare), lambda bare, p: operator.isub(p, bare),
+], ids=["iadd", "isub", "imul", "add", "iadd-other", "isub-other"])
+def test_operators_refuse_an_instance_never_initialised(op):
+    p = dna_params()
+    before = values(p)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)  # the binding library's notice
+        with pytest.raises(TypeError):
+            op(NeverInitialisedParams(), p)
+    assert np.array_equal(values(p)[0], before[0]) and values(p)[1] == before[1]
 
 
 @pytest.mark.parametrize("op", ["__add__", "__iadd__", "__sub__", "__isub__"])

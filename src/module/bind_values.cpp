@@ -146,17 +146,20 @@ void bind_align_params(nb::module_& m) {
                  sum += other;
                  return sum;
              }, "other"_a)
+        // The in-place forms take self as a reference, so that the dispatcher
+        // refuses an instance whose __init__ never ran, and hand back the
+        // object that wraps it.
         .def("__iadd__",
-             [](nb::handle_t<AlignParams> self, const AlignParams& other) {
-                 *nb::inst_ptr<AlignParams>(self) += other;
-                 return nb::borrow(self);
+             [](AlignParams& self, const AlignParams& other) {
+                 self += other;
+                 return nb::find(self);
              }, "other"_a)
         .def("__mul__", &scaled, "x"_a)
         .def("__rmul__", &scaled, "x"_a)
         .def("__imul__",
-             [](nb::handle_t<AlignParams> self, double x) {
-                 *nb::inst_ptr<AlignParams>(self) *= x;
-                 return nb::borrow(self);
+             [](AlignParams& self, double x) {
+                 self *= x;
+                 return nb::find(self);
              }, "x"_a)
         .def("__neg__", [](const AlignParams& self) { return -self; })
         .def("__sub__",
@@ -166,9 +169,9 @@ void bind_align_params(nb::module_& m) {
                  return difference;
              }, "other"_a)
         .def("__isub__",
-             [](nb::handle_t<AlignParams> self, const AlignParams& other) {
-                 *nb::inst_ptr<AlignParams>(self) += -other;
-                 return nb::borrow(self);
+             [](AlignParams& self, const AlignParams& other) {
+                 self += -other;
+                 return nb::find(self);
              }, "other"_a);
 }
 
