@@ -694,7 +694,10 @@ def test_op_path_guides_long_pairs(gen, precision, mode, traceback):
         pair = hirschberg_pair(CLASSES[precision], a, b, ext_params(gen.real_params()), mode,
                                traceback)
         check_guide(pair.guide_j, m, n)
-        assert pair.guide_j[-1] == n
+        # The last entry is where the path ends when it ends on the last row
+        # (n for a global path), else n.
+        end_i, end_j = np.asarray(pair.coordinates())[:, -1]
+        assert pair.guide_j[-1] == (end_j if end_i == m else n)
 
 
 # --- the C++ side: copies, moves and lent buffers ------------------------------------

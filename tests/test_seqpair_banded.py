@@ -6,6 +6,8 @@ against central differences), and re-alignment after set_params."""
 
 from __future__ import annotations
 
+import itertools
+
 import numpy as np
 import pytest
 
@@ -160,8 +162,17 @@ def test_banded_score_never_exceeds_full(gen, gap, mode, precision, grad_mode):
             assert pair.score <= full + (1e-12 * abs(full) if grad_mode == "soft" else 0.0)
 
 
-@pytest.mark.parametrize("gap, mode, precision", COMBOS)
-@pytest.mark.parametrize("traceback", ["auto", "pointers", "scores"])
+# The linear-space tracebacks (affine only) with a cutoff of 2 rows, so that
+# even these small pairs take their divide-and-conquer path.
+BAND_TRACEBACKS = [
+    pytest.param(gap, mode, precision, traceback, id=f"{gap}-{mode}-{precision}-{traceback}")
+    for gap, mode, precision in itertools.product(GAPS, MODES, PRECISIONS)
+    for traceback in ("auto", "pointers", "scores", "hirschberg", "hirschberg_pmax")
+    if gap == "affine" or not traceback.startswith("hirschberg")
+]
+
+
+@pytest.mark.parametrize("gap, mode, precision, traceback", BAND_TRACEBACKS)
 def test_band_holding_the_path_reproduces_the_full_score(gen, gap, mode, precision, traceback):
     """A half-width no smaller than the longest gap run of the cached path
     keeps that path in the band (a leading gap in A runs along row 0)."""
@@ -169,6 +180,7 @@ def test_band_holding_the_path_reproduces_the_full_score(gen, gap, mode, precisi
         a, b = gen.seq(m), gen.seq(n)
         raw = gen.int_params(gap_low=0, gap_high=1)
         pair = CLASSES[precision](a, b, ext_params(raw), gap, mode, traceback=traceback)
+        pair.hb_cutoff = 2
         full, _ = pair.score_and_grad()
         gapped_a, gapped_b = pair.aligned()
         w = max(gap_runs(gapped_a) + gap_runs(gapped_b) + [0])
@@ -178,6 +190,22 @@ def test_band_holding_the_path_reproduces_the_full_score(gen, gap, mode, precisi
         # linear in the parameters); with whole numbers the sum is exact.
         pair.compute_grad()
         assert np.dot(vec(pair.grad), raw.vector()) == full
+
+
+@pytest.mark.parametrize("precision", PRECISIONS)
+@pytest.mark.parametrize("traceback", ["pointers", "hirschberg", "hirschberg_pmax"])
+def test_local_path_ending_on_the_last_row_stays_in_the_band(precision, traceback):
+    """The guide's last entry is the end column of a local path that ends on
+    the last row, not n: a band around n would leave out the end cell."""
+    pair = CLASSES[precision]("GATTACA", "CCCCCCGATTACACCCCCCCCC", dna_params(), "affine", "local",
+                              traceback=traceback)
+    pair.hb_cutoff = 2
+    pair.alloc_dp()
+    pair.align_full()
+    assert pair.guide_j[-1] == 13
+    pair.realign_banded(3)
+    assert pair.aligned() == ("GATTACA", "GATTACA")
+    assert pair.guide_j[-1] == 13
 
 
 @pytest.mark.parametrize("gap, mode, precision", COMBOS)

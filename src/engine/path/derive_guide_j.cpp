@@ -15,7 +15,10 @@ namespace {
 
 // Op path from (path_i, path_j): each op that enters a new row records the
 // column at which it enters (0 diagonal, 1 vertical); horizontal ops (2)
-// record nothing. Entry m is n whatever the path gave it.
+// record nothing. Entry m is the column where the path ends when it ends in
+// row m (n for a global path), else n, as the backward walks give it: a
+// local path that ends in row m left of n keeps its end cell inside the
+// band of a later re-alignment.
 template <typename T>
 void op_path_walk(const EngineCore<T>& engine, std::vector<int32_t>& guide) {
     const int32_t m = engine.rows;
@@ -31,7 +34,7 @@ void op_path_walk(const EngineCore<T>& engine, std::vector<int32_t>& guide) {
         if (++r > m) break;
         guide[static_cast<std::size_t>(r)] = c;
     }
-    guide[static_cast<std::size_t>(m)] = engine.cols;
+    guide[static_cast<std::size_t>(m)] = r == m ? c : engine.cols;
 }
 
 // The guide entries of the backward walk of the source the fill left: the
