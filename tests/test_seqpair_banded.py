@@ -114,7 +114,7 @@ def test_flags_and_engine_choice(gen, precision, gap, mode):
 
 
 @pytest.mark.parametrize("gap, mode, precision", COMBOS)
-@pytest.mark.parametrize("kind", ["int", "real"])
+@pytest.mark.parametrize("kind", ["int", "int-rewarded-gaps", "real"])
 def test_banded_path_is_the_reference_in_the_band(gen, gap, mode, precision, kind):
     """Score, gradient and guide of each re-alignment are those of the optimal
     path in the band around the guide the pair held before it."""
@@ -133,13 +133,14 @@ def test_banded_path_is_the_reference_in_the_band(gen, gap, mode, precision, kin
             soft.realign_banded(w)
             soft.compute_grad()
             what = (a, b, w)
-            if kind == "int":
+            if kind != "real":
                 counts, guide = hard_reference(ref, mode == "local", m, n)
                 assert hard.score == ref.score, what
                 assert np.array_equal(vec(hard.grad), counts), what
                 assert guide is None or hard.guide_j == guide, what
             else:
-                assert hard.score == pytest.approx(ref.score, rel=1e-5, abs=1e-5), what
+                tol = 1e-12 if precision == "double" else 1e-5
+                assert hard.score == pytest.approx(ref.score, rel=tol, abs=tol), what
                 assert tuple(vec(hard.grad)) in ref.optimal_grads, what
             assert soft.score == pytest.approx(soft_ref.log_z, rel=1e-12, abs=1e-12), what
             np.testing.assert_allclose(vec(soft.grad), soft_ref.soft_grad, rtol=1e-9, atol=1e-9)

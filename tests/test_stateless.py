@@ -159,6 +159,7 @@ def test_banded_around_guide_matches_reference(gen, gap, mode, precision, band):
 @pytest.mark.parametrize("band", [1, 2])
 @pytest.mark.parametrize("gap, gap_low", [
     pytest.param("linear", 0, id="linear"),
+    pytest.param("linear", -1, id="linear-rewarded-gaps"),
     pytest.param("affine", -1, id="affine-rewarded-gaps"),
 ])
 def test_banded_around_diagonal_matches_reference(gen, gap, gap_low, mode, precision, band):
