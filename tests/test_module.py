@@ -17,9 +17,9 @@ import tavelo_ext as t
 PROTEIN = "ACDEFGHIKLMNPQRSTVWY"
 
 
-def dna_params(offset=0.0, gaps=(1.0, 2.0, 3.0, 4.0)):
+def dna_params(offset=0.0, gaps=(1.0, 2.0, 3.0, 4.0), cls=t.AlignParams):
     matrix = np.arange(16, dtype=np.float64).reshape(4, 4) + offset
-    return t.AlignParams(matrix, "ACGT", *gaps)
+    return cls(matrix, "ACGT", *gaps)
 
 
 def values(p):
@@ -417,8 +417,13 @@ def test_add_and_sub_are_elementwise_and_leave_operands():
     assert np.array_equal(values(p)[0], pm) and values(q)[1] == qg
 
 
-def test_in_place_operators_return_self():
-    p = dna_params()
+class SubclassedParams(t.AlignParams):
+    pass
+
+
+@pytest.mark.parametrize("cls", [t.AlignParams, SubclassedParams], ids=["AlignParams", "subclass"])
+def test_in_place_operators_return_self(cls):
+    p = dna_params(cls=cls)
     original = values(p)
     same = p
     same += p
@@ -429,22 +434,9 @@ def test_in_place_operators_return_self():
     assert same is p and not np.any(values(p)[0]) and values(p)[1] == (0.0,) * 4
 
 
-class SubclassedParams(t.AlignParams):
-    pass
-
-
 class NeverInitialisedParams(t.AlignParams):
     def __init__(self):  # leaves out the base class's __init__
         pass
-
-
-def test_in_place_operators_return_a_subclass_instance_itself():
-    p = SubclassedParams(np.eye(4), "ACGT", 1.0, 2.0, 3.0, 4.0)
-    same = p
-    same += p
-    same *= 0.5
-    same -= dna_params()
-    assert same is p and values(p)[1] == (0.0, 0.0, 0.0, 0.0)
 
 
 @pytest.mark.parametrize("op", [

@@ -13,8 +13,8 @@ import pytest
 
 import brute_force as bf
 from helpers import GAPS, MODES, TINY, central_differences, ext_params, make_params, oracle, vec
-from test_seqpair import (CLASSES, COMBOS, DROPPED, PRECISIONS, SETUPS, dna_params, flags, leaving_guide,
-                          same_grad, snapshot)
+from test_seqpair import (CLASSES, COMBOS, DROPPED, PRECISIONS, SETUPS, dna_params, flags, hirschberg_pair,
+                          leaving_guide, same_grad, snapshot)
 
 NOT_ALIGNED = "tavelo: call align_full() before realign_banded()"
 
@@ -198,11 +198,8 @@ def test_band_holding_the_path_reproduces_the_full_score(gen, gap, mode, precisi
 def test_local_path_ending_on_the_last_row_stays_in_the_band(precision, traceback):
     """The guide's last entry is the end column of a local path that ends on
     the last row, not n: a band around n would leave out the end cell."""
-    pair = CLASSES[precision]("GATTACA", "CCCCCCGATTACACCCCCCCCC", dna_params(), "affine", "local",
-                              traceback=traceback)
-    pair.hb_cutoff = 2
-    pair.alloc_dp()
-    pair.align_full()
+    pair = hirschberg_pair(CLASSES[precision], "GATTACA", "CCCCCCGATTACACCCCCCCCC", dna_params(), "local",
+                           traceback)
     assert pair.guide_j[-1] == 13
     pair.realign_banded(3)
     assert pair.aligned() == ("GATTACA", "GATTACA")
