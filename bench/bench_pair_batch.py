@@ -2,15 +2,18 @@ r"""Throughput of SeqPairBatchDouble on worker threads.
 
 Uniform mix: builds 2,000 random protein pairs of lengths 50-500 with
 add_many (affine gaps, global, hard gradients), then times align_full() +
-compute_grad() and realign_banded(16) + compute_grad() at 1, 2, 4 and all
-default threads, and prints pairs per second, DP cells per second and the
-speed-up over one thread, next to the BatchAlignerDouble figure for the
-same work.
+compute_grad() and realign_banded(16) + compute_grad() at 1, 2, 4 and the
+default thread count, and prints pairs per second, DP cells per second (for
+the banded rows the cells of the bands) and the speed-up over one thread,
+next to the BatchAlignerDouble figure for the full DP. The default thread
+count is the module's (the physical cores), capped at the processors the
+process may run on, so that a run under taskset does not put several
+threads on one core.
 
 Tailed mix: 5,000 random protein pairs whose lengths are mostly 50-300,
 one pair in a hundred 2,000-5,000 (affine gaps, global, double), timed with
 score_and_grad() under the schedules "dynamic" and "sorted", grad modes
-"hard" and "soft", at 1 thread and at the default thread count (and with
+"hard" and "soft", at 1 thread and at that default thread count (and with
 the sorted schedule's reserve of small pairs and its long-pair weighting as
 further rows). It prints
 pairs per second, the speed-up over one thread of the same schedule against
@@ -44,7 +47,7 @@ import os
 import numpy as np
 
 import tavelo_ext as tv
-from _common import AMINO_ACIDS, argument_parser, seconds_per_call
+from _common import AMINO_ACIDS, argument_parser, band_cells, seconds_per_call
 from bench_batch import protein_params, random_pairs
 
 SEED = 20240611
@@ -84,17 +87,34 @@ def max_cell_count(seqs_a, seqs_b):
     return max((len(a) + 1) * (len(b) + 1) for a, b in zip(seqs_a, seqs_b))
 
 
+def thread_counts_line():
+    """(threads, text): the module's default thread count, capped at the
+    processors this process may run on (a batch made with the default under
+    taskset would run its threads on fewer cores), and a heading that names
+    both."""
+    default_threads = tv.SeqPairBatchDouble().n_threads
+    allowed = len(os.sched_getaffinity(0))
+    threads = min(default_threads, allowed)
+    return threads, f"threads {threads} (module default {default_threads}, cpus allowed {allowed})"
+
+
+def banded_cell_count(batch, seqs_b):
+    """Cells the banded fills of the batch's pairs compute around their
+    current guides."""
+    return sum(band_cells(list(batch[i].guide_j), len(b), BANDWIDTH) for i, b in enumerate(seqs_b))
+
+
 def load():
     return "load average " + " ".join(f"{x:.1f}" for x in os.getloadavg())
 
 
 def tailed_mix(params, seqs_a, seqs_b, soft_pairs, rounds, soft_rounds):
-    default_threads = tv.SeqPairBatchDouble().n_threads
+    most_threads, threads_text = thread_counts_line()
     print(f"\ntailed mix, score_and_grad(): {len(seqs_a)} pairs (hard), first {soft_pairs} (soft); "
           f"lengths {SHORT_LENGTHS[0]}-{SHORT_LENGTHS[1]}, "
           f"{sum(len(a) >= LONG_LENGTHS[0] for a in seqs_a)} long pairs of "
-          f"{LONG_LENGTHS[0]}-{LONG_LENGTHS[1]}; affine global, double; default threads "
-          f"{default_threads} (cpus allowed {len(os.sched_getaffinity(0))}); ISA {tv.get_isa_level()}; "
+          f"{LONG_LENGTHS[0]}-{LONG_LENGTHS[1]}; affine global, double; {threads_text}; "
+          f"ISA {tv.get_isa_level()}; "
           f"best of {rounds} (soft {soft_rounds}); {load()}")
     print(f"{'grad':>5} {'pairs':>6} {'Mcells':>7} {'schedule':>9} {'threads':>7} {'seconds':>8} "
           f"{'pairs/s':>8} {'speed-up':>8} {'goal':>5} {'bound':>5} {'vs dynamic':>10} "
@@ -105,7 +125,7 @@ def tailed_mix(params, seqs_a, seqs_b, soft_pairs, rounds, soft_rounds):
         cells = cell_count(a, b)
         largest_share = max_cell_count(a, b) / cells
         one_thread = {}
-        for threads in sorted({1, default_threads}):
+        for threads in sorted({1, most_threads}):
             aligner = tv.BatchAlignerDouble(params, gap_model="affine", mode="global",
                                             grad_mode=grad_mode, n_threads=threads)
             peer = seconds_per_call(lambda: aligner.align(a, b), 1, mode_rounds)
@@ -127,14 +147,13 @@ def tailed_mix(params, seqs_a, seqs_b, soft_pairs, rounds, soft_rounds):
 
 def uniform_mix(params, rng, pairs, rounds):
     seqs_a, seqs_b, cells = random_pairs(rng, pairs)
-    default_threads = tv.SeqPairBatchDouble().n_threads
-    thread_counts = sorted({1, 2, 4, default_threads})
+    most_threads, threads_text = thread_counts_line()
+    thread_counts = sorted({t for t in (1, 2, 4) if t < most_threads} | {most_threads})
 
     print(f"uniform mix: {pairs} pairs, {cells / 1e6:.1f} M cells; affine global hard, double; "
-          f"default threads {default_threads} (cpus allowed {len(os.sched_getaffinity(0))}); "
-          f"ISA {tv.get_isa_level()}")
-    print("Mcells/s: full-matrix cells (m + 1) * (n + 1) per pair on every row, the banded "
-          "one included (its band holds far fewer)")
+          f"{threads_text}; ISA {tv.get_isa_level()}")
+    print(f"Mcells/s: (m + 1) * (n + 1) cells per pair, and for the banded rows the cells of "
+          f"the band of half-width {BANDWIDTH} around each pair's guide")
     print(f"{'operation':>18} {'threads':>7} {'seconds':>8} {'pairs/s':>9} {'Mcells/s':>9} "
           f"{'speed-up':>8}")
     base = {}
@@ -154,14 +173,16 @@ def uniform_mix(params, rng, pairs, rounds):
             batch.realign_banded(BANDWIDTH)
             batch.compute_grad()
 
-        timings = [("add_many", build), ("full + grad", seconds_per_call(full, 1, rounds)),
-                   ("banded + grad", seconds_per_call(banded, 1, rounds)),
+        full_seconds = seconds_per_call(full, 1, rounds)
+        banded_seconds = seconds_per_call(banded, 1, rounds)
+        timings = [("add_many", build, cells), ("full + grad", full_seconds, cells),
+                   ("banded + grad", banded_seconds, banded_cell_count(batch, seqs_b)),
                    ("BatchAligner full", seconds_per_call(lambda: aligner.align(seqs_a, seqs_b), 1,
-                                                          rounds))]
-        for name, seconds in timings:
+                                                          rounds), cells)]
+        for name, seconds, timed_cells in timings:
             base.setdefault(name, seconds)
             print(f"{name:>18} {threads:>7} {seconds:>8.3f} {pairs / seconds:>9.0f} "
-                  f"{cells / seconds / 1e6:>9.1f} {base[name] / seconds:>8.2f}")
+                  f"{timed_cells / seconds / 1e6:>9.1f} {base[name] / seconds:>8.2f}")
 
 
 def main():
