@@ -2,28 +2,30 @@
 
 For random protein pairs of several lengths (B a mutated copy of A, so the
 diagonal band holds a good path) and several band half-widths, prints band
-cells per second of the global affine score in a band around the diagonal
-guide, through two entry points:
+cells per second of global affine alignment in a band around the diagonal
+guide, through three entry points:
 
-- one-shot: nw_score_affine_double / nw_score_affine with band=w, which
-  builds its DP buffer anew on every call;
-- pair: SeqPairDouble / SeqPair.realign_banded(w), which reuses the pair's
-  own buffer from call to call;
+- one-shot score: nw_score_affine_double / nw_score_affine with band=w,
+  whose score-only fill keeps two rows of the band and no tables;
+- one-shot grad: nw_affine_grad_double / nw_affine_grad with band=w, which
+  fills the band in tables it takes anew on every call and walks its path;
+- pair: SeqPairDouble / SeqPair.realign_banded(w), which fills the band in
+  the pair's own tables, kept from call to call, and rebuilds the path;
 
-next to the full-DP cells per second of the same one-shot function without a
-band ((m + 1) * (n + 1) cells; global alignments longer than 512 rows take
-the linear-space traceback), at every kernel level, in double and single
-precision. The last column is the time of the full one-shot call over that
+next to the full-DP cells per second of the one-shot score without a band
+((m + 1) * (n + 1) cells; global alignments longer than 512 rows take the
+linear-space route), at every kernel level, in double and single
+precision. The last column is the time of the full one-shot score over that
 of the banded one. Band cells are the cells the banded fill computes: in row
-i, columns max(1, lo(i)) .. hi(i) of the band around the diagonal guide.
+i, columns max(1, lo(i)) .. hi(i) of the band around the guide.
 
 Single-precision banded fills are scalar at every level; double-precision
 banded fills run the row kernels of the level. Banded tables keep the full
-(m + 1) x (n + 1) layout but only the band's memory is touched: with a
-reused buffer (pair) a call costs in proportion to its band cells, while a
-one-shot call whose tables the C library maps afresh pays a first-touch
-page fault for every row of every table the band crosses (a 4 KiB page
-per row, or every 2 MiB page under transparent huge pages).
+(m + 1) x (n + 1) layout, of which only the band's memory is touched: a pair
+pays in proportion to its band cells, while a one-shot gradient, whose
+tables the C library maps afresh, also pays a first-touch page fault for
+every row of every table the band crosses (a 4 KiB page per row, or every
+2 MiB page under transparent huge pages).
 
 Pin the process to one core and run it with the extension installed (see
 the README):
@@ -35,8 +37,8 @@ import os
 import numpy as np
 
 import tavelo_ext as tv
-from _common import (AMINO_ACIDS, argument_parser, band_cells, blosum62, diagonal_guide,
-                     random_protein, seconds_per_call, whole_costs_line)
+from _common import (AMINO_ACIDS, argument_parser, band_cells, blosum62,
+                     budgeted_seconds_per_call, diagonal_guide, random_protein, whole_costs_line)
 
 GAP_OPEN_A, GAP_EXTEND_A = 10.0, 1.0
 GAP_OPEN_B, GAP_EXTEND_B = 9.0, 2.0
@@ -48,6 +50,7 @@ ROUNDS = 5
 TARGET_SECONDS = 0.02
 
 FUNCTIONS = {"double": tv.nw_score_affine_double, "float": tv.nw_score_affine}
+GRADS = {"double": tv.nw_affine_grad_double, "float": tv.nw_affine_grad}
 PAIRS = {"double": tv.SeqPairDouble, "float": tv.SeqPair}
 
 
@@ -67,10 +70,7 @@ def mutated(rng, seq, rate=0.1):
 
 
 def timed(function):
-    """Best-of-rounds seconds per call, with enough calls per round."""
-    once = seconds_per_call(function, 1, 1)
-    calls = max(1, int(TARGET_SECONDS / max(once, 1e-9)))
-    return seconds_per_call(function, calls, ROUNDS)
+    return budgeted_seconds_per_call(function, ROUNDS, TARGET_SECONDS)
 
 
 def main():
@@ -90,12 +90,12 @@ def main():
     print(f"cpus allowed: {sorted(os.sched_getaffinity(0))}; levels: {levels}")
     print(whole_costs_line("the full column (one-shot score without band) at the vector levels "
                            "(at sse2 in double only), not the banded fills,"))
-    print("cells per second (1e6); full = one-shot without band; "
-          "last column: full time / one-shot banded time")
+    print("cells per second (1e6); full = one-shot score without band; "
+          "last column: full time / one-shot banded score time")
     print(f"{'prec':>6} {'level':>15} {'m':>5} {'n':>5} {'band':>5} {'band cells':>10} "
-          f"{'one-shot':>9} {'pair':>9} {'full':>9} {'speedup':>8}")
+          f"{'score':>9} {'grad':>9} {'pair':>9} {'full':>9} {'speedup':>8}")
     for precision in ("double", "float"):
-        function = FUNCTIONS[precision]
+        function, grad = FUNCTIONS[precision], GRADS[precision]
         for level in levels:
             for a, b in pairs:
                 m, n = len(a), len(b)
@@ -107,13 +107,15 @@ def main():
                 for band in BANDS:
                     cells = band_cells(diagonal_guide(m, n), n, band)
                     one_shot = timed(lambda: function(a, b, params, band=band, kernel=level))
+                    grad_seconds = timed(lambda: grad(a, b, params, band=band, kernel=level))
                     # Each call re-aligns around the guide the last one left,
                     # which settles after the first.
                     pair.realign_banded(band)
                     pair_cells = band_cells(pair.guide_j, n, band)
                     pair_seconds = timed(lambda: pair.realign_banded(band))
                     print(f"{precision:>6} {level:>15} {m:>5} {n:>5} {band:>5} {cells:>10} "
-                          f"{cells / one_shot / 1e6:>9.1f} {pair_cells / pair_seconds / 1e6:>9.1f} "
+                          f"{cells / one_shot / 1e6:>9.1f} {cells / grad_seconds / 1e6:>9.1f} "
+                          f"{pair_cells / pair_seconds / 1e6:>9.1f} "
                           f"{full_rate / 1e6:>9.1f} {full_seconds / one_shot:>8.1f}",
                           flush=True)
 
