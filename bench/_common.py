@@ -1,8 +1,9 @@
 """Helpers shared by the throughput scripts: their command-line parser,
 random protein sequences, the BLOSUM62 matrix over the 20 amino acids, the
 processor's name, best-of-rounds timing, with a given number of calls per
-round or as many as fit in a time budget, in this process or in a fresh one,
-and the line that says a script's costs are whole numbers."""
+round or as many as fit in a time budget, in this process or in a fresh one
+(with its page faults and first result), and the line that says a script's
+costs are whole numbers."""
 
 import argparse
 import inspect
@@ -82,24 +83,32 @@ def budgeted_seconds_per_call(function, rounds, budget=0.05):
 # One program timed in a process of its own. argv: the scripts' directory,
 # the module and name of the function that builds the program, rounds, calls
 # per round (0: as many as fit in the budget), the function's arguments as
-# JSON. Prints seconds per call.
+# JSON. Makes one untimed call, whose result it reports when it is a number,
+# and prints JSON: seconds per call, page faults per timed call, that value.
 FRESH_CHILD = r"""
-import importlib, json, sys
+import importlib, json, resource, sys
 sys.path.insert(0, sys.argv[1])
-from _common import budgeted_seconds_per_call, seconds_per_call
+from _common import calls_in_budget, seconds_per_call
 build = getattr(importlib.import_module(sys.argv[2]), sys.argv[3])
 rounds, calls = int(sys.argv[4]), int(sys.argv[5])
 function = build(*json.loads(sys.argv[6]))
-print(seconds_per_call(function, calls, rounds) if calls else
-      budgeted_seconds_per_call(function, rounds))
+value = function()
+calls = calls or calls_in_budget(function)[0]
+faults = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
+seconds = seconds_per_call(function, calls, rounds)
+faults = (resource.getrusage(resource.RUSAGE_SELF).ru_minflt - faults) / (calls * rounds)
+print(json.dumps({"seconds": seconds, "faults": faults,
+                  "value": value if isinstance(value, (int, float)) else None}))
 """
 
 
-def seconds_in_fresh_process(build, args, rounds, calls=None):
-    """Seconds per call of the program build(*args) returns, built and timed
-    in a new Python process: the fastest of `rounds` rounds of `calls` calls,
-    or of as many calls as fit in the budget when calls is None. `build` is
-    a function of a script in this directory, `args` plain values such as
+def run_in_fresh_process(build, args, rounds, calls=None):
+    """The program build(*args) returns, built and timed in a new Python
+    process, as a dict: "seconds" per call, the fastest of `rounds` rounds
+    of `calls` calls (or of as many calls as fit in the budget when calls
+    is None); minor page "faults" per timed call; and the "value" of its
+    first, untimed call when that is a number, else None. `build` is a
+    function of a script in this directory, `args` plain values such as
     the sequences. A process's C heap depends on what ran before it (after
     large frees glibc raises its mmap and trim thresholds, so a later
     program's fresh tables may come without page faults), so no program
@@ -110,7 +119,12 @@ def seconds_in_fresh_process(build, args, rounds, calls=None):
     done = subprocess.run([sys.executable, "-c", FRESH_CHILD, os.path.dirname(script), module,
                            build.__name__, str(rounds), str(calls or 0), json.dumps(args)],
                           stdout=subprocess.PIPE, text=True, check=True)
-    return float(done.stdout)
+    return json.loads(done.stdout)
+
+
+def seconds_in_fresh_process(build, args, rounds, calls=None):
+    """Seconds per call of run_in_fresh_process."""
+    return run_in_fresh_process(build, args, rounds, calls)["seconds"]
 
 
 def whole_costs_line(routes):

@@ -8,7 +8,8 @@ global and local affine scores with the same per-sequence gap costs on the
 same pairs.
 
 Global score and hard gradient of more than 512 rows take the linear-space
-traceback. Every program is built and timed in a process of its own, on the
+traceback. The scores of both modes are checked against Biopython's at
+every length. Every program is built and timed in a process of its own, on the
 pair the script passes in, because a process's C heap depends on what ran
 before (after another program's large frees a one-shot call's fresh tables
 may come without page faults).
@@ -23,7 +24,7 @@ from Bio.Align import PairwiseAligner
 
 import tavelo_ext as tv
 from _common import (AMINO_ACIDS, argument_parser, blosum62, random_protein,
-                     seconds_in_fresh_process, whole_costs_line)
+                     run_in_fresh_process, whole_costs_line)
 
 # Costs per side; tavelo subtracts them, a run of k columns costing
 # open + k * extend. Different sides so that the sanity check sees the mapping.
@@ -97,14 +98,17 @@ def main():
     for length, (calls, rounds) in REPEATS.items():
         seq_a, seq_b = random_protein(rng, length), random_protein(rng, length)
         cells = (length + 1) * (length + 1)
-        if tv.nw_score_affine_double(seq_a, seq_b, params) != aligners["global"].score(seq_a, seq_b):
-            raise SystemExit(f"length {length}: global score differs from Biopython")
         soft_calls = max(1, calls // 10)
-        seconds = {
-            name: seconds_in_fresh_process(program, (seq_a, seq_b, name), rounds,
-                                           soft_calls if name == "nw_soft" else calls)
+        runs = {
+            name: run_in_fresh_process(program, (seq_a, seq_b, name), rounds,
+                                       soft_calls if name == "nw_soft" else calls)
             for name in [*TAVELO, *BIOPYTHON]
         }
+        for ours, theirs in (("nw_score", "bio_global"), ("sw_score", "bio_local")):
+            if runs[ours]["value"] != runs[theirs]["value"]:
+                raise SystemExit(f"length {length}: {ours} {runs[ours]['value']} differs from "
+                                 f"Biopython's {runs[theirs]['value']}")
+        seconds = {name: run["seconds"] for name, run in runs.items()}
         rate = {name: cells / s for name, s in seconds.items()}
         print(f"{length:>6}  {rate['nw_score']:>22.3e}  {rate['sw_score']:>22.3e}  "
               f"{rate['nw_grad']:>21.3e}  {rate['nw_soft']:>26.3e}  "

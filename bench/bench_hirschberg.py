@@ -24,7 +24,8 @@ Three parts, all on random sequences:
    nw_score_affine_double and nw_affine_grad_double (more than 512 rows: the
    Hirschberg route) at every level against Biopython's PairwiseAligner score
    and parasail's 32-bit striped score and 32-bit striped traceback with its
-   CIGAR, on the same pairs. Every program runs in a process of its own, so
+   CIGAR, on the same pairs; every score (the gradient's too) is checked
+   against Biopython's. Every program runs in a process of its own, so
    no program times its calls on a C heap that another one's allocations
    have shaped (a peer's large frees raise glibc's trim and mmap thresholds,
    after which a later program's tables stay mapped between calls); each
@@ -54,10 +55,10 @@ import numpy as np
 import parasail
 
 import tavelo_ext as tv
-from _common import (AMINO_ACIDS, argument_parser, blosum62,
-                     processor_name, random_protein, seconds_per_call, whole_costs_line)
+from _common import (argument_parser, processor_name, random_protein, run_in_fresh_process,
+                     seconds_per_call, whole_costs_line)
+from bench_simd import align_params, peer_program
 
-GAP_OPEN, GAP_EXTEND = 10.0, 1.0
 SEED = 20240731
 LENGTHS = [2000, 5000, 10000, 20000]
 MEMORY_LENGTHS = [2000, 5000, 10000, 20000]
@@ -144,60 +145,19 @@ def memory(lengths, level):
         print(f"    pointers (not run): about {pointers_bytes / 2**20:.0f} MiB of pointer planes")
 
 
-# One program timed in a process of its own: argv program, level, rounds,
-# then the two sequences. The sequences are built by the parent, so every
-# program aligns the same pair.
-PEER_CHILD = r"""
-import json, resource, sys
-program, level, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
-seq_a, seq_b = sys.argv[4], sys.argv[5]
-sys.path.insert(0, sys.argv[6])
-from _common import AMINO_ACIDS, blosum62, calls_in_budget, seconds_per_call
-blosum, matrix = blosum62()
-GAP_OPEN, GAP_EXTEND = 10.0, 1.0
-if program.startswith("tavelo"):
-    import tavelo_ext as tv
-    params = tv.AlignParams(matrix, AMINO_ACIDS, GAP_OPEN, GAP_EXTEND, GAP_OPEN, GAP_EXTEND)
-    if program == "tavelo score":
-        function = lambda: tv.nw_score_affine_double(seq_a, seq_b, params, kernel=level)
-    elif program == "tavelo float score":
-        function = lambda: tv.nw_score_affine(seq_a, seq_b, params, kernel=level)
-    else:
-        function = lambda: tv.nw_affine_grad_double(seq_a, seq_b, params, kernel=level)[0]
-elif program == "Biopython score":
-    from Bio.Align import PairwiseAligner
-    aligner = PairwiseAligner()
-    aligner.mode = "global"
-    aligner.substitution_matrix = blosum
-    aligner.open_gap_score = -(GAP_OPEN + GAP_EXTEND)
-    aligner.extend_gap_score = -GAP_EXTEND
-    function = lambda: aligner.score(seq_a, seq_b)
-else:
-    import parasail
-    opening, extension = int(GAP_OPEN + GAP_EXTEND), int(GAP_EXTEND)
-    if program == "parasail nw_striped_32":
-        function = lambda: parasail.nw_striped_32(seq_a, seq_b, opening, extension,
-                                                  parasail.blosum62).score
-    else:
-        function = lambda: parasail.nw_trace_striped_32(seq_a, seq_b, opening, extension,
-                                                        parasail.blosum62).cigar.decode
-score = function()
-calls, _ = calls_in_budget(function)
-faults = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
-best = seconds_per_call(function, calls, rounds)
-faults = (resource.getrusage(resource.RUSAGE_SELF).ru_minflt - faults) / (calls * rounds)
-print(json.dumps({"seconds": best, "faults": faults,
-                  "score": score if isinstance(score, (int, float)) else None}))
-"""
-
-PEER_PROGRAMS = ["Biopython score", "parasail nw_striped_32", "parasail nw_trace_striped_32+cigar"]
+PEER_PROGRAMS = ["Biopython global score", "parasail nw_striped_32",
+                 "parasail nw_trace_striped_32+cigar"]
+ONE_SHOT = {"score": tv.nw_score_affine_double, "float score": tv.nw_score_affine,
+            "grad": tv.nw_affine_grad_double}
 
 
-def peer_child(program, level, rounds, seq_a, seq_b):
-    bench_dir = os.path.dirname(os.path.abspath(__file__))
-    done = subprocess.run([sys.executable, "-c", PEER_CHILD, program, level, str(rounds), seq_a,
-                           seq_b, bench_dir], capture_output=True, text=True, check=True)
-    return json.loads(done.stdout)
+def one_shot_program(seq_a, seq_b, name, level):
+    """The one-shot function ONE_SHOT[name] on the pair at the level; it
+    returns the score (of the gradient's path, for "grad")."""
+    function, params = ONE_SHOT[name], align_params()
+    if name == "grad":
+        return lambda: function(seq_a, seq_b, params, kernel=level)[0]
+    return lambda: function(seq_a, seq_b, params, kernel=level)
 
 
 def peers(lengths, levels, rng, rounds):
@@ -207,20 +167,26 @@ def peers(lengths, levels, rng, rounds):
     for length in lengths:
         seq_a, seq_b = random_protein(rng, length), random_protein(rng, length)
         cells = (length + 1) ** 2
-        peer = {name: peer_child(name, "auto", rounds, seq_a, seq_b) for name in PEER_PROGRAMS}
+        peer = {name: run_in_fresh_process(peer_program, (seq_a, seq_b, name), rounds)
+                for name in PEER_PROGRAMS}
+        expected = peer["Biopython global score"]["value"]
+        if peer["parasail nw_striped_32"]["value"] != expected:
+            raise SystemExit(f"score mismatch at {length}: parasail "
+                             f"{peer['parasail nw_striped_32']['value']}, Biopython {expected}")
         print(f"  length {length} (10^6 cells per second)")
         print("    peers: " + ", ".join(f"{name} {cells / run['seconds'] / 1e6:.0f}"
                                         f" ({run['seconds'] * 1e3:.2f} ms)"
                                         for name, run in peer.items()))
         ratios = {}
         for level in levels:
-            score = peer_child("tavelo score", level, rounds, seq_a, seq_b)
-            float_score = peer_child("tavelo float score", level, rounds, seq_a, seq_b)
-            grad = peer_child("tavelo grad", level, rounds, seq_a, seq_b)
-            if score["score"] != peer["Biopython score"]["score"]:
-                raise SystemExit(f"score mismatch at {length}: tavelo {score['score']}, "
-                                 f"Biopython {peer['Biopython score']['score']}")
-            ratios[level] = peer["Biopython score"]["seconds"] / score["seconds"]
+            runs = {name: run_in_fresh_process(one_shot_program, (seq_a, seq_b, name, level),
+                                               rounds) for name in ONE_SHOT}
+            for name, run in runs.items():
+                if run["value"] != expected:
+                    raise SystemExit(f"score mismatch at {length}, {level}: tavelo {name} "
+                                     f"{run['value']}, Biopython {expected}")
+            score, float_score, grad = runs["score"], runs["float score"], runs["grad"]
+            ratios[level] = peer["Biopython global score"]["seconds"] / score["seconds"]
             trace = peer["parasail nw_trace_striped_32+cigar"]["seconds"]
             print(f"    {level:<16} nw_score_affine_double {cells / score['seconds'] / 1e6:6.0f}"
                   f" ({score['seconds'] * 1e3:.2f} ms, {score['faults']:.0f} faults)"
@@ -251,8 +217,7 @@ def main():
     args = parser.parse_args()
 
     rng = np.random.default_rng(SEED)
-    _, matrix = blosum62()
-    params = tv.AlignParams(matrix, AMINO_ACIDS, GAP_OPEN, GAP_EXTEND, GAP_OPEN, GAP_EXTEND)
+    params = align_params()
     levels = args.levels or [level for level in tv.available_isa_levels()
                              if level != "scalar_fallback"]
     print(f"processor: {processor_name()}; load average {os.getloadavg()[0]:.2f}")
