@@ -1,5 +1,5 @@
 """Helpers shared by the throughput scripts: their command-line parser,
-random protein sequences, the BLOSUM62 matrix over the 20 amino acids, the
+random protein sequences and pairs, the BLOSUM62 matrix over the 20 amino acids, the
 processor's name, best-of-rounds timing, with a given number of calls per
 round or as many as fit in a time budget, in this process or in a fresh one
 (with its page faults and first result), and the line that says a script's
@@ -31,6 +31,17 @@ def argument_parser(doc):
 
 def random_protein(rng, length):
     return "".join(rng.choice(list(AMINO_ACIDS), size=length))
+
+
+def random_pairs(rng, count, min_len, max_len, alphabet=AMINO_ACIDS):
+    """(seqs_a, seqs_b, cells): count random pairs over the alphabet, each
+    length uniform in min_len..max_len, and their (m + 1) * (n + 1) cells."""
+    lengths = rng.integers(min_len, max_len + 1, size=(count, 2))
+    letters = np.array(list(alphabet))
+    seqs_a = ["".join(rng.choice(letters, size=m)) for m, _ in lengths]
+    seqs_b = ["".join(rng.choice(letters, size=n)) for _, n in lengths]
+    cells = int(sum((m + 1) * (n + 1) for m, n in lengths))
+    return seqs_a, seqs_b, cells
 
 
 def blosum62():

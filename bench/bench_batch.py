@@ -14,19 +14,10 @@ import os
 import numpy as np
 
 import tavelo_ext as tv
-from _common import AMINO_ACIDS, argument_parser, seconds_per_call
+from _common import AMINO_ACIDS, argument_parser, random_pairs, seconds_per_call
 
 SEED = 20240611
 MIN_LEN, MAX_LEN = 50, 500
-
-
-def random_pairs(rng, count):
-    lengths = rng.integers(MIN_LEN, MAX_LEN + 1, size=(count, 2))
-    letters = np.array(list(AMINO_ACIDS))
-    seqs_a = ["".join(rng.choice(letters, size=m)) for m, _ in lengths]
-    seqs_b = ["".join(rng.choice(letters, size=n)) for _, n in lengths]
-    cells = int(sum((m + 1) * (n + 1) for m, n in lengths))
-    return seqs_a, seqs_b, cells
 
 
 def protein_params(rng):
@@ -47,7 +38,7 @@ def main():
 
     rng = np.random.default_rng(SEED)
     params = protein_params(rng)
-    seqs_a, seqs_b, cells = random_pairs(rng, args.pairs)
+    seqs_a, seqs_b, cells = random_pairs(rng, args.pairs, MIN_LEN, MAX_LEN)
     cores = len(os.sched_getaffinity(0))
     thread_counts = sorted({t for t in (1, 2, 4) if t <= cores} | {cores})
 

@@ -17,21 +17,12 @@ import os
 import numpy as np
 
 import tavelo_ext as tv
-from _common import argument_parser, seconds_per_call
+from _common import argument_parser, random_pairs, seconds_per_call
 
 SEED = 20261214
 MIN_LEN, MAX_LEN = 50, 150
 DNA = "ACGT"
 GOAL = 3.0
-
-
-def dna_pairs(rng, count):
-    lengths = rng.integers(MIN_LEN, MAX_LEN + 1, size=(count, 2))
-    letters = np.array(list(DNA))
-    seqs_a = ["".join(rng.choice(letters, size=m)) for m, _ in lengths]
-    seqs_b = ["".join(rng.choice(letters, size=n)) for _, n in lengths]
-    cells = int(sum((m + 1) * (n + 1) for m, n in lengths))
-    return seqs_a, seqs_b, cells
 
 
 def dna_params():
@@ -52,7 +43,7 @@ def main():
 
     rng = np.random.default_rng(SEED)
     params = dna_params()
-    seqs_a, seqs_b, cells = dna_pairs(rng, args.pairs)
+    seqs_a, seqs_b, cells = random_pairs(rng, args.pairs, MIN_LEN, MAX_LEN, DNA)
     cores = len(os.sched_getaffinity(0))
     previous = tv.get_isa_level()
     print(f"{args.pairs} DNA pairs, lengths {MIN_LEN}-{MAX_LEN}, {cells / 1e6:.1f} M cells; "

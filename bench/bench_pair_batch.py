@@ -47,8 +47,8 @@ import os
 import numpy as np
 
 import tavelo_ext as tv
-from _common import AMINO_ACIDS, argument_parser, band_cells, seconds_per_call
-from bench_batch import protein_params, random_pairs
+from _common import AMINO_ACIDS, argument_parser, band_cells, random_pairs, seconds_per_call
+from bench_batch import MAX_LEN, MIN_LEN, protein_params
 
 SEED = 20240611
 BANDWIDTH = 16
@@ -146,7 +146,7 @@ def tailed_mix(params, seqs_a, seqs_b, soft_pairs, rounds, soft_rounds):
 
 
 def uniform_mix(params, rng, pairs, rounds):
-    seqs_a, seqs_b, cells = random_pairs(rng, pairs)
+    seqs_a, seqs_b, cells = random_pairs(rng, pairs, MIN_LEN, MAX_LEN)
     most_threads, threads_text = thread_counts_line()
     thread_counts = sorted({t for t in (1, 2, 4) if t < most_threads} | {most_threads})
 
