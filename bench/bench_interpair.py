@@ -5,8 +5,9 @@ Builds 20,000 random DNA pairs with lengths of A and B uniform in 50-150
 (affine gaps, global, hard gradients, traceback "pointers") in a
 SeqPairBatchDouble, and times score_and_grad() with fill "striped" (the
 dynamic schedule) and fill "interpair" at every ISA level this processor
-runs, at one thread and at all cores; prints pairs per second and the ratio
-interpair / dynamic (goal: at least 3x per core at avx512).
+runs, at one thread and at all cores; checks that both fills give the same
+scores and prints pairs per second and the ratio interpair / dynamic (goal:
+at least 3x per core at avx512).
 
 The machine may be shared: pin it and take the best of several rounds, e.g.
     taskset -c 0-7 python bench/bench_interpair.py [--pairs 20000] [--rounds 5]
@@ -57,12 +58,16 @@ def main():
                 continue
             tv.set_isa_level(level)
             for threads in sorted({1, cores}):
-                rates = {}
+                rates, scores = {}, {}
                 for fill in ("striped", "interpair"):
                     batch = tv.SeqPairBatchDouble(threads, traceback="pointers")
                     batch.fill = fill
                     batch.add_many(seqs_a, seqs_b, params)
                     rates[fill] = args.pairs / best_seconds(batch, args.rounds)
+                    scores[fill] = np.asarray(batch.scores())
+                if not np.array_equal(scores["striped"], scores["interpair"]):
+                    raise SystemExit(f"{level}, {threads} threads: the interpair scores differ "
+                                     "from the striped ones")
                 ratio = rates["interpair"] / rates["striped"]
                 goal = f"  (goal {GOAL:.0f}x)" if level == "avx512" and threads == 1 else ""
                 mcells = rates["interpair"] * cells / args.pairs / 1e6
