@@ -3,15 +3,18 @@
 For random protein pairs of several lengths, prints cells per second of
 nw_score_double, nw_grad_double and nw_soft_grad_double (full DP), of
 nw_score (float) and of a banded nw_score_double run, and the time of
-nw_score_double relative to Biopython's PairwiseAligner computing the same
-global score with the same linear gap costs on the same pairs.
+nw_score_double relative to Biopython's PairwiseAligner and to parasail's
+32-bit striped score computing the same global score with the same linear
+gap costs on the same pairs.
 
-Run with the extension installed (see the README), for example
-    python bench/bench_linear.py
-Needs the `bench` extra (biopython, numpy).
+Run pinned to one core with the extension installed (see the README), for
+example
+    taskset -c 2 python bench/bench_linear.py
+Needs the `bench` extra (biopython, parasail, numpy).
 """
 
 import numpy as np
+import parasail
 from Bio.Align import PairwiseAligner
 
 import tavelo_ext as tv
@@ -45,6 +48,13 @@ def biopython_aligner(blosum):
     return aligner
 
 
+def parasail_score(seq_a, seq_b):
+    """parasail charges its open cost on a gap's first column and its extend
+    cost on each further one: equal costs make every column cost GAP_COST."""
+    return parasail.nw_striped_32(seq_a, seq_b, int(GAP_COST), int(GAP_COST),
+                                  parasail.blosum62).score
+
+
 def main():
     argument_parser(__doc__).parse_args()
     rng = np.random.default_rng(SEED)
@@ -54,15 +64,18 @@ def main():
     check_a, check_b = random_protein(rng, 200), random_protein(rng, 180)
     ours = tv.nw_score_double(check_a, check_b, params)
     theirs = aligner.score(check_a, check_b)
-    if ours != theirs:
-        raise SystemExit(f"score mismatch: tavelo {ours} vs Biopython {theirs}")
-    print(f"sanity check: nw_score_double = Biopython global score = {ours}")
+    striped = parasail_score(check_a, check_b)
+    if not ours == theirs == striped:
+        raise SystemExit(f"score mismatch: tavelo {ours}, Biopython {theirs}, parasail {striped}")
+    print(f"sanity check: nw_score_double = Biopython global score = parasail nw_striped_32 "
+          f"score = {ours}")
     print()
 
     header = (f"{'length':>6}  {'nw_score_double':>15}  {'nw_grad_double':>14}  "
               f"{'nw_soft_grad_double':>19}  {'nw_score (float)':>16}  "
-              f"{'banded (w=' + str(BAND) + ')':>14}  {'vs Biopython':>12}")
-    print("cells per second (banded: band cells); last column: nw_score_double time / Biopython time")
+              f"{'banded (w=' + str(BAND) + ')':>14}  {'vs Biopython':>12}  {'vs parasail':>11}")
+    print("cells per second (banded: band cells); last two columns: nw_score_double time / "
+          "Biopython time, and / parasail nw_striped_32 time")
     print(header)
     for length, (calls, rounds) in REPEATS.items():
         seq_a, seq_b = random_protein(rng, length), random_protein(rng, length)
@@ -74,14 +87,15 @@ def main():
             "score_float": lambda: tv.nw_score(seq_a, seq_b, params),
             "banded": lambda: tv.nw_score_double(seq_a, seq_b, params, band=BAND),
             "biopython": lambda: aligner.score(seq_a, seq_b),
+            "parasail": lambda: parasail_score(seq_a, seq_b),
         }
         seconds = {name: seconds_per_call(fn, calls, rounds) for name, fn in timed.items()}
         rate = {name: cells / s for name, s in seconds.items()}
         rate["banded"] = band_cells(diagonal_guide(length, length), length, BAND) / seconds["banded"]
-        ratio = seconds["score_double"] / seconds["biopython"]
         print(f"{length:>6}  {rate['score_double']:>15.3e}  {rate['grad_double']:>14.3e}  "
               f"{rate['soft_double']:>19.3e}  {rate['score_float']:>16.3e}  "
-              f"{rate['banded']:>14.3e}  {ratio:>12.3f}")
+              f"{rate['banded']:>14.3e}  {seconds['score_double'] / seconds['biopython']:>12.3f}  "
+              f"{seconds['score_double'] / seconds['parasail']:>11.3f}")
 
 
 if __name__ == "__main__":
