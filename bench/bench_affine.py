@@ -17,8 +17,9 @@ pair the script passes in, because a process's C heap depends on what ran
 before (after another program's large frees a one-shot call's fresh tables
 may come without page faults).
 
-Run with the extension installed (see the README), for example
-    python bench/bench_affine.py
+Run pinned to one core with the extension installed (see the README), for
+example
+    taskset -c 2 python bench/bench_affine.py
 Needs the `bench` extra (biopython, numpy).
 """
 
