@@ -8,7 +8,10 @@ guide, through three entry points:
 - one-shot score: nw_score_affine_double / nw_score_affine with band=w,
   whose score-only fill keeps two rows of the band and no tables;
 - one-shot grad: nw_affine_grad_double / nw_affine_grad with band=w, which
-  fills the band in tables it takes anew on every call and walks its path;
+  fills the band in tables it takes anew on every call and walks its path,
+  timed in a process of its own (what such a call costs depends on the C
+  heap that earlier calls left: after large frees glibc raises its mmap and
+  trim thresholds, and fresh tables may then come without page faults);
 - pair: SeqPairDouble / SeqPair.realign_banded(w), which fills the band in
   the pair's own tables, kept from call to call, and rebuilds the path;
 
@@ -38,7 +41,8 @@ import numpy as np
 
 import tavelo_ext as tv
 from _common import (AMINO_ACIDS, argument_parser, band_cells, blosum62,
-                     budgeted_seconds_per_call, diagonal_guide, random_protein, whole_costs_line)
+                     budgeted_seconds_per_call, diagonal_guide, random_protein,
+                     seconds_in_fresh_process, whole_costs_line)
 
 GAP_OPEN_A, GAP_EXTEND_A = 10.0, 1.0
 GAP_OPEN_B, GAP_EXTEND_B = 9.0, 2.0
@@ -73,14 +77,24 @@ def timed(function):
     return budgeted_seconds_per_call(function, ROUNDS, TARGET_SECONDS)
 
 
+def align_params():
+    _, matrix = blosum62()
+    return tv.AlignParams(matrix, AMINO_ACIDS, GAP_OPEN_A, GAP_EXTEND_A, GAP_OPEN_B, GAP_EXTEND_B)
+
+
+def one_shot_grad(seq_a, seq_b, precision, band, level):
+    """The one-shot banded gradient on the pair, for a process of its own."""
+    function, params = GRADS[precision], align_params()
+    return lambda: function(seq_a, seq_b, params, band=band, kernel=level)
+
+
 def main():
     parser = argument_parser(__doc__)
     parser.add_argument("lengths", type=int, nargs="*", default=LENGTHS,
                         help="lengths of A (default: %(default)s)")
     lengths = parser.parse_args().lengths
     rng = np.random.default_rng(SEED)
-    _, matrix = blosum62()
-    params = tv.AlignParams(matrix, AMINO_ACIDS, GAP_OPEN_A, GAP_EXTEND_A, GAP_OPEN_B, GAP_EXTEND_B)
+    params = align_params()
     pairs = []
     for length in lengths:
         a = random_protein(rng, length)
@@ -95,7 +109,7 @@ def main():
     print(f"{'prec':>6} {'level':>15} {'m':>5} {'n':>5} {'band':>5} {'band cells':>10} "
           f"{'score':>9} {'grad':>9} {'pair':>9} {'full':>9} {'speedup':>8}")
     for precision in ("double", "float"):
-        function, grad = FUNCTIONS[precision], GRADS[precision]
+        function = FUNCTIONS[precision]
         for level in levels:
             for a, b in pairs:
                 m, n = len(a), len(b)
@@ -107,7 +121,8 @@ def main():
                 for band in BANDS:
                     cells = band_cells(diagonal_guide(m, n), n, band)
                     one_shot = timed(lambda: function(a, b, params, band=band, kernel=level))
-                    grad_seconds = timed(lambda: grad(a, b, params, band=band, kernel=level))
+                    grad_seconds = seconds_in_fresh_process(one_shot_grad,
+                                                            (a, b, precision, band, level), ROUNDS)
                     # Each call re-aligns around the guide the last one left,
                     # which settles after the first.
                     pair.realign_banded(band)
