@@ -33,13 +33,20 @@ def random_protein(rng, length):
     return "".join(rng.choice(list(AMINO_ACIDS), size=length))
 
 
+def pairs_of_lengths(rng, lengths, alphabet=AMINO_ACIDS):
+    """(seqs_a, seqs_b): random sequences over the alphabet, pair k of
+    lengths lengths[k]; every A is drawn before the first B."""
+    letters = np.array(list(alphabet))
+    seqs_a = ["".join(rng.choice(letters, size=m)) for m, _ in lengths]
+    seqs_b = ["".join(rng.choice(letters, size=n)) for _, n in lengths]
+    return seqs_a, seqs_b
+
+
 def random_pairs(rng, count, min_len, max_len, alphabet=AMINO_ACIDS):
     """(seqs_a, seqs_b, cells): count random pairs over the alphabet, each
     length uniform in min_len..max_len, and their (m + 1) * (n + 1) cells."""
     lengths = rng.integers(min_len, max_len + 1, size=(count, 2))
-    letters = np.array(list(alphabet))
-    seqs_a = ["".join(rng.choice(letters, size=m)) for m, _ in lengths]
-    seqs_b = ["".join(rng.choice(letters, size=n)) for _, n in lengths]
+    seqs_a, seqs_b = pairs_of_lengths(rng, lengths, alphabet)
     cells = int(sum((m + 1) * (n + 1) for m, n in lengths))
     return seqs_a, seqs_b, cells
 

@@ -47,7 +47,8 @@ import os
 import numpy as np
 
 import tavelo_ext as tv
-from _common import AMINO_ACIDS, argument_parser, band_cells, random_pairs, seconds_per_call
+from _common import (argument_parser, band_cells, pairs_of_lengths, random_pairs,
+                     seconds_per_call)
 from bench_batch import MAX_LEN, MIN_LEN, protein_params
 
 SEED = 20240611
@@ -73,10 +74,7 @@ def tailed_pairs(rng, count):
     long = rng.random(count) < LONG_SHARE
     lengths = np.where(long[:, None], rng.integers(LONG_LENGTHS[0], LONG_LENGTHS[1] + 1, (count, 2)),
                        rng.integers(SHORT_LENGTHS[0], SHORT_LENGTHS[1] + 1, (count, 2)))
-    letters = np.array(list(AMINO_ACIDS))
-    seqs_a = ["".join(rng.choice(letters, size=m)) for m, _ in lengths]
-    seqs_b = ["".join(rng.choice(letters, size=n)) for _, n in lengths]
-    return seqs_a, seqs_b
+    return pairs_of_lengths(rng, lengths)
 
 
 def cell_count(seqs_a, seqs_b):
