@@ -1,9 +1,9 @@
 """Throughput of banded affine alignment beside full DP.
 
 For random protein pairs of several lengths (B a mutated copy of A, so the
-diagonal band holds a good path) and several band half-widths, prints band
-cells per second of global affine alignment in a band around the diagonal
-guide, through three entry points:
+diagonal band holds a good path; bench_affine.py's whole-number costs) and
+several band half-widths, prints band cells per second of global affine
+alignment in a band around the diagonal guide, through three entry points:
 
 - one-shot score: nw_score_affine_double / nw_score_affine with band=w,
   whose score-only fill keeps two rows of the band and no tables;
@@ -40,17 +40,15 @@ import os
 import numpy as np
 
 import tavelo_ext as tv
-from _common import (AMINO_ACIDS, argument_parser, band_cells, blosum62,
-                     budgeted_seconds_per_call, diagonal_guide, random_protein,
-                     seconds_in_fresh_process, whole_costs_line)
+from _common import (AMINO_ACIDS, argument_parser, band_cells, budgeted_seconds_per_call,
+                     diagonal_guide, random_protein, seconds_in_fresh_process, whole_costs_line)
+from bench_affine import tavelo_params
 
-GAP_OPEN_A, GAP_EXTEND_A = 10.0, 1.0
-GAP_OPEN_B, GAP_EXTEND_B = 9.0, 2.0
 SEED = 20240815
 LENGTHS = [500, 1000, 3000, 5000]
 BANDS = [10, 50, 200]
 ROUNDS = 5
-# Calls per timing round: enough to last a few milliseconds.
+# Calls per timing round: as many as fit in this many seconds, at most 200.
 TARGET_SECONDS = 0.02
 
 FUNCTIONS = {"double": tv.nw_score_affine_double, "float": tv.nw_score_affine}
@@ -77,14 +75,9 @@ def timed(function):
     return budgeted_seconds_per_call(function, ROUNDS, TARGET_SECONDS)
 
 
-def align_params():
-    _, matrix = blosum62()
-    return tv.AlignParams(matrix, AMINO_ACIDS, GAP_OPEN_A, GAP_EXTEND_A, GAP_OPEN_B, GAP_EXTEND_B)
-
-
 def one_shot_grad(seq_a, seq_b, precision, band, level):
     """The one-shot banded gradient on the pair, for a process of its own."""
-    function, params = GRADS[precision], align_params()
+    function, params = GRADS[precision], tavelo_params("whole")
     return lambda: function(seq_a, seq_b, params, band=band, kernel=level)
 
 
@@ -94,7 +87,7 @@ def main():
                         help="lengths of A (default: %(default)s)")
     lengths = parser.parse_args().lengths
     rng = np.random.default_rng(SEED)
-    params = align_params()
+    params = tavelo_params("whole")
     pairs = []
     for length in lengths:
         a = random_protein(rng, length)
