@@ -57,7 +57,7 @@ import parasail
 import tavelo_ext as tv
 from _common import (argument_parser, processor_name, random_protein, run_in_fresh_process,
                      seconds_per_call, whole_costs_line)
-from bench_simd import align_params, peer_program
+from bench_simd import align_params, peer_program, tavelo_program
 
 SEED = 20240731
 LENGTHS = [2000, 5000, 10000, 20000]
@@ -147,17 +147,16 @@ def memory(lengths, level):
 
 PEER_PROGRAMS = ["Biopython global score", "parasail nw_striped_32",
                  "parasail nw_trace_striped_32+cigar"]
-ONE_SHOT = {"score": tv.nw_score_affine_double, "float score": tv.nw_score_affine,
-            "grad": tv.nw_affine_grad_double}
+# name: (route, precision) of bench_simd's programs.
+ONE_SHOT = {"score": ("one-shot score", "double"), "float score": ("one-shot score", "float"),
+            "grad": ("one-shot grad", "double")}
 
 
 def one_shot_program(seq_a, seq_b, name, level):
-    """The one-shot function ONE_SHOT[name] on the pair at the level; it
-    returns the score (of the gradient's path, for "grad")."""
-    function, params = ONE_SHOT[name], align_params()
-    if name == "grad":
-        return lambda: function(seq_a, seq_b, params, kernel=level)[0]
-    return lambda: function(seq_a, seq_b, params, kernel=level)
+    """The global one-shot program ONE_SHOT[name] on the pair at the level;
+    it returns the score (of the gradient's path, for "grad")."""
+    program = tavelo_program(seq_a, seq_b, *ONE_SHOT[name], "global", level)
+    return (lambda: program()[0]) if name == "grad" else program
 
 
 def peers(lengths, levels, rng, rounds):
@@ -170,9 +169,10 @@ def peers(lengths, levels, rng, rounds):
         peer = {name: run_in_fresh_process(peer_program, (seq_a, seq_b, name), rounds)
                 for name in PEER_PROGRAMS}
         expected = peer["Biopython global score"]["value"]
-        if peer["parasail nw_striped_32"]["value"] != expected:
-            raise SystemExit(f"score mismatch at {length}: parasail "
-                             f"{peer['parasail nw_striped_32']['value']}, Biopython {expected}")
+        for name, run in peer.items():
+            if run["value"] != expected:
+                raise SystemExit(f"score mismatch at {length}: {name} {run['value']}, "
+                                 f"Biopython {expected}")
         print(f"  length {length} (10^6 cells per second)")
         print("    peers: " + ", ".join(f"{name} {cells / run['seconds'] / 1e6:.0f}"
                                         f" ({run['seconds'] * 1e3:.2f} ms)"

@@ -88,7 +88,11 @@ def parasail_programs(seq_a, seq_b):
         return lambda: function(seq_a, seq_b, PARASAIL_OPEN, PARASAIL_EXTEND, matrix).score
     def traced(name):
         function = getattr(parasail, name)
-        return lambda: function(seq_a, seq_b, PARASAIL_OPEN, PARASAIL_EXTEND, matrix).cigar.decode
+        def run():
+            result = function(seq_a, seq_b, PARASAIL_OPEN, PARASAIL_EXTEND, matrix)
+            result.cigar.decode  # the CIGAR string, as a caller of the traceback reads it
+            return result.score
+        return run
     return {
         "parasail nw_striped_16": striped("nw_striped_16"),
         "parasail nw_striped_32": striped("nw_striped_32"),
