@@ -100,16 +100,18 @@ def budgeted_seconds_per_call(function, rounds, budget=0.05):
 
 # One program timed in a process of its own. argv: the scripts' directory,
 # the module and name of the function that builds the program, rounds, calls
-# per round (0: as many as fit in the budget), the function's arguments as
-# JSON. Makes one untimed call, whose result it reports when it is a number,
-# and prints JSON: seconds per call, page faults per timed call, that value.
+# per round (0: as many as fit in the budget); standard input: the
+# function's arguments as JSON (an argument of the command line may hold no
+# more than 128 KiB, less than two sequences of 65,000 residues). Makes one
+# untimed call, whose result it reports when it is a number, and prints
+# JSON: seconds per call, page faults per timed call, that value.
 FRESH_CHILD = r"""
 import importlib, json, resource, sys
 sys.path.insert(0, sys.argv[1])
 from _common import calls_in_budget, seconds_per_call
 build = getattr(importlib.import_module(sys.argv[2]), sys.argv[3])
 rounds, calls = int(sys.argv[4]), int(sys.argv[5])
-function = build(*json.loads(sys.argv[6]))
+function = build(*json.load(sys.stdin))
 value = function()
 calls = calls or calls_in_budget(function)[0]
 faults = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
@@ -135,8 +137,8 @@ def run_in_fresh_process(build, args, rounds, calls=None):
     module = os.path.splitext(os.path.basename(script))[0]
     # stderr is not captured, so a failing child's traceback shows.
     done = subprocess.run([sys.executable, "-c", FRESH_CHILD, os.path.dirname(script), module,
-                           build.__name__, str(rounds), str(calls or 0), json.dumps(args)],
-                          stdout=subprocess.PIPE, text=True, check=True)
+                           build.__name__, str(rounds), str(calls or 0)],
+                          input=json.dumps(args), stdout=subprocess.PIPE, text=True, check=True)
     return json.loads(done.stdout)
 
 
