@@ -6,9 +6,10 @@ nw_affine_soft_grad_double (full DP, kernel "auto"), and the time of the two
 score functions relative to Biopython's PairwiseAligner computing the same
 global and local affine scores with the same per-sequence gap costs on the
 same pairs. It does so twice: with whole-number costs (BLOSUM62, gap costs
-10 and 1 on A, 9 and 2 on B), which the exact int32-lane kernels take, and
-with learned costs, the same values moved by non-integer amounts as a
-training loop leaves them (Biopython gets the same non-integer matrix).
+10 and 1 on A, 9 and 2 on B), which put both scores and the global hard
+gradient beyond 512 rows on the exact int32-lane kernels, and with learned
+costs, the same values moved by non-integer amounts as a training loop
+leaves them (Biopython gets the same non-integer matrix).
 
 Global score and hard gradient of more than 512 rows take the linear-space
 traceback. The scores of both modes are checked against Biopython's at
