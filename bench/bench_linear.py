@@ -5,7 +5,7 @@ nw_score_double, nw_grad_double and nw_soft_grad_double (full DP), of
 nw_score (float) and of a banded nw_score_double run, and the time of
 nw_score_double relative to Biopython's PairwiseAligner and to parasail's
 32-bit striped score computing the same global score with the same linear
-gap costs on the same pairs.
+gap costs on the same pairs, whose three scores it checks.
 
 Run pinned to one core with the extension installed (see the README), for
 example
@@ -55,18 +55,25 @@ def parasail_score(seq_a, seq_b):
                                   parasail.blosum62).score
 
 
+def check_scores(aligner, params, seq_a, seq_b):
+    """The score of nw_score_double, which Biopython's and parasail's must
+    equal on the pair."""
+    ours = tv.nw_score_double(seq_a, seq_b, params)
+    theirs = aligner.score(seq_a, seq_b)
+    striped = parasail_score(seq_a, seq_b)
+    if not ours == theirs == striped:
+        raise SystemExit(f"score mismatch at {len(seq_a)} x {len(seq_b)}: tavelo {ours}, "
+                         f"Biopython {theirs}, parasail {striped}")
+    return ours
+
+
 def main():
     argument_parser(__doc__).parse_args()
     rng = np.random.default_rng(SEED)
     blosum, params = blosum62_params()
     aligner = biopython_aligner(blosum)
 
-    check_a, check_b = random_protein(rng, 200), random_protein(rng, 180)
-    ours = tv.nw_score_double(check_a, check_b, params)
-    theirs = aligner.score(check_a, check_b)
-    striped = parasail_score(check_a, check_b)
-    if not ours == theirs == striped:
-        raise SystemExit(f"score mismatch: tavelo {ours}, Biopython {theirs}, parasail {striped}")
+    ours = check_scores(aligner, params, random_protein(rng, 200), random_protein(rng, 180))
     print(f"sanity check: nw_score_double = Biopython global score = parasail nw_striped_32 "
           f"score = {ours}")
     print()
@@ -79,6 +86,7 @@ def main():
     print(header)
     for length, (calls, rounds) in REPEATS.items():
         seq_a, seq_b = random_protein(rng, length), random_protein(rng, length)
+        check_scores(aligner, params, seq_a, seq_b)
         cells = (length + 1) * (length + 1)
         timed = {
             "score_double": lambda: tv.nw_score_double(seq_a, seq_b, params),
