@@ -1,9 +1,9 @@
 """Helpers shared by the throughput scripts: their command-line parser,
-random protein sequences and pairs, the BLOSUM62 matrix over the 20 amino acids, the
-processor's name, best-of-rounds timing, with a given number of calls per
-round or as many as fit in a time budget, in this process or in a fresh one
-(with its page faults and first result), and the line that says a script's
-costs are whole numbers."""
+random protein sequences and pairs, the BLOSUM62 matrix over the 20 amino
+acids, the processor's name, best-of-rounds timing, with a given number of
+calls per round or as many as fit in a time budget, in this process or in a
+fresh one (with its page faults and first result), and the line that says a
+script's costs are whole numbers."""
 
 import argparse
 import inspect
