@@ -19,6 +19,14 @@ share nothing but the machine, so their sum is what its cores give at once
 (shared caches and memory, the clock under full load and, on a virtual
 machine, the host), the ceiling of any threading.
 
+With --bands, one more table times banded re-alignment at every level: a
+SeqPairDouble(grad_mode="soft") of two 500-residue proteins, aligned in full
+once, then realign_banded(w) and compute_grad() in turn on its own tables,
+rated in million band cells per second around the pair's guide. A strip of
+the vector passes runs its lanes one column apart, so a band much narrower
+than a strip is high leaves most of its lanes idle: there the vector levels
+can be slower than "scalar_fallback".
+
 Pin it to one core for the one-shot and per-level figures, for example
     taskset -c 2 python bench/bench_soft.py [--rounds 3] [--lengths 100 500 1000 3000]
 (the thread table then runs on the pinned cores only: run it unpinned, with
@@ -33,9 +41,11 @@ import time
 import numpy as np
 
 import tavelo_ext as tv
-from _common import AMINO_ACIDS, argument_parser, processor_name, random_protein, seconds_per_call
+from _common import (AMINO_ACIDS, argument_parser, band_cells, processor_name, random_protein,
+                     seconds_per_call)
 
 SEED = 20240612
+BANDED_LENGTH = 500
 FUNCTIONS = [
     ("affine", "global", tv.nw_affine_soft_grad_double),
     ("affine", "local", tv.sw_affine_soft_grad_double),
@@ -101,6 +111,40 @@ def level_batch_table(params, rng, lengths, rounds, timer, fewest_pairs):
                 seconds = timer(lambda: aligner.align(seqs_a, seqs_b), 1, rounds)
                 rates[level] = pairs * cells_per_pair / seconds / 1e6
             print(f"{gap:>6} {mode:>6} {length:>6} {pairs:>5} " + level_cells(rates, levels))
+
+
+def banded_table(params, rng, bands, rounds, timer):
+    """One pair per gap model and mode, re-aligned within each band at every
+    level on the tables its full alignment grew; every level's log Z and
+    matrix gradient are checked against scalar_fallback's, bit for bit."""
+    levels = list(tv.available_isa_levels())
+    print(f"\nSeqPairDouble(grad_mode='soft'), {BANDED_LENGTH} x {BANDED_LENGTH} residues, "
+          "realign_banded(w) + compute_grad(), band cells")
+    print(f"{'gap':>6} {'mode':>6} {'w':>6} " + level_headings(levels))
+    for gap, mode, _ in FUNCTIONS:
+        a, b = random_protein(rng, BANDED_LENGTH), random_protein(rng, BANDED_LENGTH)
+        pairs = {}
+        for level in levels:
+            pair = tv.SeqPairDouble(a, b, params, gap_model=gap, mode=mode, grad_mode="soft",
+                                    kernel=level)
+            pair.alloc_dp()
+            pair.align_full()
+            pairs[level] = pair
+        guide = list(pairs["scalar_fallback"].guide_j)
+        for w in bands:
+            cells = band_cells(guide, len(b), w)
+            calls = max(1, int(2e6 // cells))
+            rates = {}
+            for level, pair in pairs.items():
+                def realign(pair=pair):
+                    pair.realign_banded(w)
+                    pair.compute_grad()
+                seconds = timer(realign, calls, rounds)
+                rates[level] = cells / seconds / 1e6
+            results = {(pair.score.hex(), np.asarray(pair.grad.to_dict()["matrix"]).tobytes())
+                       for pair in pairs.values()}
+            assert len(results) == 1, f"the levels' log Z or gradients differ at w = {w}"
+            print(f"{gap:>6} {mode:>6} {w:>6} " + level_cells(rates, levels))
 
 
 def process_rate(params, gap, mode, seqs_a, seqs_b, seconds, start, results):
@@ -181,6 +225,8 @@ def main():
     parser.add_argument("--level-pairs", type=int, default=2,
                         help="fewest pairs per call in the per-level batch table (more pairs "
                              "leave out more of the cost of each call's fresh tables)")
+    parser.add_argument("--bands", type=int, nargs="+", default=[],
+                        help="half-widths of the banded table (default: no banded table)")
     parser.add_argument("--clock", choices=["wall", "cpu"], default="wall",
                         help="one-shot and per-level timing: elapsed time, or the process's "
                              "processor time")
@@ -201,6 +247,8 @@ def main():
             # same pairs whichever of the others run (--no-level-batch, --batch-only).
             level_batch_table(params, np.random.default_rng(SEED + 1), args.lengths, args.rounds,
                               timer, max(1, args.level_pairs))
+        if args.bands:
+            banded_table(params, np.random.default_rng(SEED + 3), args.bands, args.rounds, timer)
     if not args.no_batch:
         batch_table(params, np.random.default_rng(SEED + 2), args.pairs, args.rounds)
 
