@@ -69,6 +69,24 @@ def test_banded_problems_match_scalar(gen, level, gap, mode):
                 assert_bit_identical(got, want, (m, n, band, bool(guide)))
 
 
+@pytest.mark.parametrize("mode", MODES)
+@pytest.mark.parametrize("level", SOFT_LEVELS)
+def test_linear_strip_heights_match_scalar(gen, level, mode):
+    """A banded linear pass runs strips of one vector or of three by the
+    band's width: bands on either side of every level's switch, all of them
+    much narrower than the pair."""
+    func = soft_fn("linear", mode)
+    p = ext_params(gen.real_params())
+    m, n = 150, 140
+    a, b = gen.seq(m), gen.seq(n)
+    row_a, row_b = gen.aligned(m, n)
+    for band in [2, 3, 4, 6, 7, 8, 12, 16, 24, 25, 32, 48]:
+        for guide in ({}, dict(aligned_a=row_a, aligned_b=row_b)):
+            want = func(a, b, p, band=band, kernel="scalar_fallback", **guide)
+            got = func(a, b, p, band=band, kernel=level, **guide)
+            assert_bit_identical(got, want, (band, bool(guide)))
+
+
 # Parameters that reach the special lanes of exp and log1p: infinite and NaN
 # costs and matrix entries, costs whose sums leave exp's normal range, and
 # costs that reward gaps.

@@ -12,8 +12,8 @@
 namespace tavelo::simd {
 
 // Vectors per strip: an affine cell has three independent log-sums already
-// (more vectors only spill registers); a linear cell has one chain, and three
-// vectors' chains overlap best at every level.
+// (more vectors only spill registers); a linear cell has one chain, and on
+// wide rows three vectors' chains overlap best at every level.
 constexpr int kLinearSoftVectors = 3;
 
 // Whether a pass runs its lanes on from row to row
@@ -24,6 +24,31 @@ template <class V>
 bool rows_wrap(const SoftPassArgs& args, int strip_vectors) {
     return args.guide == nullptr && args.m >= 1 && args.n >= strip_vectors * V::kLanes &&
            (args.affine == 0 || args.local == 0);
+}
+
+// What a step of kLinearSoftVectors vectors costs against a step of one
+// vector, as measured at each level on an Ice Lake Xeon.
+template <class V>
+constexpr double three_vector_step_cost() {
+    return V::kLanes == 2 ? 1.6 : V::kLanes == 4 ? 1.7 : 2.0;
+}
+
+// Vectors per strip of a linear pass whose rows do not wrap. A strip's
+// lanes run one column apart, so a strip of R rows takes W + s * (R - 1)
+// steps over rows of W cells, s = 2 where a band narrower than the row
+// moves on a column a row, else 1: on narrow rows a tall strip leaves most
+// lanes idle. One vector when its steps take less time per row.
+template <class V>
+int linear_strip_vectors(const SoftPassArgs& args) {
+    constexpr int L = V::kLanes;
+    constexpr int K = kLinearSoftVectors;
+    const double band = 2.0 * args.band_w + 1.0;
+    const bool narrow_band = args.guide != nullptr && band < args.n;
+    const double width = narrow_band ? band : args.n;
+    const double shift = narrow_band ? 2.0 : 1.0;
+    const double one = (width + shift * (L - 1)) / L;
+    const double three = three_vector_step_cost<V>() * (width + shift * (K * L - 1)) / (K * L);
+    return one < three ? 1 : K;
 }
 
 template <class V>
@@ -40,6 +65,11 @@ void soft_forward_entry(SoftPassArgs* args) {
             soft_forward_wrapped<V, false, true, kLinearSoftVectors>(*args);
         else
             soft_forward_wrapped<V, false, false, kLinearSoftVectors>(*args);
+    } else if (linear_strip_vectors<V>(*args) == 1) {
+        if (args->local != 0)
+            soft_forward<V, false, true, 1>(*args);
+        else
+            soft_forward<V, false, false, 1>(*args);
     } else if (args->local != 0) {
         soft_forward<V, false, true, kLinearSoftVectors>(*args);
     } else {
@@ -61,6 +91,11 @@ void soft_backward_entry(SoftPassArgs* args) {
             soft_backward_wrapped<V, false, true, kLinearSoftVectors>(*args);
         else
             soft_backward_wrapped<V, false, false, kLinearSoftVectors>(*args);
+    } else if (linear_strip_vectors<V>(*args) == 1) {
+        if (args->local != 0)
+            soft_backward<V, false, true, 1>(*args);
+        else
+            soft_backward<V, false, false, 1>(*args);
     } else if (args->local != 0) {
         soft_backward<V, false, true, kLinearSoftVectors>(*args);
     } else {
