@@ -65,7 +65,10 @@ struct LettersOfB {
 };
 
 // Loads lanes at columns j.. of the given rows; cells past `last` read as
-// 0 (they are computed, then discarded).
+// -infinity (they are computed, then discarded), which exp and the
+// log-sums take as empty lanes on their vector paths. (Read as 0, such a
+// term would be about -log Z: for log Z in [693, 746] one of exp's far
+// lanes, each computed on its own in subnormal arithmetic.)
 template <class V, int kRows>
 void load_row_block(const double* const (&sources)[kRows], int32_t j, int32_t last,
                     typename V::D (&out)[kRows]) {
@@ -76,7 +79,7 @@ void load_row_block(const double* const (&sources)[kRows], int32_t j, int32_t la
     }
     alignas(64) double cells[L];
     for (int s = 0; s < kRows; ++s) {
-        for (int l = 0; l < L; ++l) cells[l] = j + l <= last ? sources[s][j + l] : 0.0;
+        for (int l = 0; l < L; ++l) cells[l] = j + l <= last ? sources[s][j + l] : kNegInf;
         out[s] = V::load(cells);
     }
 }
