@@ -73,14 +73,15 @@ def test_banded_problems_match_scalar(gen, level, gap, mode):
 @pytest.mark.parametrize("level", SOFT_LEVELS)
 def test_linear_strip_heights_match_scalar(gen, level, mode):
     """A banded linear pass runs strips of one vector or of three by the
-    band's width: bands on either side of every level's switch, all of them
-    much narrower than the pair."""
+    band's width: bands on either side of every level's switch (half-widths
+    3, 8 and 32 at 2, 4 and 8 lanes), all of them much narrower than the
+    pair."""
     func = soft_fn("linear", mode)
     p = ext_params(gen.real_params())
     m, n = 150, 140
     a, b = gen.seq(m), gen.seq(n)
     row_a, row_b = gen.aligned(m, n)
-    for band in [2, 3, 4, 6, 7, 8, 12, 16, 24, 25, 32, 48]:
+    for band in [2, 3, 4, 8, 9, 16, 32, 33, 48]:
         for guide in ({}, dict(aligned_a=row_a, aligned_b=row_b)):
             want = func(a, b, p, band=band, kernel="scalar_fallback", **guide)
             got = func(a, b, p, band=band, kernel=level, **guide)

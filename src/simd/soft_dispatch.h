@@ -26,29 +26,24 @@ bool rows_wrap(const SoftPassArgs& args, int strip_vectors) {
            (args.affine == 0 || args.local == 0);
 }
 
-// What a step of kLinearSoftVectors vectors costs against a step of one
-// vector, as measured at each level on an Ice Lake Xeon.
-template <class V>
-constexpr double three_vector_step_cost() {
-    return V::kLanes == 2 ? 1.6 : V::kLanes == 4 ? 1.7 : 2.0;
-}
-
 // Vectors per strip of a linear pass whose rows do not wrap. A strip's
 // lanes run one column apart, so a strip of R rows takes W + s * (R - 1)
-// steps over rows of W cells, s = 2 where a band narrower than the row
-// moves on a column a row, else 1: on narrow rows a tall strip leaves most
-// lanes idle. One vector when its steps take less time per row.
+// steps over rows of W cells (s = 2 for a band that moves a column a row,
+// as one around a guide near the diagonal does; 1 for whole rows): on
+// narrow rows a tall strip leaves most lanes idle, on wide ones the chains
+// of three vectors overlap. Where strips of one vector run faster was
+// measured at each level (Ice Lake Xeon, 500-residue pairs): bands up to a
+// half-width of 3, 8 and 32 at 2, 4 and 8 lanes, and whole rows of up to
+// 3, 6 and 23 cells (every row too short to wrap at 8 lanes).
 template <class V>
 int linear_strip_vectors(const SoftPassArgs& args) {
     constexpr int L = V::kLanes;
-    constexpr int K = kLinearSoftVectors;
-    const double band = 2.0 * args.band_w + 1.0;
-    const bool narrow_band = args.guide != nullptr && band < args.n;
-    const double width = narrow_band ? band : args.n;
-    const double shift = narrow_band ? 2.0 : 1.0;
-    const double one = (width + shift * (L - 1)) / L;
-    const double three = three_vector_step_cost<V>() * (width + shift * (K * L - 1)) / (K * L);
-    return one < three ? 1 : K;
+    constexpr int64_t widest_band = L == 2 ? 3 : L == 4 ? 8 : 32;
+    constexpr int64_t widest_row = L == 2 ? 3 : L == 4 ? 6 : 23;
+    const bool band_within_row =
+        args.guide != nullptr && args.band_w < args.n && 2 * args.band_w + 1 < args.n;
+    const bool one = band_within_row ? args.band_w <= widest_band : args.n <= widest_row;
+    return one ? 1 : kLinearSoftVectors;
 }
 
 template <class V>
