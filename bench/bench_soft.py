@@ -113,10 +113,17 @@ def level_batch_table(params, rng, lengths, rounds, timer, fewest_pairs):
             print(f"{gap:>6} {mode:>6} {length:>6} {pairs:>5} " + level_cells(rates, levels))
 
 
+def grad_bytes(grad):
+    """A gradient's matrix and gap costs as bytes, to compare them bit for bit."""
+    fields = grad.to_dict()
+    gaps = [fields[key] for key in ("gap_open_a", "gap_extend_a", "gap_open_b", "gap_extend_b")]
+    return np.asarray(fields["matrix"]).tobytes() + np.asarray(gaps, dtype=np.float64).tobytes()
+
+
 def banded_table(params, rng, bands, rounds, timer):
     """One pair per gap model and mode, re-aligned within each band at every
     level on the tables its full alignment grew; every level's log Z and
-    matrix gradient are checked against scalar_fallback's, bit for bit."""
+    gradient are checked against scalar_fallback's, bit for bit."""
     levels = list(tv.available_isa_levels())
     print(f"\nSeqPairDouble(grad_mode='soft'), {BANDED_LENGTH} x {BANDED_LENGTH} residues, "
           "realign_banded(w) + compute_grad(), band cells")
@@ -141,8 +148,7 @@ def banded_table(params, rng, bands, rounds, timer):
                     pair.compute_grad()
                 seconds = timer(realign, calls, rounds)
                 rates[level] = cells / seconds / 1e6
-            results = {(pair.score.hex(), np.asarray(pair.grad.to_dict()["matrix"]).tobytes())
-                       for pair in pairs.values()}
+            results = {(pair.score.hex(), grad_bytes(pair.grad)) for pair in pairs.values()}
             assert len(results) == 1, f"the levels' log Z or gradients differ at w = {w}"
             print(f"{gap:>6} {mode:>6} {w:>6} " + level_cells(rates, levels))
 
