@@ -58,8 +58,17 @@ struct SoftVec {
     static I srl(I a) { return _mm256_srli_epi64(a, kShift); }
     template <int kShift>
     static I sll(I a) { return _mm256_slli_epi64(a, kShift); }
-    // base[index] per lane, index counted in doubles.
-    static D gather(const double* base, I index) { return _mm256_i64gather_pd(base, index, 8); }
+    // base[index] per lane, index counted in doubles: lane by lane loads,
+    // which run faster than the gather instruction.
+    [[gnu::always_inline]]
+    static D gather(const double* base, I index) {
+        alignas(32) int64_t at[4];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(at), index);
+        const auto two = [&](int l) {
+            return _mm_loadh_pd(_mm_load_sd(base + at[l]), base + at[l + 1]);
+        };
+        return _mm256_insertf128_pd(_mm256_castpd128_pd256(two(0)), two(2), 1);
+    }
 
     // Entries of two doubles (table + 2 * index): their first and second
     // members per lane. Lane by lane loads and a transpose: gathers are

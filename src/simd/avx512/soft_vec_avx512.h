@@ -58,8 +58,19 @@ struct SoftVec {
     static I srl(I a) { return _mm512_srli_epi64(a, kShift); }
     template <int kShift>
     static I sll(I a) { return _mm512_slli_epi64(a, kShift); }
-    // base[index] per lane, index counted in doubles.
-    static D gather(const double* base, I index) { return _mm512_i64gather_pd(index, base, 8); }
+    // base[index] per lane, index counted in doubles: lane by lane loads,
+    // which on this level run faster than its gather instruction.
+    [[gnu::always_inline]]
+    static D gather(const double* base, I index) {
+        alignas(64) int64_t at[8];
+        _mm512_store_si512(at, index);
+        const auto two = [&](int l) {
+            return _mm_loadh_pd(_mm_load_sd(base + at[l]), base + at[l + 1]);
+        };
+        const __m256d low = _mm256_insertf128_pd(_mm256_castpd128_pd256(two(0)), two(2), 1);
+        const __m256d high = _mm256_insertf128_pd(_mm256_castpd128_pd256(two(4)), two(6), 1);
+        return _mm512_insertf64x4(_mm512_castpd256_pd512(low), high, 1);
+    }
 
     // The eight lanes' indices, each below 256, as the bytes of one integer
     // (VPMOVQB and one move): a few vector operations instead of a chain
