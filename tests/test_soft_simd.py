@@ -89,7 +89,9 @@ def test_linear_strip_heights_match_scalar(gen, level, mode):
 
 
 # Parameters that reach the special lanes of exp and log1p: infinite and NaN
-# costs and matrix entries, costs whose sums leave exp's normal range, and
+# costs and matrix entries, costs whose sums leave exp's normal range, costs
+# that put the gap states 690-746 below cells of M in (-1, 1) (exp of their
+# differences subnormal or nearly) or below M cells of about 1e-300, and
 # costs that reward gaps.
 SPECIAL_PARAMS = {
     "nan-matrix-entry": (dict(entry=np.nan), {}),
@@ -101,6 +103,10 @@ SPECIAL_PARAMS = {
     "nan-extend": ({}, dict(gap_extend_a=np.nan)),
     "huge-costs": ({}, dict(gap_open_a=340.0, gap_extend_a=9.0, gap_open_b=351.5, gap_extend_b=7.25)),
     "huge-matrix": (dict(scale=300.0), {}),
+    "gaps-far-below": (dict(scale=10.0), dict(gap_open_a=650.0, gap_extend_a=45.0, gap_open_b=660.0,
+                                              gap_extend_b=40.0)),
+    "gaps-far-below-tiny-cells": (dict(shift=-690.0), dict(gap_open_a=650.0, gap_extend_a=45.0,
+                                                           gap_open_b=660.0, gap_extend_b=40.0)),
     "rewarded-gaps": ({}, dict(gap_open_a=-0.5, gap_extend_a=-0.25, gap_open_b=0.5, gap_extend_b=-0.75)),
 }
 
@@ -108,7 +114,7 @@ SPECIAL_PARAMS = {
 def special_params(gen, name):
     matrix_change, gap_change = SPECIAL_PARAMS[name]
     raw = gen.real_params()
-    matrix = np.array(raw.matrix) * matrix_change.get("scale", 1.0)
+    matrix = np.array(raw.matrix) * matrix_change.get("scale", 1.0) + matrix_change.get("shift", 0.0)
     if "entry" in matrix_change:
         matrix[1, 2] = matrix_change["entry"]
     gaps = dict(gap_open_a=raw.gap_open_a, gap_extend_a=raw.gap_extend_a,

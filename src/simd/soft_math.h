@@ -33,6 +33,11 @@ constexpr uint64_t kLogReduceOffset = 0x3fe6000000000000ULL - (uint64_t{1} << 44
 // exp's reduction index k = round(x * 128 / ln2) of every argument in
 // [-746, 710] lies in (-2^20, 2^20).
 constexpr int64_t kExpIndexBias = int64_t{1} << 20;
+// A log-sum whose operands differ by more than 690 returns the larger one
+// when its magnitude is at least 2^-600: exp of the difference is below
+// 2^-995, log1p returns it as it is, and the sum rounds back to the larger.
+constexpr double kFarBelowDifference = -690.0;
+constexpr double kFarBelowMagnitude = 0x1p-600;
 
 // The log table's split masks: 26 significant bits of z, except at the
 // entry whose center is 1, which takes z whole.
@@ -332,6 +337,11 @@ template <class V>
             }
             return z + scalar_log1p<V>(x);
         }
+        // Cells far below a log Z of magnitude 2^-600 or more, as with large
+        // gap costs, leave it as it is without exp's subnormal path.
+        if (difference < kFarBelowDifference &&
+            (z >= kFarBelowMagnitude || z <= -kFarBelowMagnitude))
+            return z;
     }
     return scalar_log_add_exp<V>(z, y);
 }
@@ -684,19 +694,25 @@ template <class V, int N, class Between = NoWork<V>>
     // lane with an empty operand, whatever the other one is (`larger` is it,
     // but for a NaN x beside an empty y, which the lane is then not taken
     // for): such lanes fill the edges of the tables and a strip's lanes
-    // outside their rows, often with an empty or near-0 partner, and are
-    // looked for only when the far lanes are not enough. When every lane is
-    // one of these or a common one, the common lanes alone take the common
-    // paths (the others run them on a difference of 0).
+    // outside their rows, often with an empty or near-0 partner. So does a
+    // lane whose difference lies below -690 and whose larger operand has a
+    // magnitude of at least 2^-600: exp of the difference is below 2^-995,
+    // under half the operand's gap to its neighbours (at least 2^-654). With
+    // large gap costs the gap states lie that far below M values in (-1, 1),
+    // and exp would take its scalar subnormal path for them lane by lane.
+    // These two kinds are looked for only when the far lanes are not enough.
+    // Lanes of all three kinds take their larger operand: when every other
+    // lane is a common one, those alone take the common paths; otherwise
+    // the rest take the general paths, and the settled ones run them on a
+    // difference of 0 rather than sending exp down its scalar paths.
     bool split = true;
     bool any_near = false;
-    Mask short_lanes[N];
+    Mask settled[N];
     for (int v = 0; v < N; ++v) {
         const auto absorbing = V::mask_or(V::ge(larger[v], V::set1(1.0)),
                                           V::lt(larger[v], V::set1(-1.0)));
-        const auto far = V::mask_and(V::lt(difference[v], V::set1(-37.0)), absorbing);
-        short_lanes[v] = V::mask_or(near[v], far);
-        split = split && V::all(short_lanes[v]);
+        settled[v] = V::mask_and(V::lt(difference[v], V::set1(-37.0)), absorbing);
+        split = split && V::all(V::mask_or(near[v], settled[v]));
         any_near = any_near || V::any(near[v]);
     }
     if (!split) {
@@ -704,7 +720,12 @@ template <class V, int N, class Between = NoWork<V>>
         for (int v = 0; v < N; ++v) {
             const auto empty = V::mask_or(V::eq(x[v], neg_inf),
                                           V::mask_and(V::eq(y[v], neg_inf), V::ge(x[v], neg_inf)));
-            split = split && V::all(V::mask_or(short_lanes[v], empty));
+            const D magnitude =
+                V::bit_and(larger[v], V::from_bits(V::iset1(0x7fffffffffffffffLL)));
+            const auto far_below = V::mask_and(V::lt(difference[v], V::set1(kFarBelowDifference)),
+                                               V::ge(magnitude, V::set1(kFarBelowMagnitude)));
+            settled[v] = V::mask_or(settled[v], V::mask_or(empty, far_below));
+            split = split && V::all(V::mask_or(near[v], settled[v]));
         }
     }
     if (split) {
@@ -724,12 +745,16 @@ template <class V, int N, class Between = NoWork<V>>
             out[v] = V::select(near[v], V::add(larger[v], logs[v]), larger[v]);
         return;
     }
+    D reduced[N];
     bool normal = true;
-    for (int v = 0; v < N; ++v) normal = normal && V::all(V::ge(difference[v], V::set1(-690.0)));
+    for (int v = 0; v < N; ++v) {
+        reduced[v] = V::select(settled[v], V::set1(0.0), difference[v]);
+        normal = normal && V::all(V::ge(reduced[v], V::set1(-690.0)));
+    }
     if (normal)
-        vec_exp_normal_n<V, N>(difference, exps);
+        vec_exp_normal_n<V, N>(reduced, exps);
     else
-        vec_exp_n<V, N>(difference, exps);
+        vec_exp_n<V, N>(reduced, exps);
     between();
     bool unit = normal;
     for (int v = 0; v < N; ++v)
@@ -743,9 +768,10 @@ template <class V, int N, class Between = NoWork<V>>
     between();
     for (int v = 0; v < N; ++v) {
         const D sum = V::add(larger[v], logs[v]);
-        out[v] = normal ? sum
-                        : V::select(V::eq(x[v], neg_inf), y[v],
-                                    V::select(V::eq(y[v], neg_inf), x[v], sum));
+        const D general = normal ? sum
+                                 : V::select(V::eq(x[v], neg_inf), y[v],
+                                             V::select(V::eq(y[v], neg_inf), x[v], sum));
+        out[v] = V::select(settled[v], larger[v], general);
     }
 }
 
