@@ -246,6 +246,12 @@ template <class V>
     return V::load(lanes);
 }
 
+// |x| per lane, for comparisons: the sign bit cleared.
+template <class V>
+[[gnu::always_inline]] inline typename V::D magnitude(typename V::D x) {
+    return V::bit_and(x, V::from_bits(V::iset1(0x7fffffffffffffffLL)));
+}
+
 }  // namespace soft_math_detail
 
 // exp(d) for d below e * ln 2 - 37 is below 0.77 * 2^(e - 53) (exp's
@@ -416,9 +422,8 @@ template <class V, int N>
     // alone; or every lane is below -746, where the result is +0.
     bool normal = true;
     for (int v = 0; v < N; ++v) {
-        // |x| <= 690, one comparison: the sign bit cleared.
-        const D magnitude = V::bit_and(x[v], V::from_bits(V::iset1(0x7fffffffffffffffLL)));
-        normal = normal && V::all(V::le(magnitude, V::set1(690.0)));
+        // |x| <= 690, one comparison.
+        normal = normal && V::all(V::le(magnitude<V>(x[v]), V::set1(690.0)));
     }
     if (normal) {
         vec_exp_normal_n<V, N>(x, out);
@@ -620,8 +625,7 @@ template <class V, int N>
     D u[N];
     D tail[N];
     for (int v = 0; v < N; ++v) {
-        // |x| for the comparison only: the sign bit cleared.
-        ax[v] = V::bit_and(x[v], V::from_bits(V::iset1(0x7fffffffffffffffLL)));
+        ax[v] = magnitude<V>(x[v]);
         common[v] = V::mask_and(V::mask_and(V::gt(x[v], V::set1(-1.0)), V::lt(x[v], V::set1(0x1p53))),
                                 V::ge(ax[v], V::set1(0x1p-54)));
         const D xs = V::select(common[v], x[v], V::set1(0.5));
@@ -720,10 +724,9 @@ template <class V, int N, class Between = NoWork<V>>
         for (int v = 0; v < N; ++v) {
             const auto empty = V::mask_or(V::eq(x[v], neg_inf),
                                           V::mask_and(V::eq(y[v], neg_inf), V::ge(x[v], neg_inf)));
-            const D magnitude =
-                V::bit_and(larger[v], V::from_bits(V::iset1(0x7fffffffffffffffLL)));
-            const auto far_below = V::mask_and(V::lt(difference[v], V::set1(kFarBelowDifference)),
-                                               V::ge(magnitude, V::set1(kFarBelowMagnitude)));
+            const auto far_below =
+                V::mask_and(V::lt(difference[v], V::set1(kFarBelowDifference)),
+                            V::ge(magnitude<V>(larger[v]), V::set1(kFarBelowMagnitude)));
             settled[v] = V::mask_or(settled[v], V::mask_or(empty, far_below));
             split = split && V::all(V::mask_or(near[v], settled[v]));
         }
