@@ -26,15 +26,19 @@ bool rows_wrap(const SoftPassArgs& args, int strip_vectors) {
            (args.affine == 0 || args.local == 0);
 }
 
-// Vectors per strip of a linear pass whose rows do not wrap. A strip's
-// lanes run one column apart, so a strip of R rows takes W + s * (R - 1)
-// steps over rows of W cells (s = 2 for a band that moves a column a row,
-// as one around a guide near the diagonal does; 1 for whole rows): on
-// narrow rows a tall strip leaves most lanes idle, on wide ones the chains
-// of three vectors overlap. Where strips of one vector run faster was
-// measured at each level (Ice Lake Xeon, 500-residue pairs): bands up to a
-// half-width of 3, 8 and 32 at 2, 4 and 8 lanes, and whole rows of up to
-// 3, 6 and 23 cells (every row too short to wrap at 8 lanes).
+// Vectors per strip of a linear pass; with three, full problems whose rows
+// are long enough wrap them (rows_wrap). A strip's lanes run one column
+// apart, so a strip of R rows takes W + s * (R - 1) steps over rows of W
+// cells (s = 2 for a band that moves a column a row, as one around a guide
+// near the diagonal does; 1 for whole rows): on narrow rows a tall strip
+// leaves most lanes idle, on wide ones the chains of three vectors overlap.
+// Where strips of one vector run faster was measured at each level (Ice
+// Lake Xeon, 500-residue pairs): bands up to a half-width of 3, 8 and 32
+// at 2, 4 and 8 lanes, and whole rows of up to 3, 6 and 23 cells (every
+// row too short to wrap at 8 lanes). A problem of one vector's rows or
+// fewer takes one vector whatever its rows: the other vectors would hold
+// no row (1.4-1.6 times faster for one or two rows against 100-500
+// columns, at every level).
 template <class V>
 int linear_strip_vectors(const SoftPassArgs& args) {
     constexpr int L = V::kLanes;
@@ -42,7 +46,8 @@ int linear_strip_vectors(const SoftPassArgs& args) {
     constexpr int64_t widest_row = L == 2 ? 3 : L == 4 ? 6 : 23;
     const bool band_within_row =
         args.guide != nullptr && args.band_w < args.n && 2 * args.band_w + 1 < args.n;
-    const bool one = band_within_row ? args.band_w <= widest_band : args.n <= widest_row;
+    const bool one = args.m <= L ||
+                     (band_within_row ? args.band_w <= widest_band : args.n <= widest_row);
     return one ? 1 : kLinearSoftVectors;
 }
 
@@ -55,16 +60,16 @@ void soft_forward_entry(SoftPassArgs* args) {
             soft_forward_wrapped<V, true, false, 1>(*args);
         else
             soft_forward<V, true, false, 1>(*args);
-    } else if (rows_wrap<V>(*args, kLinearSoftVectors)) {
-        if (args->local != 0)
-            soft_forward_wrapped<V, false, true, kLinearSoftVectors>(*args);
-        else
-            soft_forward_wrapped<V, false, false, kLinearSoftVectors>(*args);
     } else if (linear_strip_vectors<V>(*args) == 1) {
         if (args->local != 0)
             soft_forward<V, false, true, 1>(*args);
         else
             soft_forward<V, false, false, 1>(*args);
+    } else if (rows_wrap<V>(*args, kLinearSoftVectors)) {
+        if (args->local != 0)
+            soft_forward_wrapped<V, false, true, kLinearSoftVectors>(*args);
+        else
+            soft_forward_wrapped<V, false, false, kLinearSoftVectors>(*args);
     } else if (args->local != 0) {
         soft_forward<V, false, true, kLinearSoftVectors>(*args);
     } else {
@@ -81,16 +86,16 @@ void soft_backward_entry(SoftPassArgs* args) {
             soft_backward_wrapped<V, true, false, 1>(*args);
         else
             soft_backward<V, true, false, 1>(*args);
-    } else if (rows_wrap<V>(*args, kLinearSoftVectors)) {
-        if (args->local != 0)
-            soft_backward_wrapped<V, false, true, kLinearSoftVectors>(*args);
-        else
-            soft_backward_wrapped<V, false, false, kLinearSoftVectors>(*args);
     } else if (linear_strip_vectors<V>(*args) == 1) {
         if (args->local != 0)
             soft_backward<V, false, true, 1>(*args);
         else
             soft_backward<V, false, false, 1>(*args);
+    } else if (rows_wrap<V>(*args, kLinearSoftVectors)) {
+        if (args->local != 0)
+            soft_backward_wrapped<V, false, true, kLinearSoftVectors>(*args);
+        else
+            soft_backward_wrapped<V, false, false, kLinearSoftVectors>(*args);
     } else if (args->local != 0) {
         soft_backward<V, false, true, kLinearSoftVectors>(*args);
     } else {
