@@ -38,17 +38,18 @@ bool rows_wrap(const SoftPassArgs& args, int strip_vectors) {
 // row too short to wrap at 8 lanes). A problem of one vector's rows or
 // fewer takes one vector whatever its rows: the other vectors would hold
 // no row (1.4-1.6 times faster for one or two rows against 100-500
-// columns, at every level). At 8 lanes a full local problem of up to 48
+// columns, at every level). At 8 lanes a full local problem of up to 80
 // rows does too: its passes then take more steps and fold more of log Z
 // beside their own log-sums, leaving less of the fold's chain to run alone
-// (1.1-1.2 times faster at 24-48 rows against 100-500 columns; global
-// problems of 9-16 rows ran 0.8-0.9 times as fast that way).
+// (mostly 1.05-1.3 times faster at 20-80 rows against 30-2000 columns,
+// even near 100 rows; global problems of 9-16 rows ran 0.8-0.9 times as
+// fast that way, and at the other levels these problems lose).
 template <class V>
 int linear_strip_vectors(const SoftPassArgs& args) {
     constexpr int L = V::kLanes;
     constexpr int64_t widest_band = L == 2 ? 3 : L == 4 ? 8 : 32;
     constexpr int64_t widest_row = L == 2 ? 3 : L == 4 ? 6 : 23;
-    constexpr int32_t tallest_local = L == 8 ? 48 : L;
+    constexpr int32_t tallest_local = L == 8 ? 80 : L;
     const bool band_within_row =
         args.guide != nullptr && args.band_w < args.n && 2 * args.band_w + 1 < args.n;
     const bool short_problem =
