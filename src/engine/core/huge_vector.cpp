@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <new>
 
 namespace tavelo {
@@ -18,44 +19,39 @@ bool huge_page_advice_enabled() {
 
 namespace {
 
-// A small block is carved out of one plain allocation of kSmallBlockAlignment
-// plus one pointer more bytes: it starts at the first aligned address past at
+// A block is carved out of one plain allocation of its size plus its
+// alignment and one pointer: it starts at the first aligned address past at
 // least one pointer's room (so it ends inside the allocation whatever
 // alignment malloc returns), and the pointer just below it holds the
-// allocation's own address. The allocator's aligned requests would instead
-// split a larger chunk and free its spare ends, whose small remnants make the
-// allocator's next large request sweep them up again: a cost on every call
-// that grows fresh tables.
-void* small_block_allocate(std::size_t bytes) {
-    void* raw = std::malloc(bytes + kSmallBlockAlignment + sizeof(void*));
+// allocation's own address. Plain rather than aligned requests: the C
+// allocator serves an aligned request by splitting a larger chunk and
+// freeing its spare ends, whose remnants its next large request has to
+// sweep up again; and it maps a large aligned request in fresh pages every
+// time, where a plain block of up to 32 MiB, once given back, serves the
+// next request of its size with pages already in place.
+void* aligned_block_allocate(std::size_t bytes, std::size_t alignment) {
+    if (bytes > std::numeric_limits<std::size_t>::max() - alignment - sizeof(void*))
+        throw std::bad_alloc();
+    void* raw = std::malloc(bytes + alignment + sizeof(void*));
     if (raw == nullptr) throw std::bad_alloc();
     const auto address = reinterpret_cast<std::uintptr_t>(raw) + sizeof(void*);
-    const std::uintptr_t aligned =
-        (address + kSmallBlockAlignment - 1) & ~std::uintptr_t{kSmallBlockAlignment - 1};
+    const std::uintptr_t aligned = (address + alignment - 1) & ~std::uintptr_t{alignment - 1};
     void* block = reinterpret_cast<void*>(aligned);
     static_cast<void**>(block)[-1] = raw;
     return block;
 }
 
-void small_block_deallocate(void* block) noexcept { std::free(static_cast<void**>(block)[-1]); }
-
 }  // namespace
 
 void* huge_block_allocate(std::size_t bytes) {
-    if (bytes < kHugePageThreshold) return small_block_allocate(bytes);
-    void* block = ::operator new(bytes, std::align_val_t{kHugePageThreshold});
+    if (bytes < kHugePageThreshold) return aligned_block_allocate(bytes, kSmallBlockAlignment);
+    void* block = aligned_block_allocate(bytes, kHugePageThreshold);
     // Advice is a hint: a kernel without transparent huge pages refuses it
     // and the block is simply used with ordinary pages.
     if (huge_page_advice_enabled()) (void)::madvise(block, bytes, MADV_HUGEPAGE);
     return block;
 }
 
-void huge_block_deallocate(void* block, std::size_t bytes) noexcept {
-    if (bytes < kHugePageThreshold) {
-        small_block_deallocate(block);
-        return;
-    }
-    ::operator delete(block, std::align_val_t{kHugePageThreshold});
-}
+void huge_block_deallocate(void* block) noexcept { std::free(static_cast<void**>(block)[-1]); }
 
 }  // namespace tavelo

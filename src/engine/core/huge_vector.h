@@ -34,10 +34,9 @@ constexpr std::size_t huge_page_rounded(std::size_t count) {
 // answer is fixed for the life of the process. Thread-safe.
 bool huge_page_advice_enabled();
 
-// The allocation policy of every DP table, in bytes. A block is freed with
-// the byte count it was allocated with, which fixes its alignment.
+// The allocation policy of every DP table, in bytes.
 void* huge_block_allocate(std::size_t bytes);
-void huge_block_deallocate(void* block, std::size_t bytes) noexcept;
+void huge_block_deallocate(void* block) noexcept;
 
 // The value of an element that grow_for_overwrite adds: none. It converts
 // to any element type only so that the vector's insertion code compiles;
@@ -63,9 +62,7 @@ struct HugePageAllocator {
         if (count > max_size()) throw std::bad_alloc();
         return static_cast<E*>(huge_block_allocate(count * sizeof(E)));
     }
-    void deallocate(E* block, std::size_t count) noexcept {
-        huge_block_deallocate(block, count * sizeof(E));
-    }
+    void deallocate(E* block, std::size_t) noexcept { huge_block_deallocate(block); }
     // Default-initialisation: a trivial element keeps whatever its storage
     // held (fresh pages are untouched). Every other construction is the
     // standard one.
