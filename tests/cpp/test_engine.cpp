@@ -180,8 +180,8 @@ Result run_engine(Engine& engine, const AlignParams& p) {
     engine.compute_forward_back(buffer);
     r.log_z = engine.get_log_z();
     engine.soft_grad(buffer, r.soft);
-    r.lin_fwd.assign(buffer.lin_fwd.begin(), buffer.lin_fwd.begin() + engine.cells);
-    r.lin_bwd.assign(buffer.lin_bwd.begin(), buffer.lin_bwd.begin() + engine.cells);
+    r.lin_fwd.assign(buffer.soft_plane(0), buffer.soft_plane(0) + engine.cells);
+    r.lin_bwd.assign(buffer.soft_plane(1), buffer.soft_plane(1) + engine.cells);
     return r;
 }
 
@@ -293,9 +293,9 @@ void check_banded_ignores_stale_cells(std::mt19937& rng) {
         const auto cells = static_cast<std::size_t>(m + 1) * static_cast<std::size_t>(n + 1);
         for (HugeVector<T>* t : {&stale.lin_table, &stale.m_table, &stale.x_table, &stale.y_table})
             t->assign(cells, static_cast<T>(nan));
-        for (HugeVector<double>* t : {&stale.lin_fwd, &stale.lin_bwd, &stale.fwd_m, &stale.fwd_x,
-                                      &stale.fwd_y, &stale.bwd_m, &stale.bwd_x, &stale.bwd_y})
-            t->assign(cells, nan);
+        stale.grow_soft_planes(6, static_cast<int64_t>(cells));
+        for (int plane = 0; plane < 6; ++plane)
+            std::fill(stale.soft_plane(plane), stale.soft_plane(plane) + cells, nan);
         const BandedOutcome got = run_banded_in<T, G, M>(stale, a, b, p, w, guide);
         expect(same_bits(got.score, want.score) && same_params(got.hard, want.hard) &&
                    got.guide == want.guide && same_bits(got.log_z, want.log_z) &&
@@ -592,8 +592,9 @@ void check_edge_cases() {
         const std::vector<uint8_t> four{0, 1, 2, 3};
         DpBufferT<double> soiled;
         soiled.lin_table.assign(5, 7.0);
-        soiled.lin_fwd.assign(5, 7.0);
-        soiled.lin_bwd.assign(5, 7.0);
+        soiled.grow_soft_planes(2, 5);
+        for (int plane = 0; plane < 2; ++plane)
+            std::fill(soiled.soft_plane(plane), soiled.soft_plane(plane) + 5, 7.0);
         e.set_problem(none.data(), 0, four.data(), 4, p, 2, std::vector<int32_t>{4});
         e.compute_viterbi(soiled);
         expect(same_bits(e.score, -4.0 * 0.5), "row 0 left of lo(0): Viterbi score");
@@ -604,7 +605,7 @@ void check_edge_cases() {
         expect(e.get_log_z() == -(4 * 0.5), "row 0 left of lo(0): log Z");
         AlignParams s = zero_grad(p);
         e.soft_grad(soiled, s);
-        expect(s.gap_extend_a == -4 && s.gap_extend_b == 0 && soiled.lin_bwd[0] == -(4 * 0.5),
+        expect(s.gap_extend_a == -4 && s.gap_extend_b == 0 && soiled.soft_plane(1)[0] == -(4 * 0.5),
                "row 0 left of lo(0): soft gradient counts every step, B(0, 0) = log Z");
     }
     {
@@ -787,9 +788,11 @@ void check_flags_and_messages() {
     fl.compute_viterbi(linear_buf);
     fl.compute_forward_back(linear_buf);
     expect(linear_buf.m_table.capacity() == 0 && linear_buf.ptr_m.capacity() == 0 &&
-               linear_buf.fwd_m.capacity() == 0 && linear_buf.lin_table.size() == 12 &&
-               linear_buf.lin_fwd.size() == 12,
-           "a linear-only buffer allocates only its linear tables");
+               linear_buf.lin_table.size() == 12 && linear_buf.soft_plane_count == 2 &&
+               linear_buf.soft_plane_size == 16 && linear_buf.soft_planes_joint &&
+               linear_buf.soft_blocks[0].size() == 2 * 16,
+           "a linear-only buffer allocates only its linear tables, two soft planes of a whole "
+           "number of cache lines");
     // A larger then a smaller problem reuse the tables.
     const std::vector<uint8_t> hundred(100, 1);
     fl.set_problem(hundred.data(), 100, hundred.data(), 100, p);
@@ -799,6 +802,34 @@ void check_flags_and_messages() {
     fl.compute_viterbi(linear_buf);
     expect(linear_buf.lin_table.data() == block && linear_buf.lin_table.size() == 101 * 101,
            "a smaller problem reuses the table without reallocation");
+    fl.set_problem(hundred.data(), 100, hundred.data(), 100, p);
+    fl.compute_forward_back(linear_buf);
+    const double* planes = linear_buf.soft_plane(0);
+    fl.set_problem(hundred.data(), 10, hundred.data(), 10, p);
+    fl.compute_forward_back(linear_buf);
+    expect(linear_buf.soft_plane(0) == planes && linear_buf.soft_plane_size == 10208,
+           "a smaller problem reuses the soft planes, 101 * 101 cells rounded to cache lines");
+    // Soft tables of more than kJointSoftPlanesBytes in all take a block
+    // each, rounded to whole huge pages; fewer or smaller planes reuse them.
+    DpBufferT<double> large;
+    const std::size_t huge_doubles = kHugePageThreshold / sizeof(double);
+    const auto over = static_cast<int64_t>(kJointSoftPlanesBytes / sizeof(double) / 6 + 1);
+    large.grow_soft_planes(6, over);
+    bool apart = !large.soft_planes_joint && large.soft_plane_count == 6 &&
+                 large.soft_plane_size % huge_doubles == 0 &&
+                 large.soft_plane_size >= static_cast<std::size_t>(over);
+    for (int plane = 0; plane < 6; ++plane)
+        apart = apart && large.soft_blocks[plane].size() == large.soft_plane_size &&
+                large.soft_plane(plane) == large.soft_blocks[plane].data();
+    const double* last = large.soft_plane(5);
+    large.grow_soft_planes(2, 1000);
+    expect(apart && large.soft_plane(5) == last && large.soft_plane_count == 6,
+           "six large planes take a block each, and a smaller problem keeps them");
+    large.release();
+    large.grow_soft_planes(6, 500000);
+    expect(large.soft_planes_joint && large.soft_plane_size == 2 * huge_doubles &&
+               large.soft_plane(1) == large.soft_plane(0) + 2 * huge_doubles,
+           "six planes of two huge pages each (24 MiB) share one block");
 
     // The affine Viterbi step checks its Hirschberg leaf size first.
     FullAligner<double, kAffine, kGlobal> affine{};
@@ -1049,7 +1080,7 @@ AffineOracle solve_affine(const std::vector<AffinePathStats>& paths, const Align
 struct SoftResult {
     double log_z;
     AlignParams grad;
-    std::vector<double> tables;  // the six tables' first `cells` entries, fwd_m .. bwd_y
+    std::vector<double> tables;  // the six soft planes' first `cells` entries, forward M to backward Y
 };
 
 // The six tables of a full pass; of a banded pass the halo cells, which
@@ -1061,15 +1092,15 @@ SoftResult run_soft(Engine& engine, const AlignParams& p, const BandGeometry* ba
     engine.compute_forward_back(buffer);
     SoftResult r{engine.get_log_z(), zero_grad(p), {}};
     engine.soft_grad(buffer, r.grad);
-    for (const HugeVector<double>* t : {&buffer.fwd_m, &buffer.fwd_x, &buffer.fwd_y, &buffer.bwd_m,
-                                        &buffer.bwd_x, &buffer.bwd_y}) {
+    for (int plane = 0; plane < 6; ++plane) {
+        const double* t = buffer.soft_plane(plane);
         for (int32_t row = 0; row <= engine.rows; ++row) {
             int32_t first = 0;
             int32_t last = engine.cols;
             if (band != nullptr) band->halo(row, first, last);
             for (int32_t col = 0; col <= engine.cols; ++col) {
                 const bool written = col >= first && col <= last;
-                r.tables.push_back(written ? (*t)[row * engine.stride + col] : 0.0);
+                r.tables.push_back(written ? t[row * engine.stride + col] : 0.0);
             }
         }
     }
@@ -1223,7 +1254,7 @@ void check_affine_soft_edges() {
         e.compute_forward_back(buf);
         AlignParams g = zero_grad(p);
         e.soft_grad(buf, g);
-        expect(e.get_log_z() == 0 && buf.bwd_m[0] == 0 && same_params(g, zero_grad(p)),
+        expect(e.get_log_z() == 0 && buf.soft_plane(3)[0] == 0 && same_params(g, zero_grad(p)),
                "affine m = n = 0: log Z 0, B_M(0, 0) 0, nothing added");
         e.set_problem(none.data(), 0, three.data(), 3, p);
         e.compute_forward_back(buf);
@@ -1249,8 +1280,8 @@ void check_affine_soft_edges() {
         const double s = -1;
         const double c = 2 + 0.5 + 3 + 0.25;
         const double z = std::exp(s) + 2 * std::exp(-c);
-        expect(buf.fwd_x[3] == -(0.5 + 2) - 3 - 0.25 && buf.fwd_y[3] == -(0.25 + 3) - 2 - 0.5 &&
-                   buf.fwd_m[3] == s,
+        expect(buf.soft_plane(1)[3] == -(0.5 + 2) - 3 - 0.25 &&
+                   buf.soft_plane(2)[3] == -(0.25 + 3) - 2 - 0.5 && buf.soft_plane(0)[3] == s,
                "affine 1x1 forward values");
         expect(close(e.get_log_z(), std::log(z), 1e-15), "affine 1x1 log Z");
         AlignParams g1 = zero_grad(p);
@@ -1273,9 +1304,9 @@ void check_affine_soft_edges() {
         e.soft_grad(fbuf, g);
         expect(e.get_log_z() == deterministic_log1p(1.0) && same_params(g, zero_grad(p)),
                "affine local n = 0: two empty alignments, nothing added");
-        expect(fbuf.lin_fwd.capacity() == 0 && fbuf.m_table.capacity() == 0 && fbuf.fwd_m.size() == 2 &&
-                   fbuf.bwd_y.size() == 2,
-               "the affine pass grows only its six tables, to exactly cells");
+        expect(fbuf.m_table.capacity() == 0 && fbuf.soft_plane_count == 6 &&
+                   fbuf.soft_plane_size == 8 && fbuf.soft_blocks[0].size() == 6 * 8,
+               "the affine pass grows only its six soft planes, a cache line each for two cells");
         e.set_problem(one.data(), 1, one.data(), 1, p);
         e.compute_forward_back(fbuf);
         const double z = 4 + std::exp(1.0) + std::exp(-(3 + 0.25)) + std::exp(-(2 + 0.5));
@@ -1315,8 +1346,9 @@ void check_affine_soft_edges() {
         const BandGeometry band = e.band_geometry();
         for (int32_t i = 0; i <= 4; ++i)
             for (int32_t j = band.lo(i); j <= band.hi(i); ++j)
-                band_neg_inf = band_neg_inf && buf.bwd_m[i * e.stride + j] == -kInf &&
-                               buf.bwd_x[i * e.stride + j] == -kInf && buf.bwd_y[i * e.stride + j] == -kInf;
+                band_neg_inf = band_neg_inf && buf.soft_plane(3)[i * e.stride + j] == -kInf &&
+                               buf.soft_plane(4)[i * e.stride + j] == -kInf &&
+                               buf.soft_plane(5)[i * e.stride + j] == -kInf;
         expect(e.get_log_z() == -kInf && band_neg_inf, "every backward value in the band is -infinity");
         AlignParams g2 = zero_grad(p);
         e.soft_grad(buf, g2);

@@ -158,7 +158,7 @@ bool banded_buffers_untouched(const SeqPairT<T>& pair) {
         [](const auto& engines) {
             const auto& buf = engines.banded.buf;
             return buf.lin_table.capacity() == 0 && buf.m_table.capacity() == 0 &&
-                   buf.lin_fwd.capacity() == 0 && buf.fwd_m.capacity() == 0;
+                   buf.soft_plane_count == 0;
         },
         pair.engines);
 }
@@ -170,8 +170,7 @@ bool own_buffers_untouched(const SeqPairT<T>& pair) {
         [](const auto& engines) {
             const auto& buf = engines.full.buf;
             return buf.lin_table.capacity() == 0 && buf.m_table.capacity() == 0 &&
-                   buf.ptr_m.capacity() == 0 && buf.lin_fwd.capacity() == 0 &&
-                   buf.fwd_m.capacity() == 0;
+                   buf.ptr_m.capacity() == 0 && buf.soft_plane_count == 0;
         },
         pair.engines);
 }

@@ -120,7 +120,7 @@ void BandedAligner<T, G, M>::compute_forward_back(DpBufferT<T>& table_buf) {
     this->require_problem();
     // The passes write every cell they read (forward: halo margins, then
     // the band; backward: the whole halo, then adds).
-    grow_forward_back_tables<G>(table_buf, this->cells, TableGrowth::for_overwrite);
+    grow_forward_back_tables<G>(table_buf, this->cells);
     fill_forward_backward_(table_buf);
     this->forward_back_done();
 }

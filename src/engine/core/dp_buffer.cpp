@@ -15,19 +15,36 @@ void release_table(HugeVector<E>& table) noexcept {
 }  // namespace
 
 template <typename T>
+void DpBufferT<T>::grow_soft_planes(int planes, int64_t cells) {
+    constexpr std::size_t kLineDoubles = kSmallBlockAlignment / sizeof(double);
+    const auto needed = static_cast<std::size_t>(cells);
+    if (soft_plane_count >= planes && soft_plane_size >= needed) return;
+    const auto count = static_cast<std::size_t>(planes);
+    const std::size_t plane =
+        huge_page_rounded<double>((needed + kLineDoubles - 1) / kLineDoubles * kLineDoubles);
+    for (HugeVector<double>& block : soft_blocks) release_table(block);
+    soft_plane_size = 0;
+    soft_plane_count = 0;
+    soft_planes_joint = plane <= kJointSoftPlanesBytes / sizeof(double) / count;
+    if (soft_planes_joint) {
+        grow_for_overwrite(soft_blocks[0], plane * count);
+    } else {
+        for (std::size_t k = 0; k < count; ++k) grow_for_overwrite(soft_blocks[k], plane);
+    }
+    soft_plane_size = plane;
+    soft_plane_count = planes;
+}
+
+template <typename T>
 void DpBufferT<T>::release() noexcept {
     release_table(lin_table);
     release_table(m_table);
     release_table(x_table);
     release_table(y_table);
-    release_table(lin_fwd);
-    release_table(lin_bwd);
-    release_table(fwd_m);
-    release_table(fwd_x);
-    release_table(fwd_y);
-    release_table(bwd_m);
-    release_table(bwd_x);
-    release_table(bwd_y);
+    for (HugeVector<double>& block : soft_blocks) release_table(block);
+    soft_plane_size = 0;
+    soft_plane_count = 0;
+    soft_planes_joint = false;
     release_table(subst_profile);
     release_table(subst_row);
     release_table(striped_work);

@@ -1,10 +1,17 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/core/huge_vector.h"
 
 namespace tavelo {
+
+// The most bytes of soft tables that share one block (DpBufferT's
+// grow_soft_planes): the C library keeps a freed block for reuse up to 32
+// MiB, and a block of 2 MiB or more asks for 2 MiB more for its alignment.
+constexpr std::size_t kJointSoftPlanesBytes = std::size_t{30} << 20;
 
 // The scratch tables of one alignment at precision T. No member is sized at
 // construction: each fill, traceback or gradient grows the members it needs
@@ -25,15 +32,15 @@ struct DpBufferT {
     HugeVector<T> m_table;    // affine Viterbi plane M (last step diagonal)
     HugeVector<T> x_table;    // affine Viterbi plane X (gap in B, consumed a residue of A)
     HugeVector<T> y_table;    // affine Viterbi plane Y (gap in A, consumed a residue of B)
-    // Forward and backward tables are double at both precisions.
-    HugeVector<double> lin_fwd;  // linear forward table F (log space); cells
-    HugeVector<double> lin_bwd;  // linear backward table B (log space); cells
-    HugeVector<double> fwd_m;
-    HugeVector<double> fwd_x;
-    HugeVector<double> fwd_y;
-    HugeVector<double> bwd_m;
-    HugeVector<double> bwd_x;
-    HugeVector<double> bwd_y;
+    // The forward and backward tables (log space, double at both
+    // precisions): soft_plane_count planes of soft_plane_size elements,
+    // linear F then B, affine M, X and Y forward then M, X and Y backward;
+    // all in soft_blocks[0] when soft_planes_joint, else one block each
+    // (grow_soft_planes).
+    std::array<HugeVector<double>, 6> soft_blocks;
+    std::size_t soft_plane_size = 0;
+    int soft_plane_count = 0;
+    bool soft_planes_joint = false;
     HugeVector<T> subst_profile;  // K rows of stride values: 0, then matrix[c][b_j]
     HugeVector<T> subst_row;      // matrix[a_i][b_j] for one row's columns
     HugeVector<T> striped_work;   // scratch rows for the striped fills (the fills here need none)
@@ -64,6 +71,30 @@ struct DpBufferT {
     HugeVector<T> open_scratch;    // gap-open candidates for the Hirschberg kernels (left empty)
     HugeVector<T> pmax_ramp;       // ramp row of the prefix-max half pass
     HugeVector<T> hb_taps;         // sweep rows the Hirschberg recursion keeps for nested blocks
+
+    // Plane k of the soft tables (grow_soft_planes).
+    double* soft_plane(int k) {
+        return soft_planes_joint ? soft_blocks[0].data() + k * soft_plane_size : soft_blocks[k].data();
+    }
+    const double* soft_plane(int k) const {
+        return soft_planes_joint ? soft_blocks[0].data() + k * soft_plane_size : soft_blocks[k].data();
+    }
+
+    // Makes the soft tables `planes` planes (at most six) of at least
+    // `cells` elements each, starting on cache lines; from half a huge page
+    // up, each plane is rounded up to whole huge pages (huge_page_rounded)
+    // and starts on one. Planes of up to kJointSoftPlanesBytes in all share
+    // one block: the C allocator keeps a freed block of that size for the
+    // next request of its size, but gives back the pages of several blocks
+    // freed together once they pass twice the largest one, so that every
+    // one-shot call would take its tables in fresh pages again, each page
+    // faulted in and cleared by the system. Larger planes, which the
+    // allocator maps afresh anyway, keep a block each: the system may
+    // refuse one request for all of them where it grants the parts (a
+    // banded problem touches only its band of each). Tables that must grow
+    // are replaced without copying: their contents carry no meaning between
+    // problems.
+    void grow_soft_planes(int planes, int64_t cells);
 
     // Frees the storage of every member (size and capacity 0). A member whose
     // replacement cannot be allocated keeps its block, empty. Never throws.

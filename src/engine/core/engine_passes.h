@@ -46,19 +46,11 @@ void viterbi_fill(EngineCore<T>& engine, const BandGeometry* band, bool local,
         linear_viterbi_fill(engine, band, local, buf.lin_table.data());
 }
 
-// Grows the forward and backward tables to `cells` doubles: lin_fwd and
-// lin_bwd (linear); fwd_m, fwd_x, fwd_y, bwd_m, bwd_x and bwd_y (affine);
-// from 1 MiB up to whole huge pages (huge_page_rounded), as the one-shot
-// calls grow them in fresh memory on every call.
+// Grows the forward and backward tables to `cells` doubles each: two soft
+// planes (linear F and B) or six (affine M, X and Y forward and backward).
 template <GapModel G, typename T>
-void grow_forward_back_tables(DpBufferT<T>& buf, int64_t cells, TableGrowth growth) {
-    const std::size_t count = huge_page_rounded<double>(static_cast<std::size_t>(cells));
-    if constexpr (G == GapModel::affine) {
-        grow_affine_soft_tables(buf, static_cast<int64_t>(count), growth);
-    } else {
-        grow_table(buf.lin_fwd, count, growth);
-        grow_table(buf.lin_bwd, count, growth);
-    }
+void grow_forward_back_tables(DpBufferT<T>& buf, int64_t cells) {
+    buf.grow_soft_planes(G == GapModel::affine ? 6 : 2, cells);
 }
 
 // Forward-backward pass into those tables; returns log Z. The engine's
@@ -72,14 +64,14 @@ double forward_backward(const EngineCore<T>& engine, const BandGeometry* band, b
                                                   local, affine_soft_tables(buf));
         else
             return vector_linear_forward_backward(*kernels, linear_soft_problem(engine), band,
-                                                  local, buf.lin_fwd.data(), buf.lin_bwd.data());
+                                                  local, buf.soft_plane(0), buf.soft_plane(1));
     }
     if constexpr (G == GapModel::affine)
         return affine_forward_backward(affine_soft_problem(engine), band, local,
                                        affine_soft_tables(buf));
     else
         return linear_forward_backward(linear_soft_problem(engine), band, local,
-                                       buf.lin_fwd.data(), buf.lin_bwd.data());
+                                       buf.soft_plane(0), buf.soft_plane(1));
 }
 
 // Adds the derivative of log Z from the tables of that pass.
@@ -92,7 +84,7 @@ void soft_gradient(const EngineCore<T>& engine, const BandGeometry* band, bool l
                                         affine_soft_tables(buf), matrix, grad);
         else
             vector_linear_soft_gradient(*kernels, linear_soft_problem(engine), band, local, log_z,
-                                        buf.lin_fwd.data(), buf.lin_bwd.data(), matrix, grad);
+                                        buf.soft_plane(0), buf.soft_plane(1), matrix, grad);
         return;
     }
     if constexpr (G == GapModel::affine)
@@ -100,7 +92,7 @@ void soft_gradient(const EngineCore<T>& engine, const BandGeometry* band, bool l
                              affine_soft_tables(buf), matrix, grad);
     else
         linear_soft_gradient(linear_soft_problem(engine), band, local, log_z,
-                             buf.lin_fwd.data(), buf.lin_bwd.data(), matrix, grad);
+                             buf.soft_plane(0), buf.soft_plane(1), matrix, grad);
 }
 
 }  // namespace tavelo

@@ -79,7 +79,7 @@ void FullAligner<T, G, M>::compute_forward_back(DpBufferT<T>& table_buf) {
     // The passes write every cell they read (the scalar ones clear whole
     // planes; the vector ones write the forward boundary, then every cell
     // of the interior and of each backward row they visit).
-    grow_forward_back_tables<G>(table_buf, this->cells, TableGrowth::for_overwrite);
+    grow_forward_back_tables<G>(table_buf, this->cells);
     fill_forward_backward_(table_buf);
     this->forward_back_done();
 }

@@ -82,10 +82,10 @@ struct FullAligner : EngineCore<T> {
     // Hirschberg tracebacks; affine model: m_table, x_table and y_table. The
     // tables must hold at least `cells` elements.
     void fill_viterbi_(DpBufferT<T>& table_buf);
-    // The scalar forward and backward passes, in double at both precisions.
-    // Linear model: lin_fwd and lin_bwd; affine model: fwd_m, fwd_x, fwd_y,
-    // bwd_m, bwd_x and bwd_y. The tables must hold at least `cells`
-    // elements; stores log_z.
+    // The scalar forward and backward passes, in double at both precisions,
+    // into the buffer's soft planes (linear: F and B; affine: M, X and Y
+    // forward and backward), each of at least `cells` elements; stores
+    // log_z.
     void fill_forward_backward_(DpBufferT<T>& table_buf);
 
     // Affine model only (defined for the affine engines alone).

@@ -1,8 +1,6 @@
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 
 #include "engine/core/band_geometry.h"
 #include "engine/core/dp_buffer.h"
@@ -59,26 +57,17 @@ struct AffineSoftTablesT {
     V* bwd_y;
 };
 
-// The tables of a buffer whose six members already hold the problem's cells.
+// The tables of a buffer whose six soft planes already hold the problem's
+// cells.
 template <typename T>
 AffineSoftTablesT<double> affine_soft_tables(DpBufferT<T>& buffer) {
-    return {buffer.fwd_m.data(), buffer.fwd_x.data(), buffer.fwd_y.data(),
-            buffer.bwd_m.data(), buffer.bwd_x.data(), buffer.bwd_y.data()};
+    return {buffer.soft_plane(0), buffer.soft_plane(1), buffer.soft_plane(2),
+            buffer.soft_plane(3), buffer.soft_plane(4), buffer.soft_plane(5)};
 }
 template <typename T>
 AffineSoftTablesT<const double> affine_soft_tables(const DpBufferT<T>& buffer) {
-    return {buffer.fwd_m.data(), buffer.fwd_x.data(), buffer.fwd_y.data(),
-            buffer.bwd_m.data(), buffer.bwd_x.data(), buffer.bwd_y.data()};
-}
-
-// Grows the six tables to at least `cells` entries each, in member order;
-// larger tables are left as they are.
-template <typename T>
-void grow_affine_soft_tables(DpBufferT<T>& buffer, int64_t cells, TableGrowth growth) {
-    const auto needed = static_cast<std::size_t>(cells);
-    for (HugeVector<double>* table : {&buffer.fwd_m, &buffer.fwd_x, &buffer.fwd_y, &buffer.bwd_m,
-                                      &buffer.bwd_x, &buffer.bwd_y})
-        grow_table(*table, needed, growth);
+    return {buffer.soft_plane(0), buffer.soft_plane(1), buffer.soft_plane(2),
+            buffer.soft_plane(3), buffer.soft_plane(4), buffer.soft_plane(5)};
 }
 
 // The forward tables' starts, which the recurrences do not compute, for the
