@@ -22,9 +22,7 @@ void DpBufferT<T>::grow_soft_planes(int planes, int64_t cells) {
     const auto count = static_cast<std::size_t>(planes);
     const std::size_t plane =
         huge_page_rounded<double>((needed + kLineDoubles - 1) / kLineDoubles * kLineDoubles);
-    for (HugeVector<double>& block : soft_blocks) release_table(block);
-    soft_plane_size = 0;
-    soft_plane_count = 0;
+    release_soft_planes();
     soft_planes_joint = plane <= kJointSoftPlanesBytes / sizeof(double) / count;
     if (soft_planes_joint) {
         grow_for_overwrite(soft_blocks[0], plane * count);
@@ -36,15 +34,20 @@ void DpBufferT<T>::grow_soft_planes(int planes, int64_t cells) {
 }
 
 template <typename T>
+void DpBufferT<T>::release_soft_planes() noexcept {
+    for (HugeVector<double>& block : soft_blocks) release_table(block);
+    soft_plane_size = 0;
+    soft_plane_count = 0;
+    soft_planes_joint = false;
+}
+
+template <typename T>
 void DpBufferT<T>::release() noexcept {
     release_table(lin_table);
     release_table(m_table);
     release_table(x_table);
     release_table(y_table);
-    for (HugeVector<double>& block : soft_blocks) release_table(block);
-    soft_plane_size = 0;
-    soft_plane_count = 0;
-    soft_planes_joint = false;
+    release_soft_planes();
     release_table(subst_profile);
     release_table(subst_row);
     release_table(striped_work);

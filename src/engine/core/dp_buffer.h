@@ -95,6 +95,8 @@ struct DpBufferT {
     // are replaced without copying: their contents carry no meaning between
     // problems.
     void grow_soft_planes(int planes, int64_t cells);
+    // Frees the soft tables' blocks: no planes. Never throws.
+    void release_soft_planes() noexcept;
 
     // Frees the storage of every member (size and capacity 0). A member whose
     // replacement cannot be allocated keeps its block, empty. Never throws.
