@@ -72,27 +72,25 @@ struct SoftVec {
         return _mm512_insertf64x4(_mm512_castpd256_pd512(low), high, 1);
     }
 
-    // The eight lanes' indices, each below 256, as the bytes of one integer
-    // (VPMOVQB and one move): a few vector operations instead of a chain
-    // of extracts, the bytes then taken apart on the integer units.
-    [[gnu::always_inline]]
-    static uint64_t index_bytes(I index) {
-        return static_cast<uint64_t>(_mm_cvtsi128_si64(_mm512_cvtepi64_epi8(index)));
-    }
-    [[gnu::always_inline]]
-    static int64_t index_byte(uint64_t bytes, int l) {
-        return static_cast<int64_t>((bytes >> (8 * l)) & 0xff);
-    }
-
-    // Entries of two doubles (table + 2 * index, index below 256): their
+    // Entries of two doubles (table + 2 * index, index below 128): their
     // first and second members per lane. Lane by lane loads and a
-    // transpose: this level's gathers are slower than the loads.
+    // transpose: this level's gathers are slower than the loads. The
+    // indices are doubled, so that each byte of one integer (VPMOVQB and
+    // one move, instead of a chain of extracts) is a lane's offset in
+    // doubles, which the loads' addressing scales: taking the lanes apart
+    // then costs the integer units a shift per lane and no mask.
     [[gnu::always_inline]]
     static void lookup_pairs(const double* table, I index, D& first, D& second) {
-        const uint64_t at = index_bytes(index);
-        const auto pair = [&](int l) { return _mm_loadu_pd(table + 2 * index_byte(at, l)); };
+        uint64_t at = static_cast<uint64_t>(
+            _mm_cvtsi128_si64(_mm512_cvtepi64_epi8(_mm512_slli_epi64(index, 1))));
+        __m128d pairs[8];
+        for (int l = 0; l < 8; l += 2) {
+            pairs[l] = _mm_loadu_pd(table + (at & 0xff));
+            pairs[l + 1] = _mm_loadu_pd(table + ((at >> 8) & 0xff));
+            at >>= 16;
+        }
         const auto two = [&](int l, int h) {
-            return _mm256_insertf128_pd(_mm256_castpd128_pd256(pair(l)), pair(h), 1);
+            return _mm256_insertf128_pd(_mm256_castpd128_pd256(pairs[l]), pairs[h], 1);
         };
         // even: entries 0, 2, 4, 6 as (first, second) pairs; odd: 1, 3, 5, 7.
         const D even = _mm512_insertf64x4(_mm512_castpd256_pd512(two(0, 2)), two(4, 6), 1);
@@ -102,14 +100,24 @@ struct SoftVec {
     }
 
     // Entries of four doubles (table + 4 * index, index below 256): all
-    // four members per lane.
+    // four members per lane. Their offsets in doubles need 16 bits: the
+    // words of two integers (VPMOVQW and two moves), taken apart as
+    // lookup_pairs takes its bytes.
     [[gnu::always_inline]]
     static void lookup_quads(const double* table, I index, D& first, D& second, D& third,
                              D& fourth) {
-        const uint64_t at = index_bytes(index);
-        const auto entry = [&](int l) { return _mm256_loadu_pd(table + 4 * index_byte(at, l)); };
+        const __m128i words = _mm512_cvtepi64_epi16(_mm512_slli_epi64(index, 2));
+        uint64_t at_low = static_cast<uint64_t>(_mm_cvtsi128_si64(words));
+        uint64_t at_high = static_cast<uint64_t>(_mm_extract_epi64(words, 1));
+        __m256d entries[8];
+        for (int l = 0; l < 4; ++l) {
+            entries[l] = _mm256_loadu_pd(table + (at_low & 0xffff));
+            entries[l + 4] = _mm256_loadu_pd(table + (at_high & 0xffff));
+            at_low >>= 16;
+            at_high >>= 16;
+        }
         const auto two = [&](int l, int h) {
-            return _mm512_insertf64x4(_mm512_castpd256_pd512(entry(l)), entry(h), 1);
+            return _mm512_insertf64x4(_mm512_castpd256_pd512(entries[l]), entries[h], 1);
         };
         const D r02 = two(0, 2);
         const D r13 = two(1, 3);
