@@ -60,15 +60,25 @@ def blosum62():
 
 
 def processor_name():
-    """The processor's model name, for the heading of a table of figures."""
+    """The processor's model name, for the heading of a table of figures,
+    with its family and model numbers: virtual machines often report a bare
+    name ("AMD EPYC") that does not tell one generation from another."""
+    fields = {}
     try:
         with open("/proc/cpuinfo") as info:
             for line in info:
-                if line.startswith("model name"):
-                    return line.split(":", 1)[1].strip()
+                key, _, value = line.partition(":")
+                key = key.strip()
+                if key in ("model name", "cpu family", "model") and key not in fields:
+                    fields[key] = value.strip()
+                if not line.strip() and fields:
+                    break
     except OSError:
         pass
-    return platform.processor() or "unknown processor"
+    name = fields.get("model name") or platform.processor() or "unknown processor"
+    if "cpu family" in fields and "model" in fields:
+        name += f" (family {fields['cpu family']}, model {fields['model']})"
+    return name
 
 
 def seconds_per_call(function, calls, rounds, clock=time.perf_counter):
