@@ -69,8 +69,9 @@ def processor_name():
             for line in info:
                 key, _, value = line.partition(":")
                 key = key.strip()
-                if key in ("model name", "cpu family", "model") and key not in fields:
+                if key in ("model name", "cpu family", "model"):
                     fields[key] = value.strip()
+                # The first processor's block ends at the first blank line.
                 if not line.strip() and fields:
                     break
     except OSError:
