@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "engine/isa/kernel_table.h"
 #include "simd/soft_math.h"
@@ -101,24 +102,37 @@ template <class V, int kRows, class Term>
     }
 }
 
-// row_family for terms with log-sums: two blocks per step, whose term2 runs
-// their operations in lockstep. A last lone block is computed twice and
-// stored once. Flattened, as row_family.
-template <class V, int kRows, class Term2>
+// The number of blocks N a term takes: its `blocks` are D[N][kRows].
+template <class Blocks>
+constexpr int block_count = static_cast<int>(std::extent_v<std::remove_reference_t<Blocks>>);
+
+// row_family for terms with log-sums: two blocks per step, whose term runs
+// their operations in lockstep; a last lone block goes to the term alone
+// (a narrow band's rows are often a block or three long). The term takes
+// N blocks and gives their N results, N being 2 or 1 (block_count).
+// Flattened, as row_family.
+template <class V, int kRows, class Term>
 [[gnu::flatten]] void row_family_pairs(const double* const (&sources)[kRows], int32_t zero_from,
-                                       int32_t first, int32_t last, double* amounts, Term2 term2) {
+                                       int32_t first, int32_t last, double* amounts, Term term) {
     using D = typename V::D;
     constexpr int L = V::kLanes;
     for (int32_t j = zero_from; j < first && j <= last; ++j) amounts[j] = 0.0;
-    for (int32_t j = first; j <= last; j += 2 * L) {
+    int32_t j = first;
+    for (; j + L <= last; j += 2 * L) {
         D blocks[2][kRows];
         load_row_block<V, kRows>(sources, j, last, blocks[0]);
-        const bool pair = j + L <= last;
-        load_row_block<V, kRows>(sources, pair ? j + L : j, last, blocks[1]);
+        load_row_block<V, kRows>(sources, j + L, last, blocks[1]);
         D out[2];
-        term2(blocks, out);
+        term(blocks, out);
         V::store(amounts + j, out[0]);
-        if (pair) V::store(amounts + j + L, out[1]);
+        V::store(amounts + j + L, out[1]);
+    }
+    if (j <= last) {
+        D block[1][kRows];
+        load_row_block<V, kRows>(sources, j, last, block[0]);
+        D out[1];
+        term(block, out);
+        V::store(amounts + j, out[0]);
     }
 }
 
@@ -178,36 +192,41 @@ void soft_gradient_affine(SoftPassArgs& p) {
     double grad_extend_b = p.grad_extend_b;
     const LettersOfB<V> letters_of_b{p.b, p.n};
 
-    // The open terms of two blocks, formed: out of line, as their log-sums
-    // and exponentials are long.
-    const auto open_terms_formed = [&](const D (&blocks)[2][3], D (&out)[2], const D& open,
+    // The open terms of N blocks (row_family_pairs), formed: out of line, as
+    // their log-sums and exponentials are long.
+    const auto open_terms_formed = [&](const auto& blocks, auto& out, const D& open,
                                        const D& extend) __attribute__((noinline)) {
-        const D firsts[2] = {blocks[0][0], blocks[1][0]};
-        const D seconds[2] = {blocks[0][1], blocks[1][1]};
-        D sums[2];
-        vec_log_add_exp_n<V, 2>(firsts, seconds, sums);
-        D terms[2];
-        for (int v = 0; v < 2; ++v)
+        constexpr int N = block_count<decltype(blocks)>;
+        D firsts[N];
+        D seconds[N];
+        for (int v = 0; v < N; ++v) {
+            firsts[v] = blocks[v][0];
+            seconds[v] = blocks[v][1];
+        }
+        D sums[N];
+        vec_log_add_exp_n<V, N>(firsts, seconds, sums);
+        D terms[N];
+        for (int v = 0; v < N; ++v)
             terms[v] = V::sub(V::add(V::sub(V::sub(sums[v], open), extend), blocks[v][2]), log_z);
-        D amounts[2];
-        vec_exp_n<V, 2>(terms, amounts);
-        for (int v = 0; v < 2; ++v) {
+        D amounts[N];
+        vec_exp_n<V, N>(terms, amounts);
+        for (int v = 0; v < N; ++v) {
             const auto kept = V::mask_and(V::gt(terms[v], open_floor),
                                           V::mask_not(V::eq(blocks[v][2], neg_inf)));
             out[v] = V::select(kept, amounts[v], plus_zero);
         }
     };
-    // Whether every open term of two blocks (each the two forward sources,
+    // Whether every open term of N blocks (each the two forward sources,
     // then the backward value) lies below `below`: the log-sum of two values
     // is at most the larger plus log 2 < 1, and every operation of the term
     // rounds monotonically, so the term formed with larger + 1 in its place
     // bounds it from above (a NaN term gives +0 either way).
-    const auto open_terms_negligible = [&](const D (&blocks)[2][3], const D& open,
-                                           const D& extend, double below) {
+    const auto open_terms_negligible = [&](const auto& blocks, const D& open, const D& extend,
+                                           double below) {
         if (below == kNegInf) return false;
         const D negligible = V::set1(below);
         bool negligible_terms = true;
-        for (int v = 0; v < 2; ++v) {
+        for (int v = 0; v < block_count<decltype(blocks)>; ++v) {
             const D above = V::add(V::max(blocks[v][0], blocks[v][1]), one);
             const D bound =
                 V::sub(V::add(V::sub(V::sub(above, open), extend), blocks[v][2]), log_z);
@@ -215,14 +234,13 @@ void soft_gradient_affine(SoftPassArgs& p) {
         }
         return negligible_terms;
     };
-    // Open terms of two blocks: the log posterior of entering a gap state
+    // Open terms of N blocks: the log posterior of entering a gap state
     // from the sum of two forward states; dropped at or below the floor, or
     // all +0 when open_terms_negligible.
-    const auto open_terms = [&](const D (&blocks)[2][3], D (&out)[2], const D& open,
-                                const D& extend, double below) {
+    const auto open_terms = [&](const auto& blocks, auto& out, const D& open, const D& extend,
+                                double below) {
         if (open_terms_negligible(blocks, open, extend, below)) {
-            out[0] = plus_zero;
-            out[1] = plus_zero;
+            for (D& amount : out) amount = plus_zero;
             return;
         }
         open_terms_formed(blocks, out, open, extend);
@@ -271,7 +289,7 @@ void soft_gradient_affine(SoftPassArgs& p) {
         {
             const double* const sources[3] = {p.fwd_m + row - 1, p.fwd_x + row - 1, p.bwd_y + row};
             row_family_pairs<V, 3>(sources, first_all, first_a, last, open_a_terms,
-                                   [&](const D (&blocks)[2][3], D (&out)[2]) {
+                                   [&](const auto& blocks, auto& out) {
                 open_terms(blocks, out, open_a, extend_a, negligible_open_a);
             });
         }
@@ -298,13 +316,16 @@ void soft_gradient_affine(SoftPassArgs& p) {
                                               subst_row_values, p.bwd_m + row, p.fwd_m + row};
             const D negligible = V::set1(match_below);
             row_family_pairs<V, 6>(sources, first_a, first_a, last, match_terms,
-                                   [&](const D (&blocks)[2][6], D (&out)[2]) {
+                                   [&](const auto& blocks, auto& out) {
+                constexpr int N = block_count<decltype(blocks)>;
                 // Where the start is absorbed in every lane, F_M is the chain
                 // plus the matrix entry, and the term is formed from it as a
                 // global one is; mostly so once the sums have grown.
-                if (V::all(V::ge(blocks[0][5], start_absorbed)) &&
-                    V::all(V::ge(blocks[1][5], start_absorbed))) {
-                    for (int v = 0; v < 2; ++v)
+                bool absorbed = true;
+                for (int v = 0; v < N; ++v)
+                    absorbed = absorbed && V::all(V::ge(blocks[v][5], start_absorbed));
+                if (absorbed) {
+                    for (int v = 0; v < N; ++v)
                         out[v] = absorbed_match_term(blocks[v][5], blocks[v][4], negligible);
                     return;
                 }
@@ -313,7 +334,7 @@ void soft_gradient_affine(SoftPassArgs& p) {
                 // through their sum) keeps the block.
                 if (match_below != kNegInf) {
                     bool negligible_terms = true;
-                    for (int v = 0; v < 2; ++v) {
+                    for (int v = 0; v < N; ++v) {
                         const D largest =
                             V::max(V::max(blocks[v][0], blocks[v][1]), blocks[v][2]);
                         const D above = V::add(V::add(largest, one), one);
@@ -325,24 +346,28 @@ void soft_gradient_affine(SoftPassArgs& p) {
                                            !V::any(V::is_nan(sum));
                     }
                     if (negligible_terms) {
-                        out[0] = minus_zero;
-                        out[1] = minus_zero;
+                        for (D& amount : out) amount = minus_zero;
                         return;
                     }
                 }
-                const D firsts[2] = {blocks[0][0], blocks[1][0]};
-                const D seconds[2] = {blocks[0][1], blocks[1][1]};
-                const D thirds[2] = {blocks[0][2], blocks[1][2]};
-                D partial[2];
-                D chains[2];
-                vec_log_add_exp_n<V, 2>(firsts, seconds, partial);
-                vec_log_add_exp_n<V, 2>(partial, thirds, chains);
-                D logs[2];
-                for (int v = 0; v < 2; ++v)
+                D firsts[N];
+                D seconds[N];
+                D thirds[N];
+                for (int v = 0; v < N; ++v) {
+                    firsts[v] = blocks[v][0];
+                    seconds[v] = blocks[v][1];
+                    thirds[v] = blocks[v][2];
+                }
+                D partial[N];
+                D chains[N];
+                vec_log_add_exp_n<V, N>(firsts, seconds, partial);
+                vec_log_add_exp_n<V, N>(partial, thirds, chains);
+                D logs[N];
+                for (int v = 0; v < N; ++v)
                     logs[v] = V::sub(V::add(V::add(chains[v], blocks[v][3]), blocks[v][4]), log_z);
-                D amounts[2];
-                vec_exp_n<V, 2>(logs, amounts);
-                for (int v = 0; v < 2; ++v)
+                D amounts[N];
+                vec_exp_n<V, N>(logs, amounts);
+                for (int v = 0; v < N; ++v)
                     out[v] = V::select(V::eq(blocks[v][4], neg_inf), minus_zero, amounts[v]);
             });
         } else {
@@ -369,7 +394,7 @@ void soft_gradient_affine(SoftPassArgs& p) {
         {
             const double* const sources[3] = {p.fwd_m + up, p.fwd_y + up, p.bwd_x + row};
             row_family_pairs<V, 3>(sources, first_all, rows.first(i, !kLocal), last, open_b_terms,
-                                   [&](const D (&blocks)[2][3], D (&out)[2]) {
+                                   [&](const auto& blocks, auto& out) {
                 open_terms(blocks, out, open_b, extend_b, negligible_open_b);
             });
         }
