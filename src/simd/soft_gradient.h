@@ -41,10 +41,11 @@ constexpr double kStartAbsorbed = 40.0;
 // of these only.
 template <class V>
 struct LettersOfB {
+    const uint8_t* b;
     uint8_t codes[256];
     int count = 0;
 
-    LettersOfB(const uint8_t* b, int32_t n) {
+    LettersOfB(const uint8_t* b_codes, int32_t n) : b(b_codes) {
         bool seen[256] = {};
         for (int32_t j = 0; j < n; ++j) {
             if (seen[b[j]]) continue;
@@ -53,13 +54,20 @@ struct LettersOfB {
         }
     }
 
-    // negligible_below for every entry of matrix_row these letters reach
-    // (+infinity when there are none, and no columns either).
-    double match_negligible_below(const double* matrix_row) const {
+    // negligible_below for every entry of matrix_row that the match terms of
+    // columns first..last reach (+infinity when there are none): through
+    // the columns' own letters when they are fewer than B's, as in the rows
+    // of a narrow band, else through B's letters.
+    double match_negligible_below(const double* matrix_row, int32_t first, int32_t last) const {
         double below = __builtin_inf();
-        for (int c = 0; c < count; ++c) {
-            const double entry_below = negligible_below<V>(matrix_row[codes[c]]);
+        const auto take = [&](uint8_t code) {
+            const double entry_below = negligible_below<V>(matrix_row[code]);
             below = entry_below < below ? entry_below : below;
+        };
+        if (int64_t{last} - first + 1 < count) {
+            for (int32_t j = first; j <= last; ++j) take(b[j - 1]);
+        } else {
+            for (int c = 0; c < count; ++c) take(codes[c]);
         }
         return below;
     }
@@ -309,7 +317,8 @@ void soft_gradient_affine(SoftPassArgs& p) {
         const uint8_t* b = p.b;
         const double* subst_row = p.subst + int64_t{p.a[i - 1]} * p.k;
         double* matrix_row = p.matrix + int64_t{p.a[i - 1]} * p.k;
-        const double match_below = letters_of_b.match_negligible_below(matrix_row);
+        const double match_below =
+            letters_of_b.match_negligible_below(matrix_row, first_a, last);
         if constexpr (kLocal) {
             for (int32_t j = first_a; j <= last; ++j) subst_row_values[j] = subst_row[b[j - 1]];
             const double* const sources[6] = {p.fwd_m + up - 1, p.fwd_x + up - 1, p.fwd_y + up - 1,
@@ -482,7 +491,7 @@ void soft_gradient_linear(SoftPassArgs& p) {
         {
             const double* const sources[3] = {subst_row_values, fwd + up - 1, bwd + row};
             const D negligible =
-                V::set1(letters_of_b.match_negligible_below(matrix_row));
+                V::set1(letters_of_b.match_negligible_below(matrix_row, first, last));
             row_family<V, 3>(sources, first, first, last, match_terms, [&](const D (&c)[3]) {
                 const D term = V::sub(V::add(V::add(c[0], c[1]), c[2]), log_z);
                 if (V::all(V::lt(term, negligible))) return minus_zero;
