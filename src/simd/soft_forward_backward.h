@@ -417,19 +417,7 @@ void soft_forward(SoftPassArgs& p) {
         // (m_sums: the state sums of step t's diagonal cells): beside the
         // next step's gap chains, and without keeping the diagonal cells.
         D m_sums[K];
-        if constexpr (kAffine) {
-            D diag_m[K];
-            D diag_x[K];
-            D diag_y[K];
-            for (int k = 0; k < K; ++k) {
-                diag_m[k] = diag[k][0];
-                diag_x[k] = diag[k][1];
-                diag_y[k] = diag[k][2];
-            }
-            D partial[K];
-            vec_log_add_exp_n<V, K>(diag_m, diag_x, partial);
-            vec_log_add_exp_n<V, K>(partial, diag_y, m_sums);
-        }
+        if constexpr (kAffine) vec_state_sums_n<V, K>(diag, m_sums);
 
         for (int64_t t = t_begin; t <= t_end; ++t) {
             for (int k = K - 1; k > 0; --k) code_v[k] = V::ishift_from(code_v[k], code_v[k - 1]);

@@ -6,6 +6,7 @@
 #include "engine/isa/kernel_table.h"
 #include "simd/soft_math.h"
 #include "simd/soft_rows.h"
+#include "simd/soft_steps.h"
 
 // The soft gradient over a unit-local vector type V: the posterior expected
 // use of every parameter, exp(F at the source + transition weight + B at the
@@ -359,18 +360,8 @@ void soft_gradient_affine(SoftPassArgs& p) {
                         return;
                     }
                 }
-                D firsts[N];
-                D seconds[N];
-                D thirds[N];
-                for (int v = 0; v < N; ++v) {
-                    firsts[v] = blocks[v][0];
-                    seconds[v] = blocks[v][1];
-                    thirds[v] = blocks[v][2];
-                }
-                D partial[N];
                 D chains[N];
-                vec_log_add_exp_n<V, N>(firsts, seconds, partial);
-                vec_log_add_exp_n<V, N>(partial, thirds, chains);
+                vec_state_sums_n<V, N>(blocks, chains);
                 D logs[N];
                 for (int v = 0; v < N; ++v)
                     logs[v] = V::sub(V::add(V::add(chains[v], blocks[v][3]), blocks[v][4]), log_z);

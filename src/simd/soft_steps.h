@@ -20,6 +20,26 @@ double state_sum(double m, double x, double y) {
     return scalar_log_add_exp<V>(scalar_log_add_exp<V>(m, x), y);
 }
 
+// The state sums of N vectors of cells whose first three columns hold M, X
+// and Y: state_sum in every lane, the N vectors' log-sums in lockstep.
+template <class V, int N, int C>
+[[gnu::always_inline]] inline void vec_state_sums_n(const typename V::D (&cells)[N][C],
+                                                    typename V::D (&sums)[N]) {
+    static_assert(C >= 3, "a state sum takes M, X and Y");
+    using D = typename V::D;
+    D m[N];
+    D x[N];
+    D y[N];
+    for (int v = 0; v < N; ++v) {
+        m[v] = cells[v][0];
+        x[v] = cells[v][1];
+        y[v] = cells[v][2];
+    }
+    D partial[N];
+    vec_log_add_exp_n<V, N>(m, x, partial);
+    vec_log_add_exp_n<V, N>(partial, y, sums);
+}
+
 // The four gap costs, as vectors.
 template <class V>
 struct SoftCosts {
